@@ -1,0 +1,905 @@
+#include "platform/dos.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <ctime>
+#include <filesystem>
+#include <optional>
+
+#include "platform/internal.h"
+#include "platform/machine.h"
+#include "platform/runtime.h"
+
+namespace dos {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kAttrName = "user.DOSATTRIB";
+constexpr int kCritWriteProtect = 0, kCritNotReady = 2;
+constexpr int kDefaultLastDrive = 5;  // LASTDRIVE=E
+
+struct OpenFile {
+  int fd = -1;
+  int drive = -1;  // -1: a device
+  std::string dos_path;
+  int mode = kOpenReadWrite;
+  std::optional<std::uint32_t> pending_time;
+  std::optional<std::uint8_t> pending_attr;
+  bool owns_fd = true;
+};
+
+struct DosState {
+  std::array<std::optional<OpenFile>, kHandles> handles;
+  int last_error = 0;
+};
+
+DosState& state() {
+  static DosState s;
+  return s;
+}
+
+std::string upper(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return out;
+}
+
+bool is_name_char(unsigned char c) {
+  if (c < 0x20 || c >= 0x7F) return false;
+  return std::string_view("\"*+,./:;<=>?[\\]| ").find(static_cast<char>(c)) ==
+         std::string_view::npos;
+}
+
+// --- Critical errors and faults ----------------------------------------------
+
+int fail(int error) {
+  state().last_error = error;
+  return error;
+}
+
+// Calls the critical-error hook as DOS would. Gives 0 when the hook asks
+// for a retry, else the error the failing call returns.
+int critical(int drive, int code, bool write) {
+  vm::Machine& m = vm::machine();
+  vm::CriticalError e;
+  e.code = code;
+  e.ax = static_cast<std::uint16_t>(((write ? 0x01 : 0x00) | (3 << 1)) << 8 | (drive & 0xFF));
+  vm::HardAction a{vm::HardAction::kFail, 0};
+  if (m.hard_error) a = m.hard_error(e);
+  switch (a.kind) {
+    case vm::HardAction::kRetry:
+      return 0;
+    case vm::HardAction::kReturn:
+      return fail(a.value);
+    case vm::HardAction::kAbort:
+      rt::exit(3);
+    default:
+      return fail(kFailOnInt24);
+  }
+}
+
+// Is there a disk in the drive, and does it answer? Gives 0 or the error
+// of the failing call, having gone through the critical-error hook.
+int check_ready(int drive) {
+  constexpr int kMaxRetries = 64;
+  for (int attempt = 0; attempt < kMaxRetries; ++attempt) {
+    vm::Drive* d = vm::drive(drive);
+    if (d == nullptr) return fail(kInvalidDrive);
+    bool ready = d->has_medium();
+    auto& faults = vm::machine().profile.not_ready;
+    for (auto& f : faults) {
+      if (ready && std::toupper(f.drive) - 'A' == drive && f.calls > 0) {
+        --f.calls;
+        ready = false;
+      }
+    }
+    std::erase_if(faults, [](const vm::NotReadyFault& f) { return f.calls == 0; });
+    if (ready) return 0;
+    if (int err = critical(drive, kCritNotReady, false)) return err;
+  }
+  return fail(kFailOnInt24);
+}
+
+int check_writable(int drive) {
+  if (int err = check_ready(drive)) return err;
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    vm::Drive* d = vm::drive(drive);
+    if (d == nullptr) return fail(kInvalidDrive);
+    if (!d->read_only) return 0;
+    if (int err = critical(drive, kCritWriteProtect, true)) return err;
+  }
+  return fail(kFailOnInt24);
+}
+
+// --- Paths -------------------------------------------------------------------
+
+struct Resolved {
+  int drive = 0;
+  std::vector<std::string> parts;  // DOS components below the root
+  fs::path host;                   // the host path (new names: upper case)
+  bool exists = false;
+  std::string dos() const {
+    std::string s = std::string(1, static_cast<char>('A' + drive)) + ":\\";
+    for (std::size_t i = 0; i < parts.size(); ++i) s += (i ? "\\" : "") + parts[i];
+    return s;
+  }
+};
+
+// The name DOS makes of one component: upper case, base cut to 8 and
+// extension to 3. Empty when it holds a character DOS refuses.
+std::string dos_component(std::string_view c, bool allow_wild) {
+  const auto dot = c.find('.');
+  std::string base(c.substr(0, dot));
+  std::string ext = dot == std::string_view::npos ? "" : std::string(c.substr(dot + 1));
+  if (base.empty() || ext.find('.') != std::string::npos) return {};
+  for (char ch : base + ext) {
+    const bool wild = ch == '*' || ch == '?';
+    if (!(is_name_char(static_cast<unsigned char>(ch)) || (allow_wild && wild))) return {};
+  }
+  base = upper(base.substr(0, 8));
+  ext = upper(ext.substr(0, 3));
+  return ext.empty() ? base : base + "." + ext;
+}
+
+bool inside(const fs::path& root, const fs::path& p) {
+  std::error_code ec;
+  const fs::path r = fs::weakly_canonical(root, ec);
+  const fs::path c = fs::weakly_canonical(p, ec);
+  if (ec) return false;
+  auto ri = r.begin(), ci = c.begin();
+  for (; ri != r.end(); ++ri, ++ci) {
+    if (ri->empty()) continue;
+    if (ci == c.end() || *ri != *ci) return false;
+  }
+  return true;
+}
+
+// Finds the host entry for a DOS name in a host folder: the name as given,
+// then any entry with a valid 8.3 name equal to it without regard to case.
+std::optional<fs::path> match_entry(const fs::path& dir, const std::string& name,
+                                    const fs::path& root) {
+  std::error_code ec;
+  auto accept = [&](const fs::path& p) {
+    return fs::exists(fs::symlink_status(p, ec)) && inside(root, p);
+  };
+  if (fs::path direct = dir / name; accept(direct)) return direct;
+  std::optional<fs::path> found;
+  for (const auto& e : fs::directory_iterator(dir, ec)) {
+    const std::string host = e.path().filename().string();
+    if (is_dos_name(host) && upper(host) == name && accept(e.path())) {
+      if (!found || host < found->filename().string()) found = e.path();
+    }
+  }
+  return found;
+}
+
+// Resolves a DOS path on the machine. `wild_last` lets the last component
+// hold wildcards (for find first); it is then not looked up.
+int resolve(std::string_view path, Resolved& out, bool wild_last = false) {
+  vm::Machine& m = vm::machine();
+  int drive = m.current_drive;
+  if (path.size() >= 2 && path[1] == ':') {
+    if (!std::isalpha(static_cast<unsigned char>(path[0]))) return fail(kPathNotFound);
+    drive = std::toupper(static_cast<unsigned char>(path[0])) - 'A';
+    path.remove_prefix(2);
+  }
+  vm::Drive* d = vm::drive(drive);
+  if (d == nullptr) return fail(kPathNotFound);
+  if (int err = check_ready(drive)) return err;
+  out = Resolved{};
+  out.drive = drive;
+  std::string text(path);
+  std::replace(text.begin(), text.end(), '/', '\\');
+  std::vector<std::string> raw;
+  if (text.empty() || text[0] != '\\') {
+    std::string cwd = d->cwd;
+    std::size_t start = 0;
+    while (start < cwd.size()) {
+      auto end = cwd.find('\\', start);
+      if (end == std::string::npos) end = cwd.size();
+      if (end > start) raw.push_back(cwd.substr(start, end - start));
+      start = end + 1;
+    }
+  }
+  std::size_t start = 0;
+  std::vector<std::string> given;
+  while (start <= text.size()) {
+    auto end = text.find('\\', start);
+    if (end == std::string::npos) end = text.size();
+    given.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  // "A:\X\" names the folder X; empty components elsewhere are refused.
+  if (!given.empty() && given.front().empty()) given.erase(given.begin());
+  if (!given.empty() && given.back().empty()) given.pop_back();
+  for (std::size_t i = 0; i < given.size(); ++i) {
+    const std::string& c = given[i];
+    const bool last = i + 1 == given.size();
+    if (c == ".") continue;
+    if (c == "..") {
+      if (!raw.empty()) raw.pop_back();
+      continue;
+    }
+    std::string name = dos_component(c, wild_last && last);
+    if (name.empty()) return fail(last ? kFileNotFound : kPathNotFound);
+    raw.push_back(name);
+  }
+  const fs::path root = d->root();
+  fs::path host = root;
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    const bool last = i + 1 == raw.size();
+    if (last && wild_last) {
+      host /= raw[i];
+      break;
+    }
+    std::error_code ec;
+    auto entry = match_entry(host, raw[i], root);
+    if (!entry) {
+      if (!last) return fail(kPathNotFound);
+      host /= raw[i];
+      break;
+    }
+    if (!last && !fs::is_directory(*entry, ec)) return fail(kPathNotFound);
+    host = *entry;
+    if (last) out.exists = true;
+  }
+  if (raw.empty()) out.exists = true;
+  out.parts = raw;
+  out.host = host;
+  return 0;
+}
+
+// --- Attributes and times ------------------------------------------------------
+
+std::uint8_t read_xattr(const fs::path& p) {
+  char buf[32] = {};
+  const ssize_t n = ::getxattr(p.c_str(), kAttrName, buf, sizeof buf - 1);
+  if (n <= 0) return 0;
+  return static_cast<std::uint8_t>(std::strtoul(buf, nullptr, 0) & (kHidden | kSystem | kArchive));
+}
+
+void write_xattr(const fs::path& p, std::uint8_t attr) {
+  attr &= kHidden | kSystem | kArchive;
+  if (attr == 0) {
+    ::removexattr(p.c_str(), kAttrName);
+    return;
+  }
+  char buf[16];
+  const int n = std::snprintf(buf, sizeof buf, "0x%x", attr);
+  ::setxattr(p.c_str(), kAttrName, buf, static_cast<std::size_t>(n), 0);
+}
+
+std::uint8_t host_attr(const fs::path& p, const struct stat& st) {
+  std::uint8_t a = read_xattr(p);
+  if (S_ISDIR(st.st_mode)) a |= kDirectory;
+  if ((st.st_mode & S_IWUSR) == 0) a |= kReadOnly;
+  return a;
+}
+
+int apply_readonly(const fs::path& p, bool read_only) {
+  struct stat st{};
+  if (::stat(p.c_str(), &st) != 0) return kFileNotFound;
+  mode_t mode = st.st_mode & 07777;
+  mode = read_only ? (mode & ~(S_IWUSR | S_IWGRP | S_IWOTH)) : (mode | S_IWUSR);
+  return ::chmod(p.c_str(), mode) == 0 ? 0 : kAccessDenied;
+}
+
+// --- Handles -------------------------------------------------------------------
+
+OpenFile* file(int handle) {
+  if (handle < 0 || handle >= kHandles) return nullptr;
+  auto& h = state().handles[handle];
+  return h ? &*h : nullptr;
+}
+
+Result<int> new_handle(OpenFile f) {
+  auto& hs = state().handles;
+  for (int i = 5; i < kHandles; ++i) {
+    if (!hs[i]) {
+      hs[i] = std::move(f);
+      return {i, 0};
+    }
+  }
+  if (f.owns_fd) ::close(f.fd);
+  return {-1, fail(kTooManyOpenFiles)};
+}
+
+void set_standard_handles() {
+  auto& hs = state().handles;
+  const int fds[5] = {0, 1, 2, -1, -1};
+  for (int i = 0; i < 5; ++i) {
+    OpenFile f;
+    f.fd = fds[i];
+    f.owns_fd = false;
+    f.mode = i == 0 ? kOpenRead : kOpenWrite;
+    hs[i] = f;
+  }
+}
+
+void free_handle(int handle) {
+  auto& h = state().handles[handle];
+  if (h && h->owns_fd && h->fd >= 0) ::close(h->fd);
+  h.reset();
+}
+
+bool can_read(const OpenFile& f) { return (f.mode & 3) != kOpenWrite; }
+bool can_write(const OpenFile& f) { return (f.mode & 3) != kOpenRead; }
+
+// Opens a host file as a DOS handle.
+Result<int> open_host(const Resolved& r, int flags, int mode) {
+  const int fd = ::open(r.host.c_str(), flags | O_CLOEXEC, 0666);
+  if (fd < 0) return {-1, fail(errno == ENOENT ? kFileNotFound : kAccessDenied)};
+  OpenFile f;
+  f.fd = fd;
+  f.drive = r.drive;
+  f.dos_path = r.dos();
+  f.mode = mode;
+  return new_handle(std::move(f));
+}
+
+Result<int> create_file(std::string_view path, std::uint8_t attr, bool must_be_new) {
+  Resolved r;
+  if (int err = resolve(path, r)) return {-1, err};
+  if (r.parts.empty()) return {-1, fail(kAccessDenied)};
+  struct stat st{};
+  if (r.exists && ::stat(r.host.c_str(), &st) == 0) {
+    if (must_be_new) return {-1, fail(kFileExists)};
+    if (S_ISDIR(st.st_mode) || (st.st_mode & S_IWUSR) == 0) return {-1, fail(kAccessDenied)};
+  }
+  if (int err = check_writable(r.drive)) return {-1, err};
+  auto h = open_host(r, O_RDWR | O_CREAT | O_TRUNC, kOpenReadWrite);
+  if (!h.ok()) return h;
+  write_xattr(r.host, attr);
+  if (attr & kReadOnly) file(h.value)->pending_attr = attr;
+  return h;
+}
+
+// A read error injected at an offset of a file on a drive.
+int injected_read_error(const OpenFile& f, std::uint64_t pos, std::size_t count) {
+  auto& faults = vm::machine().profile.read_errors;
+  for (auto it = faults.begin(); it != faults.end(); ++it) {
+    if (std::toupper(it->drive) - 'A' != f.drive) continue;
+    if (!it->path.empty() && upper(it->path) != f.dos_path.substr(2) &&
+        upper(it->path) != f.dos_path) {
+      continue;
+    }
+    if (it->offset < pos || it->offset >= pos + count) continue;
+    const int code = it->code;
+    if (it->times > 0 && --it->times == 0) faults.erase(it);
+    return code;
+  }
+  return -1;
+}
+
+// How many of `count` bytes fit before an injected disk-full fault.
+std::size_t room_before_full(int drive, std::size_t count) {
+  auto& faults = vm::machine().profile.disk_full;
+  const std::uint64_t written = vm::machine().bytes_written[drive];
+  for (auto it = faults.begin(); it != faults.end(); ++it) {
+    if (std::toupper(it->drive) - 'A' != drive) continue;
+    const std::uint64_t room = it->after_bytes > written ? it->after_bytes - written : 0;
+    if (room >= count) continue;
+    if (it->times > 0 && --it->times == 0) faults.erase(it);
+    return static_cast<std::size_t>(room);
+  }
+  return count;
+}
+
+std::uint64_t remaining_before_full(int drive) {
+  std::uint64_t room = UINT64_MAX;
+  const std::uint64_t written = vm::machine().bytes_written[drive];
+  for (const auto& f : vm::machine().profile.disk_full) {
+    if (std::toupper(f.drive) - 'A' == drive) {
+      room = std::min(room, f.after_bytes > written ? f.after_bytes - written : 0);
+    }
+  }
+  return room;
+}
+
+int drive_number(int drive) {  // 0 = default, 1 = A  ->  0 = A
+  return drive == 0 ? vm::machine().current_drive : drive - 1;
+}
+
+}  // namespace
+
+Result<int> create(std::string_view path, std::uint8_t attr) {
+  return create_file(path, attr, false);
+}
+
+Result<int> create_new(std::string_view path, std::uint8_t attr) {
+  return create_file(path, attr, true);
+}
+
+Result<int> open(std::string_view path, int mode) {
+  if ((mode & 3) > kOpenReadWrite) return {-1, fail(kInvalidAccess)};
+  Resolved r;
+  if (int err = resolve(path, r)) return {-1, err};
+  if (!r.exists) return {-1, fail(kFileNotFound)};
+  struct stat st{};
+  if (::stat(r.host.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return {-1, fail(kAccessDenied)};
+  if ((mode & 3) != kOpenRead && (st.st_mode & S_IWUSR) == 0) return {-1, fail(kAccessDenied)};
+  const int flags = (mode & 3) == kOpenRead ? O_RDONLY : (mode & 3) == kOpenWrite ? O_WRONLY : O_RDWR;
+  return open_host(r, flags, mode & 3);
+}
+
+int close(int handle) {
+  OpenFile* f = file(handle);
+  if (f == nullptr) return fail(kInvalidHandle);
+  if (f->pending_time) {
+    const std::int64_t t = unpack_time(*f->pending_time);
+    const struct timespec times[2] = {{static_cast<time_t>(t), 0}, {static_cast<time_t>(t), 0}};
+    ::futimens(f->fd, times);
+  }
+  if (f->pending_attr && (*f->pending_attr & kReadOnly)) {
+    struct stat st{};
+    if (::fstat(f->fd, &st) == 0) {
+      ::fchmod(f->fd, st.st_mode & 07777 & ~(S_IWUSR | S_IWGRP | S_IWOTH));
+    }
+  }
+  free_handle(handle);
+  return 0;
+}
+
+Result<std::size_t> read(int handle, std::span<std::uint8_t> buf) {
+  OpenFile* f = file(handle);
+  if (f == nullptr || !can_read(*f)) return {0, fail(f ? kAccessDenied : kInvalidHandle)};
+  if (f->drive < 0) {
+    if (f->fd < 0) return {0, 0};
+    if (handle == 0 && vm::machine().console_in) {
+      std::size_t n = 0;
+      while (n < buf.size()) {
+        const int c = vm::machine().console_in();
+        if (c < 0) break;
+        buf[n++] = static_cast<std::uint8_t>(c);
+        if (c == '\n') break;
+      }
+      return {n, 0};
+    }
+    const ssize_t n = ::read(f->fd, buf.data(), buf.size());
+    return {n < 0 ? 0 : static_cast<std::size_t>(n), 0};
+  }
+  if (int err = check_ready(f->drive)) return {0, err};
+  const off_t pos = ::lseek(f->fd, 0, SEEK_CUR);
+  if (int code = injected_read_error(*f, static_cast<std::uint64_t>(pos), buf.size()); code >= 0) {
+    if (int err = critical(f->drive, code, false)) return {0, err};
+  }
+  const ssize_t n = ::read(f->fd, buf.data(), buf.size());
+  if (n < 0) return {0, fail(kAccessDenied)};
+  return {static_cast<std::size_t>(n), 0};
+}
+
+Result<std::size_t> write(int handle, std::span<const std::uint8_t> buf) {
+  OpenFile* f = file(handle);
+  if (f == nullptr || !can_write(*f)) return {0, fail(f ? kAccessDenied : kInvalidHandle)};
+  if (f->drive < 0) {
+    if (f->fd < 0) return {buf.size(), 0};
+    std::string_view text(reinterpret_cast<const char*>(buf.data()), buf.size());
+    if ((handle == 1 || handle == 2) && vm::machine().console_out) {
+      vm::machine().console_out(text);
+      return {buf.size(), 0};
+    }
+    // The host's own terminal and files end lines with LF alone.
+    std::string host;
+    host.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) host += text[i];
+    }
+    std::size_t done = 0;
+    while (done < host.size()) {
+      const ssize_t n = ::write(f->fd, host.data() + done, host.size() - done);
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    return {buf.size(), 0};
+  }
+  if (int err = check_writable(f->drive)) return {0, err};
+  if (buf.empty()) {
+    const off_t pos = ::lseek(f->fd, 0, SEEK_CUR);
+    if (::ftruncate(f->fd, pos) != 0) return {0, fail(kAccessDenied)};
+    return {0, 0};
+  }
+  const std::size_t room = room_before_full(f->drive, buf.size());
+  std::size_t done = 0;
+  while (done < room) {
+    const ssize_t n = ::write(f->fd, buf.data() + done, room - done);
+    if (n <= 0) break;  // the host disk is full: a short count, as DOS gives
+    done += static_cast<std::size_t>(n);
+  }
+  vm::machine().bytes_written[f->drive] += done;
+  return {done, 0};
+}
+
+Result<std::uint32_t> seek(int handle, std::int32_t offset, int whence) {
+  OpenFile* f = file(handle);
+  if (f == nullptr) return {0, fail(kInvalidHandle)};
+  if (f->drive < 0) return {0, 0};
+  if (whence < 0 || whence > 2) return {0, fail(kInvalidFunction)};
+  const int how = whence == 0 ? SEEK_SET : whence == 1 ? SEEK_CUR : SEEK_END;
+  const off_t pos = ::lseek(f->fd, offset, how);
+  if (pos < 0) return {0, fail(kInvalidFunction)};
+  return {static_cast<std::uint32_t>(pos), 0};
+}
+
+Result<int> dup(int handle) {
+  OpenFile* f = file(handle);
+  if (f == nullptr) return {-1, fail(kInvalidHandle)};
+  OpenFile copy = *f;
+  copy.pending_time.reset();
+  copy.pending_attr.reset();
+  if (f->fd >= 0) {
+    copy.fd = ::fcntl(f->fd, F_DUPFD_CLOEXEC, 0);
+    copy.owns_fd = true;
+    if (copy.fd < 0) return {-1, fail(kTooManyOpenFiles)};
+  }
+  return new_handle(std::move(copy));
+}
+
+bool is_device(int handle) {
+  OpenFile* f = file(handle);
+  return f != nullptr && f->drive < 0;
+}
+
+int unlink(std::string_view path) {
+  Resolved r;
+  if (int err = resolve(path, r)) return err;
+  if (!r.exists) return fail(kFileNotFound);
+  struct stat st{};
+  if (::lstat(r.host.c_str(), &st) != 0) return fail(kFileNotFound);
+  if (S_ISDIR(st.st_mode)) return fail(kAccessDenied);
+  if ((st.st_mode & S_IWUSR) == 0) return fail(kAccessDenied);
+  if (int err = check_writable(r.drive)) return err;
+  return ::unlink(r.host.c_str()) == 0 ? 0 : fail(kAccessDenied);
+}
+
+int rename(std::string_view from, std::string_view to) {
+  Resolved a, b;
+  if (int err = resolve(from, a)) return err;
+  if (int err = resolve(to, b)) return err;
+  if (a.drive != b.drive) return fail(kNotSameDevice);
+  if (!a.exists || a.parts.empty()) return fail(kFileNotFound);
+  if (b.exists || b.parts.empty()) return fail(kAccessDenied);
+  if (int err = check_writable(a.drive)) return err;
+  std::error_code ec;
+  fs::rename(a.host, b.host, ec);
+  return ec ? fail(kAccessDenied) : 0;
+}
+
+Result<std::uint8_t> get_attr(std::string_view path) {
+  Resolved r;
+  if (int err = resolve(path, r)) return {0, err};
+  struct stat st{};
+  if (!r.exists || r.parts.empty() || ::stat(r.host.c_str(), &st) != 0) {
+    return {0, fail(kFileNotFound)};
+  }
+  return {host_attr(r.host, st), 0};
+}
+
+int set_attr(std::string_view path, std::uint8_t attr) {
+  Resolved r;
+  if (int err = resolve(path, r)) return err;
+  struct stat st{};
+  if (!r.exists || r.parts.empty() || ::stat(r.host.c_str(), &st) != 0) {
+    return fail(kFileNotFound);
+  }
+  if (attr & (kVolume | kDirectory)) return fail(kAccessDenied);
+  if (int err = check_writable(r.drive)) return err;
+  write_xattr(r.host, attr);
+  if (!S_ISDIR(st.st_mode)) {
+    if (int err = apply_readonly(r.host, attr & kReadOnly)) return fail(err);
+  }
+  return 0;
+}
+
+Result<std::uint32_t> get_ftime(int handle) {
+  OpenFile* f = file(handle);
+  if (f == nullptr) return {0, fail(kInvalidHandle)};
+  if (f->pending_time) return {*f->pending_time, 0};
+  struct stat st{};
+  if (f->fd < 0 || ::fstat(f->fd, &st) != 0) return {0, fail(kInvalidHandle)};
+  return {pack_time(st.st_mtime), 0};
+}
+
+int set_ftime(int handle, std::uint32_t datetime) {
+  OpenFile* f = file(handle);
+  if (f == nullptr || f->drive < 0) return fail(kInvalidHandle);
+  f->pending_time = datetime;
+  return 0;
+}
+
+int mkdir(std::string_view path) {
+  Resolved r;
+  if (int err = resolve(path, r)) return err == kFileNotFound ? fail(kPathNotFound) : err;
+  if (r.exists) return fail(kAccessDenied);
+  if (int err = check_writable(r.drive)) return err;
+  std::error_code ec;
+  return fs::create_directory(r.host, ec) ? 0 : fail(kAccessDenied);
+}
+
+int rmdir(std::string_view path) {
+  Resolved r;
+  if (int err = resolve(path, r)) return err == kFileNotFound ? fail(kPathNotFound) : err;
+  std::error_code ec;
+  if (!r.exists || r.parts.empty() || !fs::is_directory(fs::symlink_status(r.host, ec))) {
+    return fail(r.parts.empty() ? kAccessDenied : kPathNotFound);
+  }
+  const vm::Drive* d = vm::drive(r.drive);
+  std::string joined;
+  for (std::size_t i = 0; i < r.parts.size(); ++i) joined += (i ? "\\" : "") + r.parts[i];
+  if (upper(d->cwd) == joined) return fail(kCurrentDirectory);
+  if (int err = check_writable(r.drive)) return err;
+  return ::rmdir(r.host.c_str()) == 0 ? 0 : fail(kAccessDenied);
+}
+
+int chdir(std::string_view path) {
+  Resolved r;
+  if (int err = resolve(path, r)) return err == kFileNotFound ? fail(kPathNotFound) : err;
+  std::error_code ec;
+  if (!r.exists || !fs::is_directory(r.host, ec)) return fail(kPathNotFound);
+  std::string joined;
+  for (std::size_t i = 0; i < r.parts.size(); ++i) joined += (i ? "\\" : "") + r.parts[i];
+  vm::drive(r.drive)->cwd = joined;
+  return 0;
+}
+
+Result<std::string> getcwd(int drive) {
+  vm::Drive* d = vm::drive(drive_number(drive));
+  if (d == nullptr) return {"", fail(kInvalidDrive)};
+  if (int err = check_ready(drive_number(drive))) return {"", err};
+  return {upper(d->cwd), 0};
+}
+
+int set_drive(int drive) {
+  vm::Machine& m = vm::machine();
+  if (vm::drive(drive) != nullptr) m.current_drive = drive;
+  int last = kDefaultLastDrive;
+  for (int i = 0; i < 26; ++i) {
+    if (m.drives[i]) last = std::max(last, i + 1);
+  }
+  return last;
+}
+
+int get_drive() { return vm::machine().current_drive; }
+
+Result<DiskFree> disk_free(int drive) {
+  const int n = drive_number(drive);
+  vm::Drive* d = vm::drive(n);
+  if (d == nullptr) return {{}, fail(kInvalidDrive)};
+  if (int err = check_ready(n)) return {{}, err};
+  std::uint64_t total = 0, avail = 0;
+  if (!d->total_bytes || !d->free_bytes) {
+    std::error_code ec;
+    auto info = fs::space(d->root(), ec);
+    if (!ec) {
+      total = info.capacity;
+      avail = info.available;
+    }
+  }
+  if (d->total_bytes) total = *d->total_bytes;
+  if (d->free_bytes) avail = *d->free_bytes;
+  avail = std::min({avail, total, remaining_before_full(n)});
+  // FAT geometry: 512-byte sectors, the smallest power-of-two cluster that
+  // keeps the count within what a 16-bit FAT can hold.
+  constexpr std::uint64_t kSector = 512, kMaxClusters = 65525;
+  std::uint64_t spc = 1;
+  while (spc < 64 && total / (kSector * spc) > kMaxClusters) spc *= 2;
+  const std::uint64_t cluster = kSector * spc;
+  DiskFree f;
+  f.bytes_per_sector = kSector;
+  f.sectors_per_cluster = static_cast<std::uint16_t>(spc);
+  f.total_clusters = static_cast<std::uint16_t>(std::min(total / cluster, kMaxClusters));
+  f.free_clusters = static_cast<std::uint16_t>(std::min<std::uint64_t>(avail / cluster, f.total_clusters));
+  return {f, 0};
+}
+
+Result<int> ioctl_removable(int drive) {
+  vm::Drive* d = vm::drive(drive_number(drive));
+  if (d == nullptr) return {0, fail(kInvalidDrive)};
+  if (d->kind == vm::DriveKind::kRemote) return {0, fail(kInvalidFunction)};
+  return {d->kind == vm::DriveKind::kRemovable ? 0 : 1, 0};
+}
+
+Result<std::uint16_t> ioctl_remote(int drive) {
+  vm::Drive* d = vm::drive(drive_number(drive));
+  if (d == nullptr) return {0, fail(kInvalidDrive)};
+  return {static_cast<std::uint16_t>(d->kind == vm::DriveKind::kRemote ? 0x1000 : 0x0000), 0};
+}
+
+int absolute_read_boot(int drive) {
+  if (vm::drive(drive) == nullptr) return fail(kInvalidDrive);
+  return check_ready(drive);
+}
+
+int boot_drive() {
+  return std::toupper(static_cast<unsigned char>(vm::machine().profile.boot_drive)) - 'A' + 1;
+}
+
+Version version() { return {vm::machine().profile.dos_major, vm::machine().profile.dos_minor}; }
+
+// --- Find first / next -------------------------------------------------------------
+
+bool is_dos_name(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  const auto dot = name.find('.');
+  const auto base = name.substr(0, dot);
+  const auto ext = dot == std::string_view::npos ? std::string_view{} : name.substr(dot + 1);
+  if (base.empty() || base.size() > 8 || ext.size() > 3) return false;
+  if (dot != std::string_view::npos && ext.empty()) return false;
+  for (char c : base) {
+    if (!is_name_char(static_cast<unsigned char>(c))) return false;
+  }
+  for (char c : ext) {
+    if (!is_name_char(static_cast<unsigned char>(c))) return false;
+  }
+  return true;
+}
+
+namespace {
+
+// Lays a name or pattern out as DOS does in a directory entry: 8 + 3
+// characters padded with spaces; a '*' fills the rest of its field with '?'.
+std::array<char, 11> layout(std::string_view s) {
+  std::array<char, 11> out;
+  out.fill(' ');
+  if (s == "." || s == "..") {
+    for (std::size_t i = 0; i < s.size(); ++i) out[i] = '.';
+    return out;
+  }
+  const auto dot = s.find('.');
+  auto fill = [&](std::string_view part, std::size_t at, std::size_t width) {
+    for (std::size_t i = 0; i < part.size() && i < width; ++i) {
+      if (part[i] == '*') {
+        for (std::size_t j = i; j < width; ++j) out[at + j] = '?';
+        return;
+      }
+      out[at + i] = static_cast<char>(std::toupper(static_cast<unsigned char>(part[i])));
+    }
+  };
+  fill(s.substr(0, dot), 0, 8);
+  if (dot != std::string_view::npos) fill(s.substr(dot + 1), 8, 3);
+  return out;
+}
+
+FoundEntry entry_of(const std::string& name, const fs::path& host) {
+  FoundEntry e;
+  e.name = name;
+  struct stat st{};
+  if (::stat(host.c_str(), &st) == 0) {
+    e.attrib = host_attr(host, st);
+    e.size = S_ISDIR(st.st_mode) ? 0 : static_cast<std::uint32_t>(st.st_size);
+    const std::uint32_t packed = pack_time(st.st_mtime);
+    e.time = static_cast<std::uint16_t>(packed & 0xFFFF);
+    e.date = static_cast<std::uint16_t>(packed >> 16);
+  }
+  return e;
+}
+
+void take_next(FindData& dta) {
+  static_cast<FoundEntry&>(dta) = dta.pending[dta.next++];
+}
+
+}  // namespace
+
+bool dos_name_matches(std::string_view pattern, std::string_view name) {
+  const auto p = layout(pattern);
+  const auto n = layout(name);
+  for (std::size_t i = 0; i < 11; ++i) {
+    if (p[i] != '?' && p[i] != n[i]) return false;
+  }
+  return true;
+}
+
+int find_first(std::string_view pattern, std::uint8_t attr, FindData& dta) {
+  dta = FindData{};
+  Resolved r;
+  if (int err = resolve(pattern, r, true)) return err;
+  if (r.parts.empty()) return fail(kNoMoreFiles);
+  const std::string pat = r.parts.back();
+  const fs::path dir = r.host.parent_path();
+  const fs::path root = vm::drive(r.drive)->root();
+  std::error_code ec;
+  if (!fs::is_directory(dir, ec)) return fail(kPathNotFound);
+  // Only a volume label is asked for: the machine's disks have none.
+  if (attr == kVolume) return fail(kNoMoreFiles);
+  std::vector<FoundEntry> found;
+  const bool want_dirs = attr & kDirectory;
+  if (want_dirs && r.parts.size() > 1) {
+    for (const char* dot : {".", ".."}) {
+      if (dos_name_matches(pat, dot)) found.push_back(entry_of(dot, dir));
+    }
+  }
+  std::vector<std::pair<std::string, fs::path>> names;
+  for (const auto& e : fs::directory_iterator(dir, ec)) {
+    const std::string host = e.path().filename().string();
+    if (!is_dos_name(host) || !inside(root, e.path())) continue;
+    names.emplace_back(upper(host), e.path());
+  }
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end(),
+                          [](const auto& a, const auto& b) { return a.first == b.first; }),
+              names.end());
+  for (const auto& [name, host] : names) {
+    if (!dos_name_matches(pat, name)) continue;
+    FoundEntry e = entry_of(name, host);
+    if (e.attrib & (kHidden | kSystem | kDirectory) & ~attr) continue;
+    found.push_back(e);
+  }
+  if (found.empty()) return fail(kNoMoreFiles);
+  dta.pending = std::move(found);
+  take_next(dta);
+  return 0;
+}
+
+int find_next(FindData& dta) {
+  if (dta.next >= dta.pending.size()) return fail(kNoMoreFiles);
+  take_next(dta);
+  return 0;
+}
+
+Result<std::string> host_path(std::string_view path) {
+  Resolved r;
+  if (int err = resolve(path, r)) return {"", err};
+  if (!r.exists) return {"", fail(kFileNotFound)};
+  return {r.host.string(), 0};
+}
+
+// --- Vectors, errors, dates ----------------------------------------------------------
+
+std::uint32_t getvect(int number) {
+  const auto off = static_cast<std::uint16_t>((number & 0xFF) * 4);
+  return static_cast<std::uint32_t>(vm::peekw(0, off + 2)) << 16 | vm::peekw(0, off);
+}
+
+void setvect(int number, std::uint32_t vector) {
+  const auto off = static_cast<std::uint16_t>((number & 0xFF) * 4);
+  vm::pokew(0, off, static_cast<std::uint16_t>(vector & 0xFFFF));
+  vm::pokew(0, static_cast<std::uint16_t>(off + 2), static_cast<std::uint16_t>(vector >> 16));
+}
+
+int extended_error() { return state().last_error; }
+
+std::uint32_t pack_time(std::int64_t unix_seconds) {
+  const std::time_t t = static_cast<std::time_t>(unix_seconds);
+  std::tm tm{};
+  if (::localtime_r(&t, &tm) == nullptr || tm.tm_year < 80) {
+    return static_cast<std::uint32_t>((0 << 9 | 1 << 5 | 1)) << 16;  // 1980-01-01
+  }
+  if (tm.tm_year > 80 + 127) tm.tm_year = 80 + 127;
+  const std::uint32_t date = static_cast<std::uint32_t>((tm.tm_year - 80) << 9 |
+                                                        (tm.tm_mon + 1) << 5 | tm.tm_mday);
+  const std::uint32_t time =
+      static_cast<std::uint32_t>(tm.tm_hour << 11 | tm.tm_min << 5 | tm.tm_sec / 2);
+  return date << 16 | time;
+}
+
+std::int64_t unpack_time(std::uint32_t datetime) {
+  std::tm tm{};
+  const std::uint32_t date = datetime >> 16, time = datetime & 0xFFFF;
+  tm.tm_year = static_cast<int>((date >> 9) & 0x7F) + 80;
+  tm.tm_mon = static_cast<int>((date >> 5) & 0x0F) - 1;
+  tm.tm_mday = static_cast<int>(date & 0x1F);
+  tm.tm_hour = static_cast<int>((time >> 11) & 0x1F);
+  tm.tm_min = static_cast<int>((time >> 5) & 0x3F);
+  tm.tm_sec = static_cast<int>((time & 0x1F) * 2);
+  tm.tm_isdst = -1;
+  return static_cast<std::int64_t>(std::mktime(&tm));
+}
+
+}  // namespace dos
+
+namespace vm::internal {
+
+void reset_dos() {
+  for (int i = 0; i < dos::kHandles; ++i) dos::free_handle(i);
+  dos::set_standard_handles();
+  dos::state().last_error = 0;
+}
+
+}  // namespace vm::internal

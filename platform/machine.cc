@@ -1,0 +1,242 @@
+#include "platform/machine.h"
+
+#include <cctype>
+#include <fstream>
+#include <sstream>
+
+#include "platform/bios.h"
+#include "platform/internal.h"
+#include "platform/ports.h"
+
+namespace vm {
+namespace {
+
+// Where the machine keeps the things DOS programs find through pointers.
+constexpr std::uint16_t kBiosData = 0x0040;
+constexpr std::uint16_t kListOfLists = 0x0070;  // DOS's list of lists (ES:BX)
+constexpr std::uint16_t kListOffset = 0x0026;
+constexpr std::uint16_t kFirstMcb = 0x0200;     // first memory control block
+constexpr std::uint16_t kEmsDriver = 0x0180;    // EMM device header segment
+
+Machine& the_machine() {
+  static Machine m;
+  return m;
+}
+
+void poke_string(std::uint16_t seg, std::uint16_t off, std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    pokeb(seg, static_cast<std::uint16_t>(off + i), static_cast<std::uint8_t>(text[i]));
+  }
+}
+
+void setup_bios_data(const Profile& p) {
+  for (std::size_t i = 0; i < 4; ++i) {
+    pokew(kBiosData, static_cast<std::uint16_t>(i * 2), i < p.com.size() ? p.com[i] : 0);
+  }
+  for (std::size_t i = 0; i < 3; ++i) {
+    pokew(kBiosData, static_cast<std::uint16_t>(8 + i * 2), i < p.lpt.size() ? p.lpt[i] : 0);
+  }
+  // Equipment word: coprocessor (bit 1), serial ports (bits 9-11),
+  // printers (bits 14-15), initial video mode (bits 4-5).
+  std::uint16_t equipment = 0x0001;
+  if (p.coprocessor) equipment |= 0x0002;
+  equipment |= (p.adapter == "mono" ? 3 : 2) << 4;
+  equipment |= static_cast<std::uint16_t>(std::min<std::size_t>(p.com.size(), 4) << 9);
+  equipment |= static_cast<std::uint16_t>(std::min<std::size_t>(p.lpt.size(), 3) << 14);
+  pokew(kBiosData, 0x10, equipment);
+  pokew(kBiosData, 0x13, static_cast<std::uint16_t>(p.conventional_kb));
+  // Keyboard flag byte 96h bit 4: an enhanced keyboard is installed.
+  pokeb(kBiosData, 0x96, p.enhanced_keyboard ? 0x10 : 0x00);
+  pokeb(0xF000, 0xFFFE, p.bios_model);
+}
+
+// A memory-control-block chain with one block per resident program, this
+// program's own block, and the last block marked 'Z'.
+void setup_memory_blocks(const Profile& p) {
+  pokew(kListOfLists, kListOffset - 4, 0);
+  pokew(kListOfLists, kListOffset - 2, kFirstMcb);
+  std::uint16_t seg = kFirstMcb;
+  constexpr std::uint16_t kBlockParas = 0x40;
+  for (const auto& r : p.resident) {
+    const std::uint16_t owner = seg + 1;
+    pokeb(seg, 0, 'M');
+    pokew(seg, 1, owner);
+    pokew(seg, 3, kBlockParas);
+    std::string name = r.name.substr(0, 8);
+    name.resize(8, '\0');
+    poke_string(seg, 8, name);
+    poke_string(owner + 0x10, r.offset, r.signature);
+    seg = static_cast<std::uint16_t>(seg + kBlockParas + 1);
+  }
+  const std::uint16_t psp = std::max<std::uint16_t>(p.psp_segment, seg + 1);
+  pokeb(seg, 0, 'Z');
+  pokew(seg, 1, psp);
+  pokew(seg, 3, static_cast<std::uint16_t>(p.conventional_kb * 64 - seg - 1));
+}
+
+void setup_ems(const Profile& p) {
+  if (!p.ems) return;
+  poke_string(kEmsDriver, 0x0A, "EMMXXXX0");
+  pokew(0, 0x67 * 4, 0x0000);
+  pokew(0, 0x67 * 4 + 2, kEmsDriver);
+}
+
+Drive make_drive(const DriveSpec& spec) {
+  Drive d;
+  d.kind = spec.kind;
+  d.media = spec.media;
+  d.current = spec.current < spec.media.size() ? spec.current : 0;
+  d.read_only = spec.read_only;
+  d.total_bytes = spec.total_bytes;
+  d.free_bytes = spec.free_bytes;
+  d.cwd = spec.cwd;
+  return d;
+}
+
+}  // namespace
+
+const std::string& Drive::root() const {
+  static const std::string kNone;
+  return has_medium() ? media[current] : kNone;
+}
+
+Machine& machine() { return the_machine(); }
+
+void boot(const Profile& profile) {
+  Machine& m = the_machine();
+  m.profile = profile;
+  m.drives = {};
+  for (auto& n : m.bytes_written) n = 0;
+  std::vector<DriveSpec> specs = profile.drives;
+  if (specs.empty()) {
+    DriveSpec c;
+    c.letter = 'C';
+    c.media = {std::filesystem::current_path().string()};
+    specs.push_back(c);
+  }
+  for (const auto& spec : specs) {
+    const int index = std::toupper(static_cast<unsigned char>(spec.letter)) - 'A';
+    if (index >= 0 && index < 26) m.drives[index] = make_drive(spec);
+  }
+  m.current_drive = -1;
+  if (profile.current_drive != 0) {
+    const int index = std::toupper(static_cast<unsigned char>(profile.current_drive)) - 'A';
+    if (index >= 0 && index < 26 && m.drives[index]) m.current_drive = index;
+  }
+  if (m.current_drive < 0 && m.drives[2]) m.current_drive = 2;
+  for (int i = 0; i < 26 && m.current_drive < 0; ++i) {
+    if (m.drives[i]) m.current_drive = i;
+  }
+  if (m.current_drive < 0) m.current_drive = 2;
+  m.environment = profile.environment;
+  m.memory.assign(kMemorySize, 0);
+  m.hard_error = nullptr;
+  m.console_out = nullptr;
+  m.console_in = nullptr;
+  setup_bios_data(profile);
+  setup_memory_blocks(profile);
+  setup_ems(profile);
+  internal::reset_dos();
+  ports::reset();
+  ports::attach_standard_devices(profile);
+  if (!profile.port_trace.empty()) ports::trace_to(profile.port_trace);
+  bios::install_bios_services();
+}
+
+Drive* drive(int index) {
+  if (index < 0 || index >= 26) return nullptr;
+  auto& d = the_machine().drives[index];
+  return d ? &*d : nullptr;
+}
+
+Drive* drive_letter(char letter) {
+  return drive(std::toupper(static_cast<unsigned char>(letter)) - 'A');
+}
+
+bool swap_medium(char letter) {
+  Drive* d = drive_letter(letter);
+  if (d == nullptr || d->kind != DriveKind::kRemovable || d->media.empty()) return false;
+  d->current = (d->current + 1) % d->media.size();
+  d->cwd.clear();
+  return true;
+}
+
+bool set_medium(char letter, std::size_t media_index) {
+  Drive* d = drive_letter(letter);
+  if (d == nullptr || d->kind != DriveKind::kRemovable || media_index >= d->media.size()) {
+    return false;
+  }
+  d->current = media_index;
+  d->cwd.clear();
+  return true;
+}
+
+std::uint32_t linear(std::uint16_t seg, std::uint16_t off) {
+  return ((static_cast<std::uint32_t>(seg) << 4) + off) % kMemorySize;
+}
+
+std::uint8_t peekb(std::uint16_t seg, std::uint16_t off) {
+  return the_machine().memory[linear(seg, off)];
+}
+
+std::uint16_t peekw(std::uint16_t seg, std::uint16_t off) {
+  return static_cast<std::uint16_t>(peekb(seg, off) |
+                                    (peekb(seg, static_cast<std::uint16_t>(off + 1)) << 8));
+}
+
+void pokeb(std::uint16_t seg, std::uint16_t off, std::uint8_t value) {
+  the_machine().memory[linear(seg, off)] = value;
+}
+
+void pokew(std::uint16_t seg, std::uint16_t off, std::uint16_t value) {
+  pokeb(seg, off, static_cast<std::uint8_t>(value & 0xFF));
+  pokeb(seg, static_cast<std::uint16_t>(off + 1), static_cast<std::uint8_t>(value >> 8));
+}
+
+void before_host_child() {
+  for (auto& h : the_machine().handoffs) {
+    if (h.before) h.before();
+  }
+}
+
+void after_host_child() {
+  auto& hs = the_machine().handoffs;
+  for (auto it = hs.rbegin(); it != hs.rend(); ++it) {
+    if (it->after) it->after();
+  }
+}
+
+// The state is the profile as the machine now stands: media in the
+// drives, current directories, current drive and environment.
+void save_state(const std::filesystem::path& file) {
+  const Machine& m = the_machine();
+  Profile p = m.profile;
+  p.drives.clear();
+  for (int i = 0; i < 26; ++i) {
+    if (!m.drives[i]) continue;
+    const Drive& d = *m.drives[i];
+    DriveSpec s;
+    s.letter = static_cast<char>('A' + i);
+    s.kind = d.kind;
+    s.media = d.media;
+    s.current = d.current;
+    s.read_only = d.read_only;
+    s.total_bytes = d.total_bytes;
+    s.free_bytes = d.free_bytes;
+    s.cwd = d.cwd;
+    p.drives.push_back(s);
+  }
+  p.current_drive = static_cast<char>('A' + m.current_drive);
+  p.environment = m.environment;
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out << dump_profile(p);
+}
+
+bool load_state_from_environment() {
+  const char* file = std::getenv(kStateVariable);
+  if (file == nullptr || *file == '\0') return false;
+  boot(load_profile(file));
+  return true;
+}
+
+}  // namespace vm

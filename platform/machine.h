@@ -1,0 +1,124 @@
+// The virtual DOS machine: its drives, memory (interrupt vectors, BIOS data
+// area, video memory), environment and hooks. One machine per process; the
+// DOS, BIOS, port and runtime services work on it. Not the services
+// themselves (dos.h, bios.h, ports.h, runtime.h).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/profile.h"
+
+namespace vm {
+
+// A mapped drive letter.
+struct Drive {
+  DriveKind kind = DriveKind::kFixed;
+  std::vector<std::string> media;  // host folders; "" is an empty slot
+  std::size_t current = 0;
+  bool read_only = false;
+  std::optional<std::uint64_t> total_bytes, free_bytes;
+  std::string cwd;  // current directory: DOS path below the root, "" at root
+
+  bool has_medium() const { return current < media.size() && !media[current].empty(); }
+  // Host folder of the medium in the drive ("" when the drive is empty).
+  const std::string& root() const;
+};
+
+inline constexpr std::size_t kMemorySize = 0x110000;  // 1 MB and the HMA
+
+// Data that DOS passes to the critical-error hook (int 24h).
+struct CriticalError {
+  int code = 0;          // 0 write protect, 2 not ready, ...
+  std::uint16_t ax = 0;  // AH bit 7: not a disk; AH bit 0: write; AL: drive
+  std::uint16_t bp = 0, si = 0;  // device header address
+};
+
+// What the hook tells DOS to do.
+struct HardAction {
+  enum Kind { kIgnore, kRetry, kAbort, kFail, kReturn } kind = kFail;
+  int value = 0;  // with kReturn: the error the failing call returns
+};
+
+using HardErrorHook = std::function<HardAction(const CriticalError&)>;
+
+// Things the front end does around a host child process (give the terminal
+// back, take it again).
+struct HostHandoff {
+  std::function<void()> before;
+  std::function<void()> after;
+};
+
+// Host options of the front end (the screen and keyboard read them).
+struct FrontEndOptions {
+  std::string keys_file;     // --keys: a key script
+  std::string keys_text;     // --keys-text: a key script given inline
+  bool keys_given = false;   // either of them was given
+  std::string screens_file;  // --screens: the screen at every key wait
+  std::string record_file;   // --record: the keys typed, as a key script
+  std::string log_file;      // --log: a copy of DOS standard output and error
+};
+
+struct Machine {
+  Profile profile;
+  std::array<std::optional<Drive>, 26> drives;
+  int current_drive = 2;  // 0 = A
+  std::vector<std::string> environment;  // "NAME=value", DOS order
+  std::vector<std::uint8_t> memory = std::vector<std::uint8_t>(kMemorySize);
+  std::string program_path;               // DOS path of the running program
+  std::vector<std::string> args;          // DOS command line, argv[1..]
+  std::filesystem::path host_bin_dir;     // where this system's programs are
+  HardErrorHook hard_error;               // int 24h; empty: fail with 83
+  // DOS standard handles: once the screen is set up, output to handles 1
+  // and 2 goes to the virtual console and input of handle 0 comes from the
+  // keyboard. Empty: the host's own.
+  std::function<void(std::string_view)> console_out;
+  std::function<int()> console_in;  // a byte, or -1 at the end
+  FrontEndOptions front_end;
+  std::vector<HostHandoff> handoffs;
+  std::uint64_t bytes_written[26] = {};   // for the disk-full fault
+};
+
+// The machine of this process.
+Machine& machine();
+
+// Builds the machine from a profile: drives, memory, BIOS data area,
+// interrupt vectors, environment. Ports are reset too.
+void boot(const Profile& profile);
+
+// Drive of a letter (either case) or of a number (0 = A); null if unmapped.
+Drive* drive(int index);
+Drive* drive_letter(char letter);
+
+// Puts the next medium of a removable drive in (wrapping to the first);
+// `media_index` picks one. Returns false when the drive is not removable.
+bool swap_medium(char letter);
+bool set_medium(char letter, std::size_t media_index);
+
+// Memory access with real-mode addresses.
+std::uint32_t linear(std::uint16_t seg, std::uint16_t off);
+std::uint8_t peekb(std::uint16_t seg, std::uint16_t off);
+std::uint16_t peekw(std::uint16_t seg, std::uint16_t off);
+void pokeb(std::uint16_t seg, std::uint16_t off, std::uint8_t value);
+void pokew(std::uint16_t seg, std::uint16_t off, std::uint16_t value);
+
+// Runs the hand-off hooks around a host child process.
+void before_host_child();
+void after_host_child();
+
+// Passing the machine to a child process: the state (profile, drives and
+// their media and current directories, current drive, environment) is
+// written to a file named by this environment variable.
+inline constexpr const char* kStateVariable = "DISKSET_STATE";
+void save_state(const std::filesystem::path& file);
+// Loads the state named by DISKSET_STATE when it is set; returns false when
+// it is not. Throws ProfileError for a state file that cannot be read.
+bool load_state_from_environment();
+
+}  // namespace vm

@@ -1,0 +1,634 @@
+#include "platform/runtime.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+
+#include "platform/dos.h"
+
+extern char** environ;
+
+namespace rt {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kBufferSize = 4096;
+constexpr std::uint8_t kCtrlZ = 0x1A;
+
+struct RuntimeState {
+  std::vector<std::function<void()>> exit_list;
+  std::unique_ptr<Stream> out, err;
+};
+
+RuntimeState& state() {
+  static RuntimeState s;
+  return s;
+}
+
+std::string upper(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return out;
+}
+
+}  // namespace
+
+// --- Streams -------------------------------------------------------------------
+
+Stream::Stream(int handle, bool text, bool append, bool readable, bool writable)
+    : handle_(handle), text_(text), append_(append), readable_(readable), writable_(writable) {}
+
+Stream::~Stream() { close(); }
+
+std::unique_ptr<Stream> Stream::open(std::string_view path, std::string_view mode) {
+  if (mode.empty()) return nullptr;
+  const bool plus = mode.find('+') != std::string_view::npos;
+  const bool text = mode.find('b') == std::string_view::npos;
+  dos::Result<int> h{-1, dos::kInvalidFunction};
+  switch (mode[0]) {
+    case 'r':
+      h = dos::open(path, plus ? dos::kOpenReadWrite : dos::kOpenRead);
+      break;
+    case 'w':
+      h = dos::create(path);
+      break;
+    case 'a':
+      h = dos::open(path, plus ? dos::kOpenReadWrite : dos::kOpenWrite);
+      if (!h.ok() && h.error == dos::kFileNotFound) h = dos::create(path);
+      break;
+    default:
+      return nullptr;
+  }
+  if (!h.ok()) return nullptr;
+  const bool readable = mode[0] == 'r' || plus;
+  const bool writable = mode[0] != 'r' || plus;
+  return std::unique_ptr<Stream>(new Stream(h.value, text, mode[0] == 'a', readable, writable));
+}
+
+std::unique_ptr<Stream> Stream::attach(int handle, std::string_view mode) {
+  if (mode.empty()) return nullptr;
+  const bool plus = mode.find('+') != std::string_view::npos;
+  const bool text = mode.find('b') == std::string_view::npos;
+  return std::unique_ptr<Stream>(
+      new Stream(handle, text, mode[0] == 'a', mode[0] == 'r' || plus, mode[0] != 'r' || plus));
+}
+
+bool Stream::fill() {
+  if (ctrl_z_ || handle_ < 0) return false;
+  in_.resize(kBufferSize);
+  auto r = dos::read(handle_, in_);
+  in_.resize(r.ok() ? r.value : 0);
+  in_pos_ = 0;
+  if (!r.ok()) error_ = true;
+  return !in_.empty();
+}
+
+int Stream::getc() {
+  if (!readable_) return kEof;
+  if (!pushed_.empty()) {
+    const int c = pushed_.back();
+    pushed_.pop_back();
+    return c;
+  }
+  if (!out_.empty()) flush_out();
+  for (;;) {
+    if (in_pos_ >= in_.size() && !fill()) {
+      eof_ = true;
+      return kEof;
+    }
+    int c = in_[in_pos_++];
+    if (!text_) return c;
+    if (c == kCtrlZ) {
+      ctrl_z_ = true;
+      eof_ = true;
+      return kEof;
+    }
+    if (c == '\r') {
+      if (in_pos_ >= in_.size() && !fill()) return c;
+      if (in_[in_pos_] == '\n') continue;
+    }
+    return c;
+  }
+}
+
+int Stream::ungetc(int c) {
+  if (c == kEof) return kEof;
+  pushed_.push_back(c & 0xFF);
+  eof_ = false;
+  return c & 0xFF;
+}
+
+bool Stream::gets(std::string& line, std::size_t max) {
+  line.clear();
+  while (line.size() + 1 < max) {
+    const int c = getc();
+    if (c == kEof) break;
+    line.push_back(static_cast<char>(c));
+    if (c == '\n') break;
+  }
+  return !line.empty();
+}
+
+int Stream::putc(int c) {
+  if (!writable_ || handle_ < 0) return kEof;
+  if (in_pos_ < in_.size() || !pushed_.empty()) seek(0, 1);
+  if (text_ && c == '\n') out_.push_back('\r');
+  out_.push_back(static_cast<std::uint8_t>(c));
+  const bool device = dos::is_device(handle_);
+  if (out_.size() >= kBufferSize || (device && c == '\n')) {
+    if (flush_out() != 0) return kEof;
+  }
+  return c & 0xFF;
+}
+
+int Stream::puts(std::string_view text) {
+  for (char c : text) {
+    if (putc(static_cast<unsigned char>(c)) == kEof) return kEof;
+  }
+  if (dos::is_device(handle_)) flush_out();
+  return 0;
+}
+
+int Stream::vprintf(const char* format, std::va_list args) {
+  std::va_list copy;
+  va_copy(copy, args);
+  const int n = std::vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  if (n < 0) return -1;
+  std::string text(static_cast<std::size_t>(n) + 1, '\0');
+  std::vsnprintf(text.data(), text.size(), format, args);
+  text.pop_back();
+  return puts(text) == kEof ? -1 : n;
+}
+
+int Stream::printf(const char* format, ...) {
+  std::va_list args;
+  va_start(args, format);
+  const int n = vprintf(format, args);
+  va_end(args);
+  return n;
+}
+
+std::size_t Stream::read(std::span<std::uint8_t> buf) {
+  std::size_t n = 0;
+  while (n < buf.size()) {
+    const int c = getc();
+    if (c == kEof) break;
+    buf[n++] = static_cast<std::uint8_t>(c);
+  }
+  return n;
+}
+
+std::size_t Stream::write(std::span<const std::uint8_t> buf) {
+  std::size_t n = 0;
+  for (auto b : buf) {
+    if (putc(b) == kEof) break;
+    ++n;
+  }
+  if (dos::is_device(handle_)) flush_out();
+  return n;
+}
+
+int Stream::flush_out() {
+  if (out_.empty()) return 0;
+  if (append_) dos::seek(handle_, 0, 2);
+  auto r = dos::write(handle_, out_);
+  const bool ok = r.ok() && r.value == out_.size();
+  out_.clear();
+  if (!ok) error_ = true;
+  return ok ? 0 : kEof;
+}
+
+int Stream::flush() { return flush_out(); }
+
+int Stream::seek(std::int32_t offset, int whence) {
+  if (flush_out() != 0) return -1;
+  if (whence == 1) offset -= static_cast<std::int32_t>(in_.size() - in_pos_ + pushed_.size());
+  in_.clear();
+  in_pos_ = 0;
+  pushed_.clear();
+  eof_ = false;
+  ctrl_z_ = false;
+  return dos::seek(handle_, offset, whence).ok() ? 0 : -1;
+}
+
+std::int32_t Stream::tell() {
+  auto r = dos::seek(handle_, 0, 1);
+  if (!r.ok()) return -1;
+  return static_cast<std::int32_t>(r.value) + static_cast<std::int32_t>(out_.size()) -
+         static_cast<std::int32_t>(in_.size() - in_pos_ + pushed_.size());
+}
+
+int Stream::close() {
+  if (handle_ < 0) return 0;
+  int result = flush_out();
+  if (handle_ > 4 && dos::close(handle_) != 0) result = -1;
+  handle_ = -1;
+  return result == 0 ? 0 : -1;
+}
+
+Stream& out() {
+  auto& s = state().out;
+  if (!s) s = Stream::attach(1, "w");
+  return *s;
+}
+
+Stream& err() {
+  auto& s = state().err;
+  if (!s) s = Stream::attach(2, "w");
+  return *s;
+}
+
+// --- Exit ----------------------------------------------------------------------
+
+void exit(int code) { throw ExitRequest{code}; }
+
+void atexit(std::function<void()> fn) { state().exit_list.push_back(std::move(fn)); }
+
+void run_exit_list() {
+  auto& list = state().exit_list;
+  while (!list.empty()) {
+    auto fn = std::move(list.back());
+    list.pop_back();
+    try {
+      fn();
+    } catch (const ExitRequest&) {
+      // An exit from inside the exit list ends nothing more: the rest runs.
+    }
+  }
+}
+
+// --- Environment -----------------------------------------------------------------
+
+std::optional<std::string> getenv(std::string_view name) {
+  const std::string key = upper(name) + "=";
+  for (const auto& e : vm::machine().environment) {
+    if (upper(e.substr(0, key.size())) == key) return e.substr(key.size());
+  }
+  return std::nullopt;
+}
+
+int putenv(std::string_view entry) {
+  const auto eq = entry.find('=');
+  if (eq == std::string_view::npos || eq == 0) return -1;
+  const std::string key = upper(entry.substr(0, eq + 1));
+  auto& env = vm::machine().environment;
+  std::erase_if(env, [&](const std::string& e) { return upper(e.substr(0, key.size())) == key; });
+  if (eq + 1 < entry.size()) env.emplace_back(entry);
+  return 0;
+}
+
+// --- Hard errors -----------------------------------------------------------------
+
+void harderr(HardHandler handler) {
+  if (!handler) {
+    vm::machine().hard_error = nullptr;
+    return;
+  }
+  vm::machine().hard_error = [handler](const vm::CriticalError& e) {
+    return handler(e.code, e.ax, e.bp, e.si);
+  };
+}
+
+vm::HardAction hardretn(int value) { return {vm::HardAction::kReturn, value}; }
+
+vm::HardAction hardresume(int action) {
+  switch (action) {
+    case 0:
+      return {vm::HardAction::kIgnore, 0};
+    case 1:
+      return {vm::HardAction::kRetry, 0};
+    case 2:
+      return {vm::HardAction::kAbort, 0};
+    default:
+      return {vm::HardAction::kFail, 0};
+  }
+}
+
+// --- Running programs -----------------------------------------------------------------
+
+namespace {
+
+constexpr std::array<std::pair<const char*, const char*>, 4> kOwnPrograms = {{
+    {"INSTALL", "diskset-install"},
+    {"CARDSET", "cardset"},
+    {"WINPROBE", "winprobe"},
+    {"TREEDEL", "treedel"},
+}};
+
+std::optional<ProgramLocation> try_file(const std::string& dos_path) {
+  auto attr = dos::get_attr(dos_path);
+  if (!attr.ok() || (attr.value & dos::kDirectory)) return std::nullopt;
+  auto host = dos::host_path(dos_path);
+  if (!host.ok() || ::access(host.value.c_str(), X_OK) != 0) return std::nullopt;
+  return ProgramLocation{ProgramLocation::kHostFile, host.value, dos_path};
+}
+
+std::optional<ProgramLocation> try_dir(const std::string& dir, const std::string& name) {
+  std::string prefix = dir;
+  if (!prefix.empty() && prefix.back() != '\\' && prefix.back() != ':') prefix += '\\';
+  const std::string full = upper(prefix + name);
+  const auto cut = full.find_last_of("\\:/");
+  if (full.find('.', cut == std::string::npos ? 0 : cut) != std::string::npos) return try_file(full);
+  for (const char* ext : {".COM", ".EXE", ".BAT"}) {
+    if (auto found = try_file(full + ext)) return found;
+  }
+  return std::nullopt;
+}
+
+std::optional<ProgramLocation> own_program(const std::string& name) {
+  std::string base = upper(name);
+  const auto cut = base.find_last_of("\\:/");
+  if (cut != std::string::npos) base = base.substr(cut + 1);
+  const auto dot = base.find('.');
+  const std::string ext = dot == std::string::npos ? "" : base.substr(dot);
+  base = base.substr(0, dot);
+  if (!ext.empty() && ext != ".EXE" && ext != ".COM") return std::nullopt;
+  for (const auto& [dos_name, host_name] : kOwnPrograms) {
+    if (base != dos_name) continue;
+    const fs::path p = vm::machine().host_bin_dir / host_name;
+    if (::access(p.c_str(), X_OK) == 0) {
+      return ProgramLocation{ProgramLocation::kOwnProgram, p.string(), ""};
+    }
+  }
+  return std::nullopt;
+}
+
+std::string default_program_path(const char* program) {
+  return std::string(vm::drive_letter('A') ? "A:\\" : "C:\\") + program;
+}
+
+// Host folder of the current DOS directory, for the child's working folder.
+std::string host_cwd() {
+  auto r = dos::host_path(".");
+  return r.ok() ? r.value : fs::current_path().string();
+}
+
+struct TempState {
+  std::string path;
+  explicit TempState(bool keep) {
+    char name[] = "/tmp/diskset-state-XXXXXX";
+    const int fd = ::mkstemp(name);
+    if (fd >= 0) ::close(fd);
+    path = name;
+    vm::save_state(path);
+    keep_ = keep;
+  }
+  ~TempState() {
+    if (!keep_) ::unlink(path.c_str());
+  }
+
+ private:
+  bool keep_ = false;
+};
+
+struct CArgs {
+  std::vector<std::string> storage;
+  std::vector<char*> ptrs;
+  explicit CArgs(std::vector<std::string> v) : storage(std::move(v)) {
+    for (auto& s : storage) ptrs.push_back(s.data());
+    ptrs.push_back(nullptr);
+  }
+};
+
+int run_and_wait(const ProgramLocation& loc, const std::vector<std::string>& args) {
+  std::vector<std::string> argv = args;
+  if (argv.empty()) argv.push_back(loc.host_path);
+  argv[0] = loc.host_path;
+  out().flush();
+  err().flush();
+  TempState st(false);
+  std::vector<std::string> env = child_environment(st.path);
+  if (!loc.dos_path.empty()) env.push_back("DISKSET_PROGRAM=" + loc.dos_path);
+  CArgs cargv(argv), cenv(env);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  const std::string cwd = host_cwd();
+  posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+  vm::before_host_child();
+  pid_t pid = 0;
+  const int rc = ::posix_spawn(&pid, loc.host_path.c_str(), &actions, nullptr, cargv.ptrs.data(),
+                               cenv.ptrs.data());
+  posix_spawn_file_actions_destroy(&actions);
+  int status = 0;
+  if (rc == 0) {
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  vm::after_host_child();
+  if (rc != 0) return -1;
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  return -1;
+}
+
+std::vector<std::string> split_words(std::string_view text) {
+  std::vector<std::string> words;
+  std::string w;
+  for (char c : text) {
+    if (c == ' ' || c == '\t') {
+      if (!w.empty()) words.push_back(std::move(w));
+      w.clear();
+    } else {
+      w.push_back(c);
+    }
+  }
+  if (!w.empty()) words.push_back(std::move(w));
+  return words;
+}
+
+}  // namespace
+
+std::optional<ProgramLocation> find_program(std::string_view name, bool search_path) {
+  if (name.empty()) return std::nullopt;
+  const std::string n(name);
+  const bool has_path = n.find_first_of(":\\/") != std::string::npos;
+  if (auto found = try_dir("", n)) return found;
+  if (!has_path && search_path) {
+    std::string path = getenv("PATH").value_or("");
+    std::size_t start = 0;
+    while (start <= path.size()) {
+      auto end = path.find(';', start);
+      if (end == std::string::npos) end = path.size();
+      if (end > start) {
+        if (auto found = try_dir(path.substr(start, end - start), n)) return found;
+      }
+      start = end + 1;
+    }
+  }
+  return own_program(n);
+}
+
+std::vector<std::string> child_environment(const std::string& state_file) {
+  // Host variables a host program needs to start; they win over DOS
+  // variables of the same name (the DOS PATH travels in the state file).
+  static const char* kHostNames[] = {"PATH", "HOME", "TERM", "LANG", "LC_ALL", "LC_CTYPE",
+                                     "TMPDIR", "USER", "DISKSET_BIN", "ASAN_OPTIONS",
+                                     "UBSAN_OPTIONS", "LSAN_OPTIONS"};
+  std::vector<std::string> env;
+  auto is_host = [](const std::string& key) {
+    return std::any_of(std::begin(kHostNames), std::end(kHostNames),
+                       [&](const char* h) { return key == h; });
+  };
+  for (const auto& e : vm::machine().environment) {
+    if (!is_host(e.substr(0, e.find('=')))) env.push_back(e);
+  }
+  for (const char* name : kHostNames) {
+    if (const char* v = std::getenv(name)) env.push_back(std::string(name) + "=" + v);
+  }
+  env.push_back(std::string(vm::kStateVariable) + "=" + state_file);
+  return env;
+}
+
+int spawnvp(int mode, std::string_view program, const std::vector<std::string>& args) {
+  (void)mode;
+  auto loc = find_program(program, true);
+  return loc ? run_and_wait(*loc, args) : -1;
+}
+
+int spawnl(int mode, std::string_view path, const std::vector<std::string>& args) {
+  (void)mode;
+  auto loc = find_program(path, false);
+  return loc ? run_and_wait(*loc, args) : -1;
+}
+
+int execvp(std::string_view program, const std::vector<std::string>& args) {
+  auto loc = find_program(program, true);
+  if (!loc) return -1;
+  out().flush();
+  err().flush();
+  TempState st(true);
+  std::vector<std::string> env = child_environment(st.path);
+  env.push_back("DISKSET_STATE_OWNED=1");
+  if (!loc->dos_path.empty()) env.push_back("DISKSET_PROGRAM=" + loc->dos_path);
+  std::vector<std::string> argv = args;
+  if (argv.empty()) argv.push_back(loc->host_path);
+  argv[0] = loc->host_path;
+  CArgs cargv(argv), cenv(env);
+  const std::string cwd = host_cwd();
+  vm::before_host_child();
+  if (::chdir(cwd.c_str()) == 0) ::execve(loc->host_path.c_str(), cargv.ptrs.data(), cenv.ptrs.data());
+  vm::after_host_child();
+  ::unlink(st.path.c_str());
+  return -1;
+}
+
+int system(std::string_view command) {
+  auto words = split_words(command);
+  if (words.empty()) return 0;
+  if (auto loc = find_program(words[0], true)) return run_and_wait(*loc, words);
+  ProgramLocation shell{ProgramLocation::kHostFile, "/bin/sh", ""};
+  return run_and_wait(shell, {"/bin/sh", "-c", std::string(command)});
+}
+
+std::int64_t time() { return static_cast<std::int64_t>(std::time(nullptr)); }
+
+// --- Host entry point ----------------------------------------------------------------
+
+namespace {
+
+fs::path own_folder() {
+  if (const char* bin = std::getenv("DISKSET_BIN"); bin && *bin) return bin;
+  std::error_code ec;
+  auto exe = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? fs::current_path() : exe.parent_path();
+}
+
+// Parses the host options (those that start with "--") and boots the
+// machine; the other arguments are the DOS command line.
+std::vector<std::string> boot_from_options(int argc, char** argv, const ProgramInfo& info) {
+  CLI::App app{std::string(info.name) + ": runs on a virtual DOS machine"};
+  app.set_help_flag("--help", "Show the host options");
+  app.allow_extras();
+  app.positionals_at_end(false);
+  std::string machine_file, start, port_trace;
+  std::vector<std::string> drives, floppies;
+  vm::FrontEndOptions fe;
+  app.add_option("--machine", machine_file, "Machine profile (TOML)");
+  app.add_option("--drive", drives, "L=DIR[,removable|remote|fixed][,ro]")->take_last()->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  app.add_option("--floppy", floppies, "L=DIR1,DIR2,... (media; empty item: no disk)")->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  app.add_option("--start", start, "DOS path of the program (default A:\\ or C:\\)");
+  app.add_option("--port-trace", port_trace, "Write every port access to FILE");
+  app.add_option("--keys", fe.keys_file, "Key script file (headless run)");
+  app.add_option("--keys-text", fe.keys_text, "Key script given inline (headless run)");
+  app.add_option("--screens", fe.screens_file, "Write the screen at every key wait to FILE");
+  app.add_option("--record", fe.record_file, "Write the keys typed as a key script");
+  app.add_option("--log", fe.log_file, "Copy DOS standard output and error to FILE");
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp&) {
+    std::fputs(app.help().c_str(), stdout);
+    throw ExitRequest{0};
+  } catch (const CLI::ParseError& e) {
+    throw vm::ProfileError{e.what()};
+  }
+  std::vector<std::string> dos_args;
+  for (const auto& a : app.remaining()) {
+    if (a.rfind("--", 0) == 0) throw vm::ProfileError{"unknown host option '" + a + "'"};
+    dos_args.push_back(a);
+  }
+  fe.keys_given = app.count("--keys") > 0 || app.count("--keys-text") > 0;
+  vm::Profile profile = machine_file.empty() ? vm::Profile{} : vm::load_profile(machine_file);
+  for (const auto& d : drives) vm::set_drive(profile, vm::parse_drive_option(d));
+  for (const auto& f : floppies) vm::set_drive(profile, vm::parse_floppy_option(f));
+  for (const auto& d : profile.drives) {
+    for (const auto& m : d.media) {
+      std::error_code ec;
+      if (!m.empty() && !fs::is_directory(m, ec)) {
+        throw vm::ProfileError{"drive " + std::string(1, d.letter) + ": '" + m +
+                               "' is not a folder"};
+      }
+    }
+  }
+  if (!port_trace.empty()) profile.port_trace = fs::absolute(port_trace).string();
+  vm::boot(profile);
+  vm::machine().front_end = fe;
+  vm::machine().program_path = start.empty() ? default_program_path(info.default_program) : upper(start);
+  return dos_args;
+}
+
+}  // namespace
+
+int host_main(int argc, char** argv, const ProgramInfo& info,
+              const std::function<int(const std::vector<std::string>& args)>& program) {
+  int code = 0;
+  std::vector<std::string> args;
+  try {
+    vm::machine().host_bin_dir = own_folder();
+    if (vm::load_state_from_environment()) {
+      if (const char* owned = std::getenv("DISKSET_STATE_OWNED"); owned && *owned == '1') {
+        ::unlink(std::getenv(vm::kStateVariable));
+      }
+      const char* prog = std::getenv("DISKSET_PROGRAM");
+      vm::machine().program_path = prog && *prog ? prog : default_program_path(info.default_program);
+      for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+    } else {
+      args = boot_from_options(argc, argv, info);
+    }
+    vm::machine().args = args;
+  } catch (const vm::ProfileError& e) {
+    std::fprintf(stderr, "%s: %s\n", info.name, e.message.c_str());
+    return 2;
+  } catch (const ExitRequest& e) {
+    return e.code;
+  }
+  try {
+    code = program(args);
+  } catch (const ExitRequest& e) {
+    code = e.code;
+  }
+  run_exit_list();
+  out().flush();
+  err().flush();
+  return code & 0xFF;
+}
+
+}  // namespace rt

@@ -1,0 +1,142 @@
+// The language runtime the DOS programs were written against, on the
+// virtual machine: buffered text and binary streams over DOS handles, the
+// exit list, the environment, running programs (system, spawn, exec), the
+// hard-error hook, and the host entry point that boots the machine.
+#pragma once
+
+#include <cstdarg>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/machine.h"
+
+namespace rt {
+
+inline constexpr int kEof = -1;
+
+// A buffered stream over a DOS handle. Text mode turns CR LF into LF on
+// reading (Ctrl-Z ends the input) and LF into CR LF on writing.
+class Stream {
+ public:
+  // fopen modes: "r", "w", "a", "r+", "w+", "a+", each with "t" or "b".
+  static std::unique_ptr<Stream> open(std::string_view path, std::string_view mode);
+  // A stream over a handle that is already open (fdopen).
+  static std::unique_ptr<Stream> attach(int handle, std::string_view mode);
+  ~Stream();
+  Stream(const Stream&) = delete;
+  Stream& operator=(const Stream&) = delete;
+
+  int getc();
+  int ungetc(int c);
+  // fgets: reads up to max - 1 characters, keeping the '\n'. False at the
+  // end of the input with nothing read.
+  bool gets(std::string& line, std::size_t max);
+  int putc(int c);
+  int puts(std::string_view text);  // fputs: no newline added
+  int printf(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  int vprintf(const char* format, std::va_list args);
+  std::size_t read(std::span<std::uint8_t> buf);
+  std::size_t write(std::span<const std::uint8_t> buf);
+  int seek(std::int32_t offset, int whence);
+  std::int32_t tell();
+  int flush();
+  int close();  // 0, or -1 when flushing or closing failed
+  bool eof() const { return eof_; }
+  bool error() const { return error_; }
+  int handle() const { return handle_; }
+
+ private:
+  Stream(int handle, bool text, bool append, bool readable, bool writable);
+  bool fill();
+  int flush_out();
+
+  int handle_;
+  bool text_, append_, readable_, writable_;
+  bool eof_ = false, error_ = false, ctrl_z_ = false;
+  std::vector<std::uint8_t> in_;  // read buffer
+  std::size_t in_pos_ = 0;
+  std::vector<std::uint8_t> out_;  // write buffer
+  std::vector<int> pushed_;        // ungetc
+};
+
+// The standard streams on handles 1 and 2.
+Stream& out();
+Stream& err();
+
+// --- Exit ---------------------------------------------------------------------
+// Leaving the program is one path: exit throws this, the host entry point
+// catches it, runs the exit list and returns the code.
+struct ExitRequest {
+  int code;
+};
+[[noreturn]] void exit(int code);
+// Registers a function to run at exit; they run in reverse order, once.
+void atexit(std::function<void()> fn);
+void run_exit_list();
+
+// --- Environment (the DOS environment of the machine) ------------------------
+std::optional<std::string> getenv(std::string_view name);
+// "NAME=value" sets, "NAME=" removes. 0, or -1 for an entry without '='.
+int putenv(std::string_view entry);
+
+// --- Hard errors (int 24h) ---------------------------------------------------
+using HardHandler =
+    std::function<vm::HardAction(int code, std::uint16_t ax, std::uint16_t bp, std::uint16_t si)>;
+void harderr(HardHandler handler);
+// What a handler returns: back to the program, the DOS call failing with
+// `value`; or back to DOS with an action (0 ignore, 1 retry, 2 abort, 3 fail).
+vm::HardAction hardretn(int value);
+vm::HardAction hardresume(int action);
+
+// --- Running programs ----------------------------------------------------------
+inline constexpr int P_WAIT = 0;
+
+// Where a DOS program name leads.
+struct ProgramLocation {
+  enum Kind { kHostFile, kOwnProgram } kind = kHostFile;
+  std::string host_path;  // what is executed
+  std::string dos_path;   // where DOS found it ("" for our own programs)
+};
+// Looks a program up as DOS does: with a path only there; else the current
+// directory, then each directory of the DOS PATH; .COM, .EXE, .BAT in that
+// order when no extension is given; then this system's own programs.
+std::optional<ProgramLocation> find_program(std::string_view name, bool search_path = true);
+
+// Runs a program and waits for it; gives its exit code, or -1 when it could
+// not be started. args[0] is the program name as argv[0].
+int spawnvp(int mode, std::string_view program, const std::vector<std::string>& args);
+// As spawnvp without the PATH search.
+int spawnl(int mode, std::string_view path, const std::vector<std::string>& args);
+// Replaces this process by the program; returns -1 only when it failed.
+int execvp(std::string_view program, const std::vector<std::string>& args);
+// COMMAND.COM /C: the first word as a program found as above, the rest its
+// arguments; text that is no such program goes to the host shell. Gives the
+// exit code of what ran.
+int system(std::string_view command);
+
+// The host environment given to a child: the DOS environment, then the
+// host variables a host program needs, and the state file.
+std::vector<std::string> child_environment(const std::string& state_file);
+
+// --- Time --------------------------------------------------------------------
+std::int64_t time();
+
+// --- Host entry point --------------------------------------------------------
+struct ProgramInfo {
+  const char* name;             // "install", for messages
+  const char* default_program;  // e.g. "INSTALL.EXE": started as A:\ or C:\ that
+};
+
+// Boots the machine from the host options and the profile (or from the
+// state a parent passed), then runs `program` with the DOS arguments. Bad
+// options or profiles: a message on standard error and exit code 2.
+int host_main(int argc, char** argv, const ProgramInfo& info,
+              const std::function<int(const std::vector<std::string>& args)>& program);
+
+}  // namespace rt

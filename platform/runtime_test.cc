@@ -1,0 +1,186 @@
+#include "platform/runtime.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "platform/dos.h"
+#include "platform/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::slurp;
+using testing_support::TempDir;
+
+fs::path bin_dir() {
+  const char* b = std::getenv("DISKSET_BIN");
+  return b ? fs::path(b) : fs::current_path();
+}
+
+class RuntimeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    vm::Profile p;
+    vm::DriveSpec a;
+    a.letter = 'A';
+    a.kind = vm::DriveKind::kRemovable;
+    a.media = {disk1_.path().string(), disk2_.path().string()};
+    p.drives = {a, testing_support::fixed_drive('C', c_.path())};
+    p.environment = {"COMSPEC=C:\\COMMAND.COM", "PATH=C:\\BIN;C:\\DOS"};
+    vm::boot(p);
+    vm::machine().host_bin_dir = bin_dir();
+  }
+  void executable(const fs::path& p, const std::string& script) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p) << script;
+    fs::permissions(p, fs::perms::owner_all);
+  }
+  TempDir c_, disk1_, disk2_;
+};
+
+TEST_F(RuntimeTest, TextStreamsConvertLineEndsAndStopAtCtrlZ) {
+  c_.file("IN.TXT", std::string("one\r\ntwo\rthree\n\x1A" "after"));
+  auto in = rt::Stream::open("IN.TXT", "r");
+  ASSERT_TRUE(in);
+  std::string line, all;
+  while (in->gets(line, 80)) all += "[" + line + "]";
+  EXPECT_EQ(all, "[one\n][two\rthree\n]");
+  EXPECT_TRUE(in->eof());
+  auto bin = rt::Stream::open("IN.TXT", "rb");
+  std::vector<std::uint8_t> raw(64);
+  raw.resize(bin->read(raw));
+  EXPECT_EQ(raw.size(), 21u);
+
+  auto out = rt::Stream::open("OUT.TXT", "w");
+  out->printf("%s=%d\n", "x", 42);
+  out->puts("end\n");
+  EXPECT_EQ(out->close(), 0);
+  EXPECT_EQ(slurp(c_ / "OUT.TXT"), "x=42\r\nend\r\n");
+  auto app = rt::Stream::open("OUT.TXT", "a");
+  app->puts("more");
+  app.reset();
+  EXPECT_EQ(slurp(c_ / "OUT.TXT"), "x=42\r\nend\r\nmore");
+  EXPECT_FALSE(rt::Stream::open("MISSING.TXT", "r"));
+}
+
+TEST_F(RuntimeTest, GetsKeepsToItsLimitAndUngetc) {
+  c_.file("L.TXT", "abcdefgh\n");
+  auto in = rt::Stream::open("L.TXT", "rt");
+  std::string line;
+  ASSERT_TRUE(in->gets(line, 4));
+  EXPECT_EQ(line, "abc");
+  EXPECT_EQ(in->ungetc('X'), 'X');
+  EXPECT_EQ(in->getc(), 'X');
+  EXPECT_EQ(in->getc(), 'd');
+  EXPECT_EQ(in->tell(), 4);
+}
+
+TEST_F(RuntimeTest, ExitListRunsInReverseOnce) {
+  std::string order;
+  rt::atexit([&] { order += "1"; });
+  rt::atexit([&] {
+    order += "2";
+    rt::exit(9);  // an exit inside the list does not stop the rest
+  });
+  rt::atexit([&] { order += "3"; });
+  rt::run_exit_list();
+  rt::run_exit_list();
+  EXPECT_EQ(order, "321");
+  try {
+    rt::exit(7);
+  } catch (const rt::ExitRequest& e) {
+    EXPECT_EQ(e.code, 7);
+  }
+}
+
+TEST_F(RuntimeTest, EnvironmentIsTheDosOne) {
+  EXPECT_EQ(rt::getenv("path").value_or(""), "C:\\BIN;C:\\DOS");
+  EXPECT_EQ(rt::putenv("BLASTER=A220 I5"), 0);
+  EXPECT_EQ(rt::getenv("BLASTER").value_or(""), "A220 I5");
+  EXPECT_EQ(rt::putenv("blaster=A240"), 0);
+  EXPECT_EQ(rt::getenv("BLASTER").value_or(""), "A240");
+  EXPECT_EQ(rt::putenv("BLASTER="), 0);
+  EXPECT_FALSE(rt::getenv("BLASTER"));
+  EXPECT_EQ(rt::putenv("NOVALUE"), -1);
+  EXPECT_FALSE(rt::getenv("HOME"));  // the host's own variables are not DOS's
+}
+
+TEST_F(RuntimeTest, ProgramLookupOrder) {
+  executable(c_ / "BIN/TOOL.BAT", "#!/bin/sh\nexit 3\n");
+  executable(c_ / "BIN/TOOL.EXE", "#!/bin/sh\nexit 2\n");
+  executable(c_ / "DOS/TOOL.COM", "#!/bin/sh\nexit 1\n");
+  c_.file("BIN/DATA.EXE", "not a host program");
+  auto loc = rt::find_program("tool");
+  ASSERT_TRUE(loc);
+  EXPECT_EQ(loc->dos_path, "C:\\BIN\\TOOL.EXE");  // .COM first, but PATH order first
+  executable(c_ / "TOOL.BAT", "#!/bin/sh\nexit 4\n");
+  EXPECT_EQ(rt::find_program("TOOL")->dos_path, "TOOL.BAT");  // current folder first
+  EXPECT_EQ(rt::find_program("TOOL.COM")->dos_path, "C:\\DOS\\TOOL.COM");
+  EXPECT_FALSE(rt::find_program("DATA"));
+  EXPECT_FALSE(rt::find_program("C:\\DOS\\NOTHERE"));
+  EXPECT_EQ(rt::spawnvp(rt::P_WAIT, "tool", {"tool"}), 4);
+  EXPECT_EQ(rt::spawnl(rt::P_WAIT, "C:\\BIN\\TOOL.EXE", {"x"}), 2);
+  EXPECT_EQ(rt::spawnl(rt::P_WAIT, "TOOL.COM", {"x"}), -1);  // no PATH search
+  EXPECT_EQ(rt::spawnvp(rt::P_WAIT, "NOSUCH", {"NOSUCH"}), -1);
+}
+
+TEST_F(RuntimeTest, SystemRunsProgramsOrTheHostShell) {
+  executable(c_ / "BIN/ARGS.EXE", "#!/bin/sh\necho \"$@\" > seen.txt\nexit $#\n");
+  EXPECT_EQ(rt::system("ARGS one two three"), 3);
+  EXPECT_EQ(slurp(c_ / "seen.txt"), "one two three\n");
+  EXPECT_EQ(rt::system("exit 5"), 5);
+  EXPECT_EQ(rt::system(""), 0);
+}
+
+TEST_F(RuntimeTest, ChildSeesTheSameMachine) {
+  const fs::path probe = bin_dir() / "vmprobe";
+  if (!fs::exists(probe)) GTEST_SKIP() << "vmprobe not built";
+  fs::create_directories(c_ / "TOOLS");
+  fs::copy_file(probe, c_ / "TOOLS/VMPROBE.EXE");
+  disk2_.file("DISK2.ID");
+  c_.dir("WORK/SUB");
+  ASSERT_EQ(dos::chdir("\\WORK\\SUB"), 0);
+  ASSERT_TRUE(vm::swap_medium('A'));
+  ASSERT_EQ(rt::putenv("BLASTER=A220"), 0);
+  const int code = rt::spawnl(rt::P_WAIT, "C:\\TOOLS\\VMPROBE.EXE",
+                              {"VMPROBE", "to", "C:\\OUT.TXT", "cwd", "dir", "A:\\*.*", "env",
+                               "BLASTER", "exit", "7"});
+  EXPECT_EQ(code, 7);
+  EXPECT_EQ(slurp(c_ / "OUT.TXT"), "C:\\WORK\\SUB\r\nDISK2.ID\r\nA220\r\n");
+}
+
+TEST(HostMain, BadOptionsAndProfilesExitWith2) {
+  const fs::path probe = bin_dir() / "vmprobe";
+  if (!fs::exists(probe)) GTEST_SKIP() << "vmprobe not built";
+  TempDir tmp;
+  tmp.file("bad.toml", "[cpu]\ntype = \"fast\"\n");
+  struct Case {
+    std::string args;
+    int code;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"--bogus", 2, "unknown host option '--bogus'"},
+      {"--machine " + (tmp / "bad.toml").string(), 2, "bad.toml:2: field 'cpu.type'"},
+      {"--machine " + (tmp / "none.toml").string(), 2, "cannot read the machine profile"},
+      {"--drive C=" + (tmp / "nodir").string(), 2, "is not a folder"},
+      {"--drive Q", 2, "expected a drive letter"},
+      {"--drive C=" + tmp.path().string() + " -v MONO exit 4", 4, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    const std::string cmd = "env -u DISKSET_STATE " + probe.string() + " " + c.args + " 2>" +
+                            (tmp / "err.txt").string();
+    const int status = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), c.code);
+    EXPECT_NE(slurp(tmp / "err.txt").find(c.message), std::string::npos)
+        << slurp(tmp / "err.txt");
+  }
+}
+
+}  // namespace
