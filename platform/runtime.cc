@@ -236,6 +236,34 @@ int Stream::close() {
   return result == 0 ? 0 : -1;
 }
 
+int open(std::string_view path, int flags, int permission) {
+  const int access = flags & kORdWr ? dos::kOpenReadWrite : flags & kOWrOnly ? dos::kOpenWrite
+                                                                             : dos::kOpenRead;
+  const bool exists = dos::get_attr(path).ok();
+  dos::Result<int> h;
+  if (exists && (flags & kOCreat) && (flags & kOExcl)) {
+    h = dos::create_new(path);  // fails: the file is there
+  } else if (!exists && (flags & kOCreat)) {
+    h = dos::create(path, (permission & kSIWrite) ? 0 : dos::kReadOnly);
+  } else if (exists && (flags & kOTrunc) && access != dos::kOpenRead) {
+    h = dos::create(path);
+  } else {
+    h = dos::open(path, access);
+  }
+  if (!h.ok()) return -1;
+  if (flags & kOAppend) dos::seek(h.value, 0, 2);
+  return h.value;
+}
+
+std::uint32_t farcoreleft() {
+  // What DOS leaves above this program's block, less the program itself.
+  const auto& p = vm::machine().profile;
+  constexpr std::uint32_t kProgramBytes = 160 * 1024;
+  const std::uint32_t top = p.conventional_kb * 1024u;
+  const std::uint32_t used = p.psp_segment * 16u + kProgramBytes;
+  return top > used ? top - used : 0;
+}
+
 Stream& out() {
   auto& s = state().out;
   if (!s) s = Stream::attach(1, "w");

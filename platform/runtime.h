@@ -69,6 +69,20 @@ class Stream {
 Stream& out();
 Stream& err();
 
+// --- Handle-level open (io.h) -----------------------------------------------------
+// Access and creation flags of the runtime's open. Text and binary make no
+// difference at the handle level; streams translate line ends.
+inline constexpr int kORdOnly = 0x0001, kOWrOnly = 0x0002, kORdWr = 0x0004, kOCreat = 0x0100,
+                     kOTrunc = 0x0200, kOExcl = 0x0400, kOAppend = 0x0800, kOText = 0x4000,
+                     kOBinary = 0x8000;
+// Permission of a file that open creates: without kSIWrite it is read-only.
+inline constexpr int kSIRead = 0x0100, kSIWrite = 0x0080;
+// Gives a DOS handle, or -1; dos::extended_error() then tells why.
+int open(std::string_view path, int flags, int permission = kSIRead | kSIWrite);
+
+// Memory left for the program's far heap, in bytes.
+std::uint32_t farcoreleft();
+
 // --- Exit ---------------------------------------------------------------------
 // Leaving the program is one path: exit throws this, the host entry point
 // catches it, runs the exit list and returns the code.

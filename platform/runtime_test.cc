@@ -79,6 +79,43 @@ TEST_F(RuntimeTest, GetsKeepsToItsLimitAndUngetc) {
   EXPECT_EQ(in->tell(), 4);
 }
 
+TEST_F(RuntimeTest, HandleOpenFlags) {
+  c_.file("OLD.TXT", "old contents");
+  struct Case {
+    const char* path;
+    int flags;
+    int perm;
+    bool ok;
+    const char* after;  // the file's contents afterwards
+  };
+  const Case cases[] = {
+      {"OLD.TXT", rt::kORdOnly, rt::kSIRead, true, "old contents"},
+      {"OLD.TXT", rt::kOWrOnly | rt::kOTrunc, rt::kSIWrite, true, ""},
+      {"NEW.TXT", rt::kORdOnly, rt::kSIRead, false, nullptr},
+      {"NEW.TXT", rt::kORdWr | rt::kOCreat | rt::kOTrunc | rt::kOBinary, rt::kSIWrite, true, ""},
+      {"NEW.TXT", rt::kOWrOnly | rt::kOCreat | rt::kOExcl, rt::kSIWrite, false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const int h = rt::open(c.path, c.flags, c.perm);
+    EXPECT_EQ(h >= 0, c.ok);
+    if (h >= 0) dos::close(h);
+    if (c.after) {
+      EXPECT_EQ(slurp(c_ / c.path), c.after);
+    }
+  }
+  EXPECT_EQ(dos::extended_error(), dos::kFileExists);
+  const int ro = rt::open("RO.TXT", rt::kOWrOnly | rt::kOCreat, rt::kSIRead);
+  ASSERT_GE(ro, 0);
+  dos::close(ro);
+  EXPECT_EQ(dos::get_attr("RO.TXT").value & dos::kReadOnly, dos::kReadOnly);
+  c_.file("APP.TXT", "abc");
+  const int app = rt::open("APP.TXT", rt::kOWrOnly | rt::kOAppend);
+  EXPECT_EQ(dos::seek(app, 0, 1).value, 3u);
+  dos::close(app);
+  EXPECT_GT(rt::farcoreleft(), 100000u);
+}
+
 TEST_F(RuntimeTest, ExitListRunsInReverseOnce) {
   std::string order;
   rt::atexit([&] { order += "1"; });
