@@ -82,6 +82,41 @@ void dos_services(Regs& r) {
   }
 }
 
+constexpr std::uint16_t kStackerData = 0x0190;  // the driver's data block
+
+// Absolute disk read (int 25h) with the registers: AL the drive (0 = A),
+// DS:BX the buffer. The disk-compression driver answers two requests of
+// its own: AX = CDCDh (where is your data block?) and, with AX = 4408h or
+// 440Eh and BX the drive (1 = A), whether it compresses that drive.
+void absolute_read(Regs& r) {
+  const auto& p = vm::machine().profile;
+  if (p.stacker && r.ax == 0xCDCD) {
+    vm::pokew(r.ds, r.bx, 0xCDCD);
+    vm::pokew(r.ds, static_cast<std::uint16_t>(r.bx + 2), 1);
+    vm::pokew(r.ds, static_cast<std::uint16_t>(r.bx + 4), 0);
+    vm::pokew(r.ds, static_cast<std::uint16_t>(r.bx + 6), kStackerData);
+    vm::pokew(kStackerData, 0, 0xA55A);
+    vm::pokeb(kStackerData, 2, static_cast<std::uint8_t>(p.stacker_version));
+    r.cflag = false;
+    return;
+  }
+  if (p.stacker && (r.ax == 0x4408 || r.ax == 0x440E)) {
+    const char letter = static_cast<char>('A' + r.bx - 1);
+    for (char c : p.stacker_drives) {
+      if (c == letter) vm::pokeb(kStackerData, 0x3E, static_cast<std::uint8_t>(r.bx - 1));
+    }
+    r.cflag = false;
+    return;
+  }
+  const int err = dos::absolute_read_boot(r.al());
+  r.cflag = err != 0;
+  if (err != 0) {
+    r.ax = 0x0C02;  // general failure; not ready
+    return;
+  }
+  for (std::uint16_t i = 0; i < 512; ++i) vm::pokeb(r.ds, static_cast<std::uint16_t>(r.bx + i), 0);
+}
+
 }  // namespace
 
 void int86(int number, Regs& regs) {
@@ -98,6 +133,7 @@ void install_bios_services() {
   set_interrupt(0x12, memory_size);
   set_interrupt(0x15, system_services);
   set_interrupt(0x21, dos_services);
+  set_interrupt(0x25, absolute_read);
   set_interrupt(0x2F, multiplex);
   set_interrupt(0x67, ems);
 }

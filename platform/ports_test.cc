@@ -101,3 +101,53 @@ TEST(Bios, MemoryBlocksShowResidentPrograms) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Bios, DiskCompressionDriverAnswers) {
+  vm::Profile p;
+  p.stacker = true;
+  p.stacker_version = 4;
+  p.stacker_drives = {'D'};
+  vm::boot(p);
+  bios::Regs r;
+  r.ax = 0xCDCD;
+  r.cx = 1;
+  r.ds = 0x2000;
+  r.bx = 0x0100;
+  bios::int86(0x25, r);
+  ASSERT_EQ(vm::peekw(0x2000, 0x100), 0xCDCD);
+  ASSERT_EQ(vm::peekw(0x2000, 0x102), 1);
+  const std::uint16_t off = vm::peekw(0x2000, 0x104), seg = vm::peekw(0x2000, 0x106);
+  EXPECT_EQ(vm::peekw(seg, off), 0xA55A);
+  EXPECT_EQ(vm::peekb(seg, off + 2), 4);
+  for (const auto& [drive, changed] : {std::pair{4, true}, std::pair{3, false}}) {
+    vm::pokeb(seg, off + 0x3E, 0xFF);
+    r.ax = 0x440E;
+    r.bx = static_cast<std::uint16_t>(drive);
+    bios::int86(0x25, r);
+    EXPECT_EQ(vm::peekb(seg, off + 0x3E) != 0xFF, changed) << drive;
+  }
+}
+
+TEST(Bios, AbsoluteReadNeedsADisk) {
+  testing_support::TempDir tmp;
+  vm::Profile p;
+  vm::DriveSpec a;
+  a.letter = 'A';
+  a.kind = vm::DriveKind::kRemovable;
+  a.media = {"", tmp.path().string()};
+  p.drives = {a, testing_support::fixed_drive('C', tmp.path())};
+  vm::boot(p);
+  bios::Regs r;
+  r.ax = 0x0000;  // AL = drive A
+  r.cx = 1;
+  bios::int86(0x25, r);
+  EXPECT_TRUE(r.cflag);
+  vm::swap_medium('A');
+  r.ax = 0x0000;
+  bios::int86(0x25, r);
+  EXPECT_FALSE(r.cflag);
+}
+
+}  // namespace

@@ -358,9 +358,18 @@ void read_profile(const toml::table& root, const std::string& source, const fs::
   }
   if (auto* t = r.table("drivers")) {
     auto d = r.sub(*t, "drivers");
-    d.only({"ansi", "stacker"});
+    d.only({"ansi", "stacker", "stacker_version", "stacker_drives"});
     d.read("ansi", p.ansi_driver);
     d.read("stacker", p.stacker);
+    d.read_int("stacker_version", p.stacker_version, 0, 255);
+    std::vector<std::string> letters;
+    d.read_strings("stacker_drives", letters);
+    for (const auto& l : letters) {
+      if (l.size() != 1 || !std::isalpha(static_cast<unsigned char>(l[0]))) {
+        d.fail(*d.get("stacker_drives"), "stacker_drives", "expected drive letters");
+      }
+      p.stacker_drives.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(l[0]))));
+    }
   }
   if (auto* t = r.table("windows")) {
     auto w = r.sub(*t, "windows");
@@ -448,7 +457,12 @@ std::string dump_profile(const Profile& p) {
                                   {"lpt", lpt},
                                   {"enhanced_keyboard", p.enhanced_keyboard},
                                   {"model", p.bios_model}});
-  root.insert("drivers", toml::table{{"ansi", p.ansi_driver}, {"stacker", p.stacker}});
+  toml::array stacked;
+  for (char c : p.stacker_drives) stacked.push_back(letter_text(c));
+  root.insert("drivers", toml::table{{"ansi", p.ansi_driver},
+                                     {"stacker", p.stacker},
+                                     {"stacker_version", p.stacker_version},
+                                     {"stacker_drives", stacked}});
   root.insert("windows", toml::table{{"al", p.windows_al}});
   toml::array resident;
   for (const auto& r : p.resident) {

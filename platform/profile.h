@@ -77,6 +77,8 @@ struct Profile {
   bool enhanced_keyboard = true;
   bool ansi_driver = false;
   bool stacker = false;  // disk compression driver
+  int stacker_version = 3;            // the byte its data block gives
+  std::vector<char> stacker_drives;   // drives it compresses
   std::uint8_t bios_model = 0xFC;
   std::uint8_t windows_al = 0x00;  // int 2Fh/1600h answer in AL
 
