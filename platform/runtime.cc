@@ -6,6 +6,7 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -557,6 +558,24 @@ int system(std::string_view command) {
   return run_and_wait(shell, {"/bin/sh", "-c", std::string(command)});
 }
 
+namespace {
+constexpr std::uint32_t kRuntimeHandler = 0xF1000000;  // the runtime's own handler
+std::array<std::uint32_t, 4> saved_vectors{};
+}  // namespace
+
+void take_vectors() {
+  for (std::size_t i = 0; i < std::size(kRuntimeVectors); ++i) {
+    saved_vectors[i] = dos::getvect(kRuntimeVectors[i]);
+    dos::setvect(kRuntimeVectors[i], kRuntimeHandler + static_cast<std::uint32_t>(i));
+  }
+}
+
+void restorezero() {
+  for (std::size_t i = 0; i < std::size(kRuntimeVectors); ++i) {
+    dos::setvect(kRuntimeVectors[i], saved_vectors[i]);
+  }
+}
+
 std::int64_t time() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
 // --- Host entry point ----------------------------------------------------------------
@@ -642,6 +661,7 @@ int host_main(int argc, char** argv, const ProgramInfo& info,
       args = boot_from_options(argc, argv, info);
     }
     vm::machine().args = args;
+    take_vectors();
   } catch (const vm::ProfileError& e) {
     std::fprintf(stderr, "%s: %s\n", info.name, e.message.c_str());
     return 2;

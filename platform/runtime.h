@@ -138,6 +138,14 @@ int system(std::string_view command);
 // host variables a host program needs, and the state file.
 std::vector<std::string> child_environment(const std::string& state_file);
 
+// The interrupt vectors the runtime takes over when a program starts
+// (divide error 00h, overflow 04h, print screen 05h, invalid opcode 06h):
+// restorezero puts back what they were before, as a program does before
+// it hands the machine to another.
+inline constexpr int kRuntimeVectors[] = {0x00, 0x04, 0x05, 0x06};
+void take_vectors();
+void restorezero();
+
 // --- Time --------------------------------------------------------------------
 std::int64_t time();
 

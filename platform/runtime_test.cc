@@ -134,6 +134,16 @@ TEST_F(RuntimeTest, ExitListRunsInReverseOnce) {
   }
 }
 
+TEST_F(RuntimeTest, RestoreZeroPutsBackTheVectorsTakenAtStart) {
+  dos::setvect(0, 0x12345678);
+  rt::take_vectors();
+  EXPECT_NE(dos::getvect(0), 0x12345678u);
+  dos::setvect(0x24, 0xAAAA5555);
+  rt::restorezero();
+  EXPECT_EQ(dos::getvect(0), 0x12345678u);
+  EXPECT_EQ(dos::getvect(0x24), 0xAAAA5555u);  // not one of the runtime's
+}
+
 TEST_F(RuntimeTest, EnvironmentIsTheDosOne) {
   EXPECT_EQ(rt::getenv("path").value_or(""), "C:\\BIN;C:\\DOS");
   EXPECT_EQ(rt::putenv("BLASTER=A220 I5"), 0);
