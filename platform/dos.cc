@@ -46,12 +46,6 @@ DosState& state() {
   return s;
 }
 
-std::string upper(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
-
 bool is_name_char(unsigned char c) {
   if (c < 0x20 || c >= 0x7F) return false;
   return std::string_view("\"*+,./:;<=>?[\\]| ").find(static_cast<char>(c)) ==
@@ -724,6 +718,14 @@ int boot_drive() {
 Version version() { return {vm::machine().profile.dos_major, vm::machine().profile.dos_minor}; }
 
 // --- Find first / next -------------------------------------------------------------
+
+std::string upper(std::string_view text) {
+  std::string out(text);
+  for (auto& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
 
 bool is_dos_name(std::string_view name) {
   if (name.empty() || name == "." || name == "..") return false;

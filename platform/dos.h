@@ -119,6 +119,8 @@ int find_next(FindData& dta);
 
 // Does an 8.3 name match a DOS search pattern (both as DOS writes them)?
 bool dos_name_matches(std::string_view pattern, std::string_view name);
+// Upper case as DOS makes names: ASCII letters only.
+std::string upper(std::string_view text);
 // Is `name` a valid 8.3 file name (one component)?
 bool is_dos_name(std::string_view name);
 

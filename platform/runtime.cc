@@ -35,11 +35,7 @@ RuntimeState& state() {
   return s;
 }
 
-std::string upper(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
+using dos::upper;
 
 }  // namespace
 
