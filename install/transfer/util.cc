@@ -1,0 +1,66 @@
+#include "install/transfer/util.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr std::size_t kMaxName = 8, kMaxExt = 3;
+constexpr std::size_t kTrimDirBuffer = 255;
+
+bool is_slash(char c) { return c == '\\' || c == '/'; }
+
+}  // namespace
+
+// The run time's path splitter gives the drive, the directory through its
+// last slash, and the name and extension of the last component; "." and
+// ".." are names. The installer then shapes the parts as its callers need.
+void parse_file(std::string_view path, std::string* drive, std::string* dir, std::string* name,
+                std::string* ext) {
+  std::string_view d;
+  if (path.size() >= 2 && path[1] == ':') {
+    d = path.substr(0, 1);
+    path.remove_prefix(2);
+  }
+  std::size_t slash = path.find_last_of("\\/");
+  std::string_view directory = slash == std::string_view::npos ? "" : path.substr(0, slash + 1);
+  std::string_view file = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  std::string_view base = file, extension;
+  if (file != "." && file != "..") {
+    if (std::size_t dot = file.rfind('.'); dot != std::string_view::npos) {
+      base = file.substr(0, dot);
+      extension = file.substr(dot + 1);
+    }
+  }
+  if (drive) *drive = std::string(d);
+  if (dir) {
+    dir->clear();
+    if (!directory.empty()) {
+      if (!is_slash(directory.front())) *dir = "\\";
+      *dir += directory;
+      if (!is_slash(dir->back())) *dir += '\\';
+    }
+  }
+  if (name) {
+    *name = std::string(base.substr(0, kMaxName));
+    if (name->size() >= 2 && name->back() == '.') name->pop_back();
+  }
+  if (ext) *ext = std::string(extension.substr(0, kMaxExt));
+}
+
+std::string& fixslashes(std::string& text) {
+  std::replace(text.begin(), text.end(), '/', '\\');
+  return text;
+}
+
+std::optional<std::string> trim_dir(std::optional<std::string_view> dir) {
+  if (!dir) return std::nullopt;
+  std::string copy;
+  s_strncpy(copy, *dir, kTrimDirBuffer);
+  if (copy.size() > 1 && copy.back() == '\\') copy.pop_back();
+  return copy;
+}
+
+std::size_t s_strncpy(std::string& dest, std::string_view text, std::size_t n) {
+  dest.assign(text.substr(0, n == 0 ? 0 : n - 1));
+  return dest.size();
+}
