@@ -64,6 +64,18 @@ void dos_services(Regs& r) {
     case 0x33:
       if (r.al() == 0x05) r.set_dl(static_cast<std::uint8_t>(dos::boot_drive()));
       break;
+    case 0x36: {  // disk free space; AX = FFFFh for an invalid drive
+      const auto f = dos::disk_free(r.dl());
+      if (!f.ok()) {
+        r.ax = 0xFFFF;
+        break;
+      }
+      r.ax = f.value.sectors_per_cluster;
+      r.bx = f.value.free_clusters;
+      r.cx = f.value.bytes_per_sector;
+      r.dx = f.value.total_clusters;
+      break;
+    }
     case 0x52:  // list of lists
       r.es = 0x0070;
       r.bx = 0x0026;
