@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "platform/bios.h"
+#include "platform/card.h"
 #include "platform/internal.h"
 #include "platform/ports.h"
 
@@ -139,6 +140,7 @@ void boot(const Profile& profile) {
   internal::reset_dos();
   ports::reset();
   ports::attach_standard_devices(profile);
+  card::attach(profile);
   if (!profile.port_trace.empty()) ports::trace_to(profile.port_trace);
   bios::install_bios_services();
 }
