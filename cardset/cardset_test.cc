@@ -51,7 +51,7 @@ class CardsetTest : public ::testing::Test {
   static std::string hex(const card::Registers& r) {
     std::string s;
     for (std::size_t i = 0; i < r.size(); ++i) {
-      char item[8];
+      char item[32];
       std::snprintf(item, sizeof item, "%s%02zu:%02X", i ? " " : "", i, r[i]);
       s += item;
     }
@@ -224,7 +224,7 @@ TEST_F(CardsetTest, ReadBackPortFromTheSerialPortTable) {
       EXPECT_EQ(t, "");
       continue;
     }
-    char in_line[16];
+    char in_line[32];
     std::snprintf(in_line, sizeof in_line, "in %03X A5", c.port);
     EXPECT_NE(t.find(in_line), std::string::npos) << t;
     EXPECT_EQ(card::load_registers(card_file())[2], c.port >> 2);

@@ -143,7 +143,7 @@ bool save_registers(const fs::path& file, const Registers& registers) {
     std::ofstream out(temp, std::ios::trunc);
     out << "# card configuration registers: index value (hexadecimal)\n";
     for (std::size_t i = 0; i < registers.size(); ++i) {
-      char line[16];
+      char line[32];
       std::snprintf(line, sizeof line, "%02zX %02X\n", i, registers[i]);
       out << line;
     }
