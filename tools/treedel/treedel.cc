@@ -38,10 +38,10 @@ bool is_host_link(const std::string& path) {
 }
 
 void delete_matching(const std::string& dir, const std::string& pattern) {
-  const auto spec = join(dir, pattern);
-  if (!spec) return;
+  const auto search = join(dir, pattern);
+  if (!search) return;
   dos::FindData dta;
-  for (int r = dos::find_first(*spec, kOrdinaryFiles, dta); r == 0; r = dos::find_next(dta)) {
+  for (int r = dos::find_first(*search, kOrdinaryFiles, dta); r == 0; r = dos::find_next(dta)) {
     if (const auto file = join(dir, dta.name)) dos::unlink(*file);
   }
 }
@@ -52,9 +52,9 @@ void delete_matching(const std::string& dir, const std::string& pattern) {
 void remove_tree(Walk& walk, const std::string& dir) {
   ++walk.depth;
   delete_matching(dir, walk.pattern);
-  if (const auto spec = join(dir, "*.")) {
+  if (const auto search = join(dir, "*.")) {
     dos::FindData dta;
-    for (int r = dos::find_first(*spec, dos::kDirectory, dta); r == 0; r = dos::find_next(dta)) {
+    for (int r = dos::find_first(*search, dos::kDirectory, dta); r == 0; r = dos::find_next(dta)) {
       if (dta.name == "." || dta.name == "..") continue;
       const auto sub = join(dir, dta.name);
       if (sub && !is_host_link(*sub)) remove_tree(walk, *sub);
