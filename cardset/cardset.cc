@@ -176,20 +176,28 @@ struct Handler {
 };
 constexpr std::size_t kHandlerCount = 17;
 constexpr std::array<Handler, kHandlerCount> kHandlers = {{
-    {Action::kSettingsFile},       {Action::kSetting, &kKevoBase},
-    {Action::kSetting, &kKevoIrq}, {Action::kSetting, &kKevoDma},
-    {Action::kSetting, &kSbBase},  {Action::kSetting, &kSbIrq},
-    {Action::kSetting, &kSbDma},   {Action::kSetting, &kMidiBase},
-    {Action::kSetting, &kMidiIrq}, {Action::kSetting, &kScsiBase},
-    {Action::kSetting, &kScsiBase}, {Action::kSetting, &kScsiIrq},
-    {Action::kSetting, &kAdlibBase}, {Action::kSetting, &kJoystickBase},
-    {Action::kSetting, &kJoystickSpeed}, {Action::kSetting, &kRomSize},
+    {Action::kSettingsFile},
+    {Action::kSetting, &kKevoBase},
+    {Action::kSetting, &kKevoIrq},
+    {Action::kSetting, &kKevoDma},
+    {Action::kSetting, &kSbBase},
+    {Action::kSetting, &kSbIrq},
+    {Action::kSetting, &kSbDma},
+    {Action::kSetting, &kMidiBase},
+    {Action::kSetting, &kMidiIrq},
+    {Action::kSetting, &kScsiBase},
+    {Action::kSetting, &kScsiBase},
+    {Action::kSetting, &kScsiIrq},
+    {Action::kSetting, &kAdlibBase},
+    {Action::kSetting, &kJoystickBase},
+    {Action::kSetting, &kJoystickSpeed},
+    {Action::kSetting, &kRomSize},
     {Action::kDisableAll},
 }};
 // Names in the settings file, in the order of entries 1 to 15.
 constexpr std::array<std::string_view, kHandlerCount - 2> kSettingNames = {
-    "KEVO_BASE", "KEVO_IRQ",   "KEVO_DMA",      "SB_BASE",       "SB_IRQ",
-    "SB_DMA",    "MIDI_BASE",  "MIDI_IRQ",      "SCSI_BASE",     "CD-ROM",
+    "KEVO_BASE", "KEVO_IRQ",   "KEVO_DMA",      "SB_BASE",        "SB_IRQ",
+    "SB_DMA",    "MIDI_BASE",  "MIDI_IRQ",      "SCSI_BASE",      "CD-ROM",
     "SCSI_IRQ",  "ADLIB_BASE", "JOYSTICK_BASE", "JOYSTICK_SPEED", "ROM_SIZE"};
 constexpr int kLastSettingNumber = 15;
 
@@ -255,7 +263,9 @@ int hex_digit(char c) {
 }
 
 Switch switch_request(const std::string& option) {
-  const char c = option.size() > 2 ? static_cast<char>(std::toupper(static_cast<unsigned char>(option[2]))) : '\0';
+  const char c = option.size() > 2
+                     ? static_cast<char>(std::toupper(static_cast<unsigned char>(option[2])))
+                     : '\0';
   if (c == 'E') return Switch::kEnable;
   if (c == 'D') return Switch::kDisable;
   rt::exit(kUsage);
@@ -278,7 +288,9 @@ std::uint16_t read_back_option(const std::string& option) {
 
 // "/" or "-", then S, D or R in either case; any other letter is refused.
 void parse_option(Tool& tool, const std::string& option) {
-  const char letter = option.size() > 1 ? static_cast<char>(std::toupper(static_cast<unsigned char>(option[1]))) : '\0';
+  const char letter = option.size() > 1
+                          ? static_cast<char>(std::toupper(static_cast<unsigned char>(option[1])))
+                          : '\0';
   switch (letter) {
     case 'S':
       tool.s_switch = switch_request(option);

@@ -11,9 +11,9 @@ namespace cardset {
 
 // Exit codes.
 inline constexpr int kDone = 0;
-inline constexpr int kUsage = 1;            // bad option, number or value
-inline constexpr int kNoReadBackPort = 2;   // every serial port is in use
-inline constexpr int kNoSettingsFile = 4;   // the card settings file cannot be opened
+inline constexpr int kUsage = 1;           // bad option, number or value
+inline constexpr int kNoReadBackPort = 2;  // every serial port is in use
+inline constexpr int kNoSettingsFile = 4;  // the card settings file cannot be opened
 
 // The program: `[/S{E|D}] [/D{E|D}] [/Rhhh] number [value]`. Ends through
 // rt::exit on every error; gives kDone otherwise.

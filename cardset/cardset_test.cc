@@ -146,8 +146,20 @@ TEST_F(CardsetTest, SettingsProgramTheirRegisters) {
       {{"14"}, P, 1, {}},
       {{"14", "none"}, P, 1, {}},
       {{"14", "256"}, P, 1, {}},
-      {{"15"}, P, 0, {{14, 0}, {16, 0}, {17, 0}, {18, 0}, {19, 0}, {20, 0}, {21, 0}, {22, 0},
-                      {23, 0}, {24, 0}, {25, 0}}},
+      {{"15"},
+       P,
+       0,
+       {{14, 0},
+        {16, 0},
+        {17, 0},
+        {18, 0},
+        {19, 0},
+        {20, 0},
+        {21, 0},
+        {22, 0},
+        {23, 0},
+        {24, 0},
+        {25, 0}}},
       // Switches in register 15, the read-back port and the setting number.
       {{"/se", "2", "10"}, P, 0, {{15, 0xDA}, {17, 0x5C}}},
       {{"-Sd", "2", "10"}, Q, 0, {{15, 0x25}, {17, 0xA4}}},
@@ -235,8 +247,8 @@ TEST_F(CardsetTest, ReadBackPortFromTheSerialPortTable) {
 // The whole conversation with the card, access by access.
 TEST_F(CardsetTest, PortProtocol) {
   const std::string prologue =
-      "out 204 4B\nout 205 56\nout 206 00\n"      // wake-up
-      "out 200 02\nout 201 BA\n"                  // read-back port 2E8h
+      "out 204 4B\nout 205 56\nout 206 00\n"              // wake-up
+      "out 200 02\nout 201 BA\n"                          // read-back port 2E8h
       "out 200 0F\nin 2E8 00\nout 200 0F\nout 201 80\n";  // S switch on
   struct TraceCase {
     Args args;
@@ -244,11 +256,13 @@ TEST_F(CardsetTest, PortProtocol) {
     std::string rest;
   };
   const TraceCase cases[] = {
-      {{"/SE", "/R2E8", "1", "290"}, 0,
+      {{"/SE", "/R2E8", "1", "290"},
+       0,
        "out 200 10\nout 201 A4\n"
        "out 200 11\nin 2E8 00\nout 200 11\nout 201 A0\n"
        "in 200 FF\n"},
-      {{"/se", "9", "none"}, 0,
+      {{"/se", "9", "none"},
+       0,
        "out 200 0E\nin 2E8 00\nout 200 0E\nout 201 00\n"
        "out 200 19\nin 2E8 00\nout 200 19\nout 201 00\n"
        "in 200 FF\n"},
@@ -286,9 +300,19 @@ TEST_F(CardsetTest, SettingsFile) {
       {"KEVO_BASE=280\nKEVO_IRQ=11\nKEVO_DMA=5\nSB_BASE=240\nSB_IRQ=9\nSB_DMA=0\n"
        "MIDI_BASE=320\nMIDI_IRQ=7\nSCSI_BASE=300\nSCSI_IRQ=12\nADLIB_BASE=388\n"
        "JOYSTICK_BASE=200\nJOYSTICK_SPEED=FAST\nROM_SIZE=1024\n",
-       P, 0,
-       {{14, 0x46}, {16, 0xA0}, {17, 0xB5}, {18, 0x90}, {19, 0xD1}, {20, 0xE2}, {21, 0xBA},
-        {22, 0xC8}, {23, 0x3B}, {24, 0x80}, {25, 0x3E}}},
+       P,
+       0,
+       {{14, 0x46},
+        {16, 0xA0},
+        {17, 0xB5},
+        {18, 0x90},
+        {19, 0xD1},
+        {20, 0xE2},
+        {21, 0xBA},
+        {22, 0xC8},
+        {23, 0x3B},
+        {24, 0x80},
+        {25, 0x3E}}},
   };
   for (const FileCase& c : cases) {
     SCOPED_TRACE(c.text);

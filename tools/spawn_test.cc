@@ -60,8 +60,9 @@ TEST(Tools, CardsetWithHostOptions) {
   tmp.file("machine.toml",
            "[bios]\ncom = [0x3F8, 0x2F8, 0x3E8, 0x2E8]\n[card]\nstate = \"card\"\n");
   const std::string cmd = "env -u DISKSET_STATE " + (bin_dir() / "cardset").string() +
-                          " --machine " + (tmp / "machine.toml").string() + " --drive C=" +
-                          tmp.path().string() + " --port-trace " + (tmp / "ports.txt").string();
+                          " --machine " + (tmp / "machine.toml").string() +
+                          " --drive C=" + tmp.path().string() + " --port-trace " +
+                          (tmp / "ports.txt").string();
   struct Case {
     std::string args;
     int code;
@@ -74,8 +75,9 @@ TEST(Tools, CardsetWithHostOptions) {
   }
   // The first run touched no port; the second read back from 3E8h.
   const std::string trace = slurp(tmp / "ports.txt");
-  EXPECT_TRUE(trace.starts_with("out 204 4B\nout 205 56\nout 206 00\nout 200 02\nout 201 FA\n"
-                                "out 200 0F\nin 3E8 00\n"))
+  EXPECT_TRUE(
+      trace.starts_with("out 204 4B\nout 205 56\nout 206 00\nout 200 02\nout 201 FA\n"
+                        "out 200 0F\nin 3E8 00\n"))
       << trace;
   EXPECT_EQ(card::load_registers(tmp / "card")[17], 0x04);
 }

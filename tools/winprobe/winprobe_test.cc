@@ -32,9 +32,9 @@ TEST(Winprobe, ExitCodeAndVerboseLineByAnswer) {
     const char* line;
   };
   const Case cases[] = {
-      {0x00, 0, "regs.h.al = 0\r\n"},  {0x80, 0, "regs.h.al = 80\r\n"},
-      {0x01, 1, "regs.h.al = 1\r\n"},  {0x03, 1, "regs.h.al = 3\r\n"},
-      {0x04, 1, "regs.h.al = 4\r\n"},  {0xFF, 1, "regs.h.al = ff\r\n"},
+      {0x00, 0, "regs.h.al = 0\r\n"}, {0x80, 0, "regs.h.al = 80\r\n"},
+      {0x01, 1, "regs.h.al = 1\r\n"}, {0x03, 1, "regs.h.al = 3\r\n"},
+      {0x04, 1, "regs.h.al = 4\r\n"}, {0xFF, 1, "regs.h.al = ff\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.al));
