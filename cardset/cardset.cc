@@ -1,5 +1,6 @@
 #include "cardset/cardset.h"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstdint>

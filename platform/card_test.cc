@@ -85,6 +85,8 @@ TEST(CardState, DefaultUnderTheUserStateFolder) {
   const std::string saved = old ? old : "";
   ::setenv("XDG_STATE_HOME", "/x/state", 1);
   EXPECT_EQ(card::state_file(vm::Profile{}), fs::path("/x/state/diskset/card-registers"));
+  vm::boot(vm::Profile{});  // settled at boot: a child is handed the same file
+  EXPECT_EQ(vm::machine().profile.card_state, "/x/state/diskset/card-registers");
   vm::Profile p;
   p.card_state = "/y/card";
   EXPECT_EQ(card::state_file(p), fs::path("/y/card"));
