@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "platform/bios.h"
+#include "platform/card.h"
 #include "platform/internal.h"
 #include "platform/ports.h"
 
@@ -105,6 +106,9 @@ Machine& machine() { return the_machine(); }
 void boot(const Profile& profile) {
   Machine& m = the_machine();
   m.profile = profile;
+  // The card's register file is settled here, so that a child is handed
+  // the same one whatever its host environment says.
+  m.profile.card_state = card::state_file(profile).string();
   m.drives = {};
   for (auto& n : m.bytes_written) n = 0;
   std::vector<DriveSpec> specs = profile.drives;
@@ -139,6 +143,7 @@ void boot(const Profile& profile) {
   internal::reset_dos();
   ports::reset();
   ports::attach_standard_devices(profile);
+  card::attach(m.profile);
   if (!profile.port_trace.empty()) ports::trace_to(profile.port_trace);
   bios::install_bios_services();
 }
