@@ -2,6 +2,7 @@
 #include "install/core/console_seam.h"
 
 #include <cstdarg>
+#include <array>
 #include <cstdio>
 
 #include "install/core/main.h"
@@ -10,19 +11,40 @@
 int error_w = 1, exit_w = 2, message_w = 3, yes_w = 4, retry_w = 5;
 std::uint8_t force_bw = 0;
 
-void wputs(int, const char* format, ...) {
-  std::va_list args;
-  va_start(args, format);
-  rt::err().vprintf(format, args);
-  va_end(args);
-  rt::err().puts("\n");
+namespace {
+
+std::array<std::string, 8> texts;
+std::string last_shown;
+
+int show(int w) {
+  last_shown = texts[static_cast<std::size_t>(w)];
+  rt::err().puts(last_shown);
+  texts[static_cast<std::size_t>(w)].clear();
+  return 0;
 }
 
-void wcls(int) {}
-int put_error(int) { return 27; }
-int put_message(int) { return 13; }
-int put_retry(int) { return 0; }
-int put_yes(int) { return 0; }
+}  // namespace
+
+const std::string& seam_last_shown() { return last_shown; }
+
+void wputs(int w, const char* format, ...) {
+  char buf[200];
+  std::va_list args;
+  va_start(args, format);
+  std::vsnprintf(buf, sizeof buf, format == nullptr ? " " : format, args);
+  va_end(args);
+  if (w == tty_w) {
+    rt::err().puts(buf);
+    return;
+  }
+  texts[static_cast<std::size_t>(w)] += std::string(buf) + "\n";
+}
+
+void wcls(int w) { texts[static_cast<std::size_t>(w)].clear(); }
+int put_error(int w) { return show(w); }
+int put_message(int w) { return show(w); }
+int put_retry(int w) { return show(w); }
+int put_yes(int w) { return show(w); }
 void say_bye() { bye(); }
 const char* dosprob(std::uint16_t* flags) {
   if (flags) *flags = 0;

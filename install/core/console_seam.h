@@ -41,6 +41,10 @@ void scr_nocur();
 // Catches Ctrl-C (the break key) with `handler`; null lets it go.
 void signal_break(void (*handler)(int));
 
+// For tests until the console lands: the text of the window last shown
+// by a prompt (its lines joined by line feeds).
+const std::string& seam_last_shown();
+
 // The list-selection menu (check boxes off here).
 int select_m(std::vector<std::string>& items, int top, int left, int bottom, int right,
              int last, int current, int checkbox);

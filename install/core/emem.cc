@@ -145,7 +145,7 @@ bool enter_record(const void* address, std::unique_ptr<Block> owner, std::size_t
 void free_block(const void* address) {
   if (address == nullptr) {
     auto& err = rt::err();
-    err.puts("Attempt to free unallocated memory");
+    err.puts("Attempt to free unallocated memory\n");
     err.puts("Press any key to continue ...");
     err.flush();
     wait_key();
