@@ -2,6 +2,8 @@
 
 #include "install/core/console_seam.h"
 #include "install/core/emem.h"
+#include "install/core/getoken.h"
+#include "install/core/readch.h"
 #include "install/core/init.h"
 #include "install/core/main.h"
 #include "platform/dos.h"
@@ -28,7 +30,10 @@ void ScriptTest::TearDown() {
 int ScriptTest::open_script(const std::string& text) {
   if (h_ >= 0) dos::close(h_);
   tmp_.file("INSTALL.DAT", text);
-  init(project_);
+  clr_readch();
+  script_line() = 1;
+  startofline() = 1;
+  init_getoken();
   h_ = dos::open("C:\\INSTALL.DAT", dos::kOpenRead).value;
   return h_;
 }

@@ -22,6 +22,12 @@ std::string vformat(const char* format, std::va_list args) {
   return out;
 }
 
+// A part of a message longer than 99 characters keeps its first 96 and "...".
+std::string shorten(const std::string& part) {
+  if (part.size() <= kMessageText) return part;
+  return part.substr(0, kMessageText - 3) + "...";
+}
+
 std::string apply(const char* outer, const std::string& prefix, const std::string& text) {
   std::string out;
   const std::string_view o(outer);
@@ -57,13 +63,7 @@ std::string line_prefix() {
 
 std::string compose_error_message(const char* outer, const std::string& prefix,
                                   const std::string& text) {
-  const std::string head = prefix.substr(0, kMessageText);
-  std::string message = apply(outer, head, text);
-  if (message.size() <= kMessageText) return message;
-  const std::size_t frame = message.size() - text.size();
-  const std::size_t room = frame + 3 < kMessageText ? kMessageText - frame - 3 : 0;
-  message = apply(outer, head, text.substr(0, room) + "...");
-  return message.substr(0, kMessageText);
+  return apply(outer, shorten(prefix), shorten(text));
 }
 
 void error(const char* format, ...) {

@@ -17,8 +17,8 @@
 inline constexpr std::size_t kMessageText = 99;
 
 // The text the error window shows: `outer` ("%s%s", or "%s\n\"%s\" was not
-// expected", ...) applied to the prefix and the caller's text. A text that
-// would not fit in 99 characters loses the end of the caller's part, marked
-// with "...", so that the prefix and the closing words always stand.
+// expected", ...) applied to the prefix and the caller's text. Each of the
+// two parts is cut to 99 characters (its first 96 and "...") when longer;
+// the whole, at most 224 characters, is shown as it is.
 std::string compose_error_message(const char* outer, const std::string& prefix,
                                   const std::string& text);

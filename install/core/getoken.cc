@@ -607,8 +607,8 @@ std::string get_fname(int handle, Project& project) {
 }
 
 std::string get_str(int handle, Project& project) {
-  const std::uint32_t start = script_line();
   skip_white(handle);
+  const std::uint32_t start = script_line();
   match(handle, "\"");
   std::string value;
   bool after_dir = false;
@@ -635,6 +635,7 @@ std::string get_str(int handle, Project& project) {
         value.push_back('@');
       } else if (t == tok::kGetCwd) {
         insert_getcwd(handle, project, value);
+        after_dir = true;
       } else if (t == tok::kName) {
         after_dir = insert_variable(handle, project, value);
       } else if (t == tok::kEnd) {
