@@ -15,17 +15,22 @@ namespace {
 
 std::array<std::string, 8> texts;
 std::string last_shown;
+std::function<void()> on_prompt;
+SeamMenu last_menu;
 
 int show(int w) {
   last_shown = texts[static_cast<std::size_t>(w)];
   rt::err().puts(last_shown);
   texts[static_cast<std::size_t>(w)].clear();
+  if (on_prompt) on_prompt();
   return 0;
 }
 
 }  // namespace
 
 const std::string& seam_last_shown() { return last_shown; }
+void seam_on_prompt(std::function<void()> fn) { on_prompt = std::move(fn); }
+const SeamMenu& seam_last_menu() { return last_menu; }
 
 void wputs(int w, const char* format, ...) {
   char buf[200];
@@ -61,5 +66,8 @@ void colors(int, int, const char* text, std::uint8_t) { rt::err().puts(text); }
 void move(int, int) {}
 void scr_nocur() {}
 // No keyboard yet: nothing can be chosen.
-int select_m(std::vector<std::string>&, int, int, int, int, int, int, int) { return -1; }
+int select_m(std::vector<std::string>& items, int, int, int bottom, int, int, int current, int) {
+  last_menu = {items, current, bottom};
+  return -1;
+}
 void signal_break(void (*)(int)) {}

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,14 @@ void signal_break(void (*handler)(int));
 // For tests until the console lands: the text of the window last shown
 // by a prompt (its lines joined by line feeds).
 const std::string& seam_last_shown();
+// For tests: runs when a prompt waits for a key (to change a disk, say).
+void seam_on_prompt(std::function<void()> fn);
+// For tests: the entries and the first current entry of the last menu.
+struct SeamMenu {
+  std::vector<std::string> items;
+  int current = 0, bottom = 0;
+};
+const SeamMenu& seam_last_menu();
 
 // The list-selection menu (check boxes off here).
 int select_m(std::vector<std::string>& items, int top, int left, int bottom, int right,

@@ -18,9 +18,6 @@ struct ReaderState {
   std::int16_t sentinel = 0;       // valid bytes in it
   std::int16_t input_index = 0;    // next unread byte
   std::span<std::int16_t> stack;   // the pushback stack
-  // Whether a pushed-back value still has to be counted as a new line: a
-  // value the reader took only to look ahead has not been delivered yet.
-  std::array<bool, kPushbackSlots> fresh{};
   std::int16_t pushed_back = 0;
   std::uint32_t script_line = 1;
   int startofline = 1;
@@ -33,22 +30,18 @@ ReaderState& state() {
   return s;
 }
 
-// A value taken by `read_byte`; `fresh` when it has not been delivered
-// before (it came from the file, or was only looked at).
-struct Taken {
-  int value;
-  bool fresh;
-};
-
 void ensure_stack() {
   if (state().stack.empty()) ememcalloc(state().stack, kPushbackSlots, 2, "readch");
 }
 
-void push(int value, bool fresh, const char* overflow) {
+// Lines are counted as `readch` delivers their line feeds, and a line feed
+// pushed back is taken off the count again, so that `script_line` is the
+// line of the next character to be read and every line counts once.
+void push(int value, bool delivered, const char* overflow) {
   ensure_stack();
   auto& s = state();
+  if (delivered && value == '\n' && s.script_line > 0) --s.script_line;
   s.stack[static_cast<std::size_t>(s.pushed_back)] = static_cast<std::int16_t>(value);
-  s.fresh[static_cast<std::size_t>(s.pushed_back)] = fresh;
   if (static_cast<std::size_t>(++s.pushed_back) >= kPushbackSlots) error("%s", overflow);
 }
 
@@ -79,28 +72,23 @@ void refill(int handle) {
   }
 }
 
-Taken read_byte(int handle) {
+int read_byte(int handle) {
   auto& s = state();
-  Taken t{kEndOfInput, true};
+  int value = kEndOfInput;
   if (s.pushed_back > 0) {
     --s.pushed_back;
-    t = {s.stack[static_cast<std::size_t>(s.pushed_back)],
-         s.fresh[static_cast<std::size_t>(s.pushed_back)]};
+    value = s.stack[static_cast<std::size_t>(s.pushed_back)];
   } else {
     if (s.input_index >= s.sentinel) {
-      if (s.max_script <= 0) return {kEndOfInput, true};
+      if (s.max_script <= 0) return kEndOfInput;
       refill(handle);
-      if (s.sentinel == 0) return {kEndOfInput, true};
+      if (s.sentinel == 0) return kEndOfInput;
     }
-    t.value = s.buffer[static_cast<std::size_t>(s.input_index++)];
+    value = s.buffer[static_cast<std::size_t>(s.input_index++)];
     --s.max_script;
   }
-  if (s.input_index >= s.sentinel && t.value == kCtrlZ) t.value = kEndOfInput;
-  return t;
-}
-
-void count_line(const Taken& t) {
-  if (t.value == '\n' && t.fresh) ++state().script_line;
+  if (s.input_index >= s.sentinel && value == kCtrlZ) value = kEndOfInput;
+  return value;
 }
 
 // Skips a block comment whose opening slash and asterisk have been read.
@@ -108,16 +96,16 @@ void skip_comment(int handle) {
   const std::uint32_t start = state().script_line;
   int last = 0;
   for (;;) {
-    Taken t = read_byte(handle);
-    if (t.value == kEndOfInput) {
+    const int c = read_byte(handle);
+    if (c == kEndOfInput) {
       wputs(error_w, "A comment beginning on line %lu", static_cast<unsigned long>(start));
       wputs(error_w, "swallowed the entire script file.");
       put_error(error_w);
       bye();
     }
-    count_line(t);
-    if (last == '*' && t.value == '/') return;
-    last = t.value;
+    if (c == '\n') ++state().script_line;
+    if (last == '*' && c == '/') return;
+    last = c;
   }
 }
 
@@ -146,31 +134,30 @@ void clr_readch() {
 int readch(int handle, int comment) {
   ensure_stack();
   auto& s = state();
-  Taken t = read_byte(handle);
-  if (t.value == kEndOfInput) return kEndOfInput;
-  int c = t.value;
+  int c = read_byte(handle);
+  if (c == kEndOfInput) return kEndOfInput;
   if (c == '\r' || c == '\n') {
     s.startofline = 1;
-    count_line(t);
+    if (c == '\n') ++s.script_line;
   } else if (!is_letter(c) && !is_digit(c)) {
     s.startofline = 0;
   }
   if (comment != 0 && c == '/') {
-    Taken next = read_byte(handle);
-    if (next.value == '*') {
+    int next = read_byte(handle);
+    if (next == '*') {
       skip_comment(handle);
       return ' ';
     }
-    if (next.value == '/') {
+    if (next == '/') {
       do {
         next = read_byte(handle);
-      } while (next.value != '\n' && next.value != kEndOfInput);
+      } while (next != '\n' && next != kEndOfInput);
       s.startofline = 1;
       ++s.script_line;
-      c = next.value;
+      c = next;
       if (c == kEndOfInput) return kEndOfInput;
     } else {
-      push(next.value, next.fresh, kUnreadch);
+      push(next, false, kUnreadch);
       return '/';
     }
   }
@@ -179,13 +166,13 @@ int readch(int handle, int comment) {
 }
 
 int unreadch(int value) {
-  push(value, false, kUnreadch);
+  push(value, true, kUnreadch);
   return value;
 }
 
 void unreadstr(std::string_view text) {
   for (auto it = text.rbegin(); it != text.rend(); ++it) {
-    push(static_cast<std::uint8_t>(*it), false, kUnreadstr);
+    push(static_cast<std::uint8_t>(*it), true, kUnreadstr);
   }
 }
 

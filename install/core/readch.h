@@ -13,7 +13,9 @@ inline constexpr std::size_t kReadBuffer = 1024;
 inline constexpr std::size_t kPushbackSlots = 3000;
 inline constexpr std::size_t kPeekBuffer = 512;
 
-// The reader's globals that other modules read and set.
+// The reader's globals that other modules read and set. `script_line` is
+// the line of the next character to be read: a line feed pushed back is
+// taken off it again, so every line of the file counts once.
 std::uint32_t& script_line();
 std::int32_t& max_script();
 int& startofline();
