@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <limits>
+#include <utility>
 
 #include "install/core/error.h"
 #include "install/core/eval.h"
@@ -185,6 +186,12 @@ const std::array<const char*, kKeywords> tokens = {
 };
 
 namespace {
+
+// Keywords read as another keyword: @ENDWELCOME, @WELCOME, @F, @S, @O, @A,
+// @GETQSTRING, @GETDIR, @FILEATTR (keywords table).
+constexpr std::array<std::pair<int, int>, 9> kSynonyms = {
+    {{12, 116}, {43, 115}, {131, 13}, {132, 46}, {133, 21}, {134, 49}, {135, 127}, {136, 16},
+     {163, 142}}};
 
 struct TokenizerState {
   std::string string;
@@ -423,28 +430,10 @@ bool insert_variable(int handle, Project& project, std::string& value) {
 }  // namespace
 
 int keyword_target(int number) {
-  switch (number) {
-    case 12:
-      return 116;
-    case 43:
-      return 115;
-    case 131:
-      return 13;
-    case 132:
-      return 46;
-    case 133:
-      return 21;
-    case 134:
-      return 49;
-    case 135:
-      return 127;
-    case 136:
-      return 16;
-    case 163:
-      return 142;
-    default:
-      return number;
+  for (const auto& [synonym, target] : kSynonyms) {
+    if (synonym == number) return target;
   }
+  return number;
 }
 
 const char* keyword_text(int number) {
