@@ -43,9 +43,9 @@ void assign_integer(int handle, Project& project, Variable& target, int c) {
   } else if (c == '(') {
     target.integer_value = paren_expression(handle, project);
   } else if (is_digit(c)) {
-    target.integer_value = get_long(handle, target.name.c_str(),
-                                    std::numeric_limits<std::int32_t>::min(),
-                                    std::numeric_limits<std::int32_t>::max());
+    target.integer_value =
+        get_long(handle, target.name.c_str(), std::numeric_limits<std::int32_t>::min(),
+                 std::numeric_limits<std::int32_t>::max());
   } else {
     unexpected("Character '%c'in rvalue for @Integer assignment", c);
   }

@@ -18,7 +18,8 @@ class AssignTest : public ScriptTest {
     ScriptTest::SetUp();
     // Drives A:, B: and C: exist.
     vm::Profile p = vm::machine().profile;
-    for (char letter : {'A', 'B'}) p.drives.push_back(testing_support::fixed_drive(letter, tmp_.path()));
+    for (char letter : {'A', 'B'})
+      p.drives.push_back(testing_support::fixed_drive(letter, tmp_.path()));
     vm::boot(p);
     observe_drives();
     insert_var(project_, "@I", kInteger, 0);
@@ -32,7 +33,8 @@ class AssignTest : public ScriptTest {
     insert_var(project_, "@RO", kInteger, kReadOnly);
     insert_var(project_, "@SIM", kInteger, kReadOnly | kSimulatable);
     insert_var(project_, "@L", kLabel, 0);
-    insert_func(project_, "@BF", kByteValue, [](Project&, int, Variable& v) { v.byte_value = 'Q'; });
+    insert_func(project_, "@BF", kByteValue,
+                [](Project&, int, Variable& v) { v.byte_value = 'Q'; });
   }
   int assign(const std::string& text) {
     open_script(text);
@@ -96,9 +98,11 @@ TEST_F(AssignTest, NotAssignments) {
 TEST_F(AssignTest, Refusals) {
   const std::pair<std::string, std::string> cases[] = {
       {"@NOSUCH = 1", "Illegal variable reference: \"@NOSUCH\"\n"},
-      {"@I = -1", "Line: 1 Syntax Error: \n\"Character '-'in rvalue for @Integer assignment\" "
-                  "was not expected\n"},
-      {"@I = @Q", "Line: 1 Syntax Error: \n\"An integer or byte variable\" expected but not found\n"},
+      {"@I = -1",
+       "Line: 1 Syntax Error: \n\"Character '-'in rvalue for @Integer assignment\" "
+       "was not expected\n"},
+      {"@I = @Q",
+       "Line: 1 Syntax Error: \n\"An integer or byte variable\" expected but not found\n"},
       {"@I = @NOSUCH", "Line: 1 Syntax Error: \n\"@NOSUCH\" was not expected\n"},
       {"@I = @IF", "Line: 1 Syntax Error: \n\"@IF\" was not expected\n"},
       {"@Q = @I", "Line: 1 Syntax Error: \n\"@QString type variable\" expected but not found\n"},
@@ -106,11 +110,14 @@ TEST_F(AssignTest, Refusals) {
       {"@D = @IF", "Line: 1 Syntax Error: \n\"@IF\" was not expected\n"},
       {"@D = @I",
        "Line: 1 Syntax Error: \n\"@Dir or @QString type variable\" expected but not found\n"},
-      {"@DR = 1", "Line: 1 Syntax Error: \n\"A drive letter or a legal drive specifier\" expected "
-                  "but not found\n"},
+      {"@DR = 1",
+       "Line: 1 Syntax Error: \n\"A drive letter or a legal drive specifier\" expected "
+       "but not found\n"},
       {"@DR = @I", "Line: 1 Syntax Error: \n\"A drive variable\" expected but not found\n"},
-      {"\n@RO = 1", "Line: 2 Syntax Error: \n\"Setting read-only variable @RO\" was not expected\n"},
-      {"@SIM = 1", "Line: 1 Syntax Error: \n\"Setting read-only variable @SIM\" was not expected\n"},
+      {"\n@RO = 1",
+       "Line: 2 Syntax Error: \n\"Setting read-only variable @RO\" was not expected\n"},
+      {"@SIM = 1",
+       "Line: 1 Syntax Error: \n\"Setting read-only variable @SIM\" was not expected\n"},
       {"@TRUE = 0",
        "Line: 1 Syntax Error: \n\"Setting read-only variable @TRUE\" was not expected\n"},
   };
@@ -127,7 +134,8 @@ TEST_F(AssignTest, SimulateAllowsOnlySimulatableReadOnlyVariables) {
   EXPECT_EQ(v("@SIM").integer_value, 5);
   EXPECT_EQ(exit_code([&] { assign("@RO = 1"); }), 0);
   EXPECT_EQ(exit_code([&] { assign("@TRUE = 0"); }), 0);
-  EXPECT_EQ(shown(), "Line: 1 Syntax Error: \n\"Setting read-only variable @TRUE\" was not expected\n");
+  EXPECT_EQ(shown(),
+            "Line: 1 Syntax Error: \n\"Setting read-only variable @TRUE\" was not expected\n");
 }
 
 TEST_F(AssignTest, DriveBelowEveryDriveIsKeptAsItFalls) {

@@ -1,8 +1,8 @@
 // SEAM, to be removed when the console is merged (see console_seam.h).
 #include "install/core/console_seam.h"
 
-#include <cstdarg>
 #include <array>
+#include <cstdarg>
 #include <cstdio>
 
 #include "install/core/main.h"
@@ -55,9 +55,7 @@ const char* dosprob(std::uint16_t* flags) {
   if (flags) *flags = 0;
   return nullptr;
 }
-vm::HardAction handler(int, std::uint16_t, std::uint16_t, std::uint16_t) {
-  return rt::hardretn(2);
-}
+vm::HardAction handler(int, std::uint16_t, std::uint16_t, std::uint16_t) { return rt::hardretn(2); }
 void vinit(const char*) {}
 void vrestore() {}
 void setup_screen() {}

@@ -55,5 +55,5 @@ struct SeamMenu {
 const SeamMenu& seam_last_menu();
 
 // The list-selection menu (check boxes off here).
-int select_m(std::vector<std::string>& items, int top, int left, int bottom, int right,
-             int last, int current, int checkbox);
+int select_m(std::vector<std::string>& items, int top, int left, int bottom, int right, int last,
+             int current, int checkbox);

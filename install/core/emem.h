@@ -41,7 +41,7 @@ inline constexpr std::size_t kMaxBlock = 65534;  // count × size must stay belo
 // elements of T as fit). Returns 0; with a null caller a failure returns 1
 // and leaves `p` untouched; with a caller name a failure ends the program.
 template <class T>
-  requires std::is_trivially_copyable_v<T>
+requires std::is_trivially_copyable_v<T>
 int ememcalloc(std::span<T>& p, std::size_t count, std::size_t size, const char* caller) {
   void* block = emem_detail::allocate_bytes(count, size, caller);
   if (block == nullptr) return 1;

@@ -76,8 +76,8 @@ TEST_F(EmemTest, LargestBlockHalvesDownToTheMinimum) {
     int result;
     std::uint16_t size;
   };
-  const Case cases[] = {{100000, 0, 8192}, {8000, 0, 4096}, {3000, 0, 2048},
-                        {1500, 0, 1024}, {1000, 1, 512}};
+  const Case cases[] = {
+      {100000, 0, 8192}, {8000, 0, 4096}, {3000, 0, 2048}, {1500, 0, 1024}, {1000, 1, 512}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.heap);
     eheapfree();

@@ -54,8 +54,8 @@ std::string apply(const char* outer, const std::string& prefix, const std::strin
 
 std::string line_prefix() {
   char buf[kMessageText + 1];
-  std::snprintf(buf, sizeof buf, "Line: %lu Syntax Error: ",
-                static_cast<unsigned long>(script_line()));
+  std::snprintf(buf, sizeof buf,
+                "Line: %lu Syntax Error: ", static_cast<unsigned long>(script_line()));
   return buf;
 }
 

@@ -69,8 +69,9 @@ TEST_F(ErrorTest, LinesAreCountedOnceWhateverEndsThem) {
   insert_var(project_, "@J", kInteger, 0);
   insert_var(project_, "@Q", kQString, 0);
   std::string script;
-  const char* lines[] = {"@I = @J", "@I = 12", "@Q = \"text\"", "@If (0)", "word",
-                         "@EndIf // comment", "@I = (1 + 2)", "/* one", "two */ @J = 64K"};
+  const char* lines[] = {"@I = @J",      "@I = 12", "@Q = \"text\"",
+                         "@If (0)",      "word",    "@EndIf // comment",
+                         "@I = (1 + 2)", "/* one",  "two */ @J = 64K"};
   for (int i = 0; i < 39; ++i) script += std::string(lines[i % 9]) + (i % 2 ? "\r\n" : "\n");
   script += "@BAD\n@I = 1\n";
   open_script(script);

@@ -28,12 +28,24 @@ constexpr int kInParens = 254;
 
 // Binding of each binary operator; a smaller number binds tighter.
 constexpr std::array<std::pair<int, int>, 18> kBindings = {{
-    {tok::kStar, 3},      {tok::kSlash, 3},       {tok::kPercent, 3},
-    {tok::kPlus, 4},      {tok::kMinus, 4},       {tok::kLess, 6},
-    {tok::kGreater, 6},   {tok::kLessEq, 6},      {tok::kGreaterEq, 6},
-    {tok::kEqEq, 7},      {tok::kNotEq, 7},       {tok::kAmp, 8},
-    {tok::kCaret, 9},     {tok::kBar, 10},        {tok::kInGroup, 11},
-    {tok::kNotInGroup, 11}, {tok::kAndAnd, 12},   {tok::kOrOr, 13},
+    {tok::kStar, 3},
+    {tok::kSlash, 3},
+    {tok::kPercent, 3},
+    {tok::kPlus, 4},
+    {tok::kMinus, 4},
+    {tok::kLess, 6},
+    {tok::kGreater, 6},
+    {tok::kLessEq, 6},
+    {tok::kGreaterEq, 6},
+    {tok::kEqEq, 7},
+    {tok::kNotEq, 7},
+    {tok::kAmp, 8},
+    {tok::kCaret, 9},
+    {tok::kBar, 10},
+    {tok::kInGroup, 11},
+    {tok::kNotInGroup, 11},
+    {tok::kAndAnd, 12},
+    {tok::kOrOr, 13},
 }};
 constexpr int kTernary = 14;
 

@@ -126,8 +126,9 @@ TEST_F(EvalTest, Refusals) {
       {"@AV -5", "Line: 1 Syntax Error: \n\"number\" was not expected\n"},
       {"\"a\" < \"b\"", "Line: 1 Syntax Error: \n\"a == or != operator\" expected but not found\n"},
       {"\"a\" == 5", "Line: 1 Syntax Error: \n\"a quoted string\" expected but not found\n"},
-      {"1 ? 2 )", "Line: 1 Syntax Error: \n\"A ':' to finish the ternary operator; got )\" "
-                  "expected but not found\n"},
+      {"1 ? 2 )",
+       "Line: 1 Syntax Error: \n\"A ':' to finish the ternary operator; got )\" "
+       "expected but not found\n"},
       {"1 ~", "Line: 1 Syntax Error: \n\"~\" was not expected\n"},
       {"ab", "Line: 1 Syntax Error: \n\"ab\" was not expected\n"},
   };

@@ -8,190 +8,196 @@
 #include "install/core/eval.h"
 #include "install/core/readch.h"
 #include "install/core/var.h"
-#include "platform/dos.h"
 #include "install/script/requires.h"
+#include "platform/dos.h"
 
 // The keyword table, one entry per token number; keep in step with the
 // synonyms of `keyword_target` (keywords table).
 const std::array<const char*, kKeywords> tokens = {
     "INVALID KEYWORD",  // 0
-    "@CLS",  // 1
-    "@CRC",  // 2
-    "@DEFINEDISK",  // 3
-    "@DEFINEPROJECT",  // 4
-    "@DESC",  // 5
-    "@ENDDISK",  // 6
-    "@ENDGROUPS",  // 7
-    "@ENDOUTDRIVE",  // 8
-    "@ENDPROJECT",  // 9
-    "@ENDSUBDIR",  // 10
-    "@ENDFINISH",  // 11
-    "@ENDWELCOME",  // 12
-    "@FILE",  // 13
-    "@GETGROUPS",  // 14
-    "@GETOUTDRIVE",  // 15
-    "@GETSUBDIR",  // 16
-    "@GROUP",  // 17
-    "@LABEL",  // 18
-    nullptr,  // 19
-    nullptr,  // 20
-    "@OUT",  // 21
-    "@OUT0K",  // 22
-    "@OUT128K",  // 23
-    "@OUT360K",  // 24
-    "@OUT512K",  // 25
-    "@OUT720K",  // 26
-    "@@",  // 27
-    "@OUT1M",  // 28
-    "@OUT1440K",  // 29
-    "@OUT5M",  // 30
-    "@OUT10M",  // 31
-    "@OUT20M",  // 32
-    "@OUT30M",  // 33
-    nullptr,  // 34
-    "@PAUSE",  // 35
-    "@PROMPT",  // 36
-    "@SELECT",  // 37
-    "@SET",  // 38
-    nullptr,  // 39
-    "@FINISH",  // 40
-    nullptr,  // 41
-    nullptr,  // 42
-    "@WELCOME",  // 43
-    "STRING",  // 44
-    "NUMBER",  // 45
-    "@SIZE",  // 46
-    "@MACRO",  // 47
-    "@SETMACRO",  // 48
-    "@APPENDTO",  // 49
-    "@DECOMPRESS",  // 50
-    nullptr,  // 51
-    "@EXECUTE",  // 52
-    "@VERIFY",  // 53
-    "@BEGINLIB",  // 54
-    "@ENDLIB",  // 55
-    "@OUTABS",  // 56
-    "@REQUIRES",  // 57
-    "@CHDIR",  // 58
-    "@CHDRIVE",  // 59
-    "@GETOPTION",  // 60
-    "@OPTION",  // 61
-    "@ENDOPTION",  // 62
-    nullptr,  // 63
-    "@UNUSEDTOKEN",  // 64
-    "@SCRIPTSIZE",  // 65
-    "@PATH",  // 66
-    "@FILES",  // 67
-    "@BUFFERS",  // 68
-    "@SHELL",  // 69
-    "@LASTDRIVE",  // 70
-    "@BREAK",  // 71
-    "@STACKS",  // 72
-    "@ON",  // 73
-    "@OFF",  // 74
-    "@SETAUTOEXEC",  // 75
-    "@ENDAUTOEXEC",  // 76
-    "@SETCONFIG",  // 77
-    "@ENDCONFIG",  // 78
-    "@VERBATIM",  // 79
-    "@DEVICE",  // 80
-    "@HARDDISK",  // 81
-    "@OVERWRITE",  // 82
-    "@ASKOVERWRITE",  // 83
-    "@DISKPROTO",  // 84
-    "@SCREENPROTO",  // 85
-    "@TERSE",  // 86
-    "@CHECKBOX",  // 87
-    "@IF",  // 88
-    "@ELSEIF",  // 89
-    "@ELSE",  // 90
-    "@ENDIF",  // 91
-    nullptr,  // 92
-    nullptr,  // 93
-    nullptr,  // 94
-    nullptr,  // 95
-    nullptr,  // 96
-    nullptr,  // 97
-    nullptr,  // 98
-    nullptr,  // 99
-    nullptr,  // 100
-    "@NOOVERWRITE",  // 101
-    "@ABORT",  // 102
-    nullptr,  // 103
-    nullptr,  // 104
-    nullptr,  // 105
-    nullptr,  // 106
-    nullptr,  // 107
-    nullptr,  // 108
-    nullptr,  // 109
-    nullptr,  // 110
-    nullptr,  // 111
-    nullptr,  // 112
-    nullptr,  // 113
-    nullptr,  // 114
-    "@DISPLAY",  // 115
-    "@ENDDISPLAY",  // 116
-    "@INTEGER",  // 117
-    "@DIR",  // 118
-    "@DRIVE",  // 119
-    "@QSTRING",  // 120
-    "@DEFINEVARS",  // 121
-    "@ENDVARS",  // 122
-    "@DEFAULT",  // 123
-    "@SUPPRESS",  // 124
-    "@FORMAT",  // 125
-    "@BYTE",  // 126
-    "@GETSTRING",  // 127
-    "@ENDSTRING",  // 128
-    "@GETINTEGER",  // 129
-    "@ENDINTEGER",  // 130
-    "@F",  // 131
-    "@S",  // 132
-    "@O",  // 133
-    "@A",  // 134
-    "@GETQSTRING",  // 135
-    "@GETDIR",  // 136
-    nullptr,  // 137
-    nullptr,  // 138
-    nullptr,  // 139
-    nullptr,  // 140
-    "@CHAIN",  // 141
-    "@CHMOD",  // 142
-    "@COPY",  // 143
-    "@MKDIR",  // 144
-    "@RMDIR",  // 145
-    "@RENAME",  // 146
-    "@DELETE",  // 147
-    "@GOTO",  // 148
-    nullptr,  // 149
-    nullptr,  // 150
-    "@GETCWD",  // 151
-    "@SETREPLACE",  // 152
-    "@SETAPPEND",  // 153
-    "@SETPREPEND",  // 154
-    nullptr,  // 155
-    nullptr,  // 156
-    nullptr,  // 157
-    nullptr,  // 158
-    "@BEGINPATCH",  // 159
-    "@ENDPATCH",  // 160
-    "@SIMULATE",  // 161
-    "@ENDSIMULATE",  // 162
-    "@FILEATTR",  // 163
-    "@GETOPTION2",  // 164
-    "@PAUSEX",  // 165
-    nullptr,  // 166
-    nullptr,  // 167
-    nullptr,  // 168
+    "@CLS",             // 1
+    "@CRC",             // 2
+    "@DEFINEDISK",      // 3
+    "@DEFINEPROJECT",   // 4
+    "@DESC",            // 5
+    "@ENDDISK",         // 6
+    "@ENDGROUPS",       // 7
+    "@ENDOUTDRIVE",     // 8
+    "@ENDPROJECT",      // 9
+    "@ENDSUBDIR",       // 10
+    "@ENDFINISH",       // 11
+    "@ENDWELCOME",      // 12
+    "@FILE",            // 13
+    "@GETGROUPS",       // 14
+    "@GETOUTDRIVE",     // 15
+    "@GETSUBDIR",       // 16
+    "@GROUP",           // 17
+    "@LABEL",           // 18
+    nullptr,            // 19
+    nullptr,            // 20
+    "@OUT",             // 21
+    "@OUT0K",           // 22
+    "@OUT128K",         // 23
+    "@OUT360K",         // 24
+    "@OUT512K",         // 25
+    "@OUT720K",         // 26
+    "@@",               // 27
+    "@OUT1M",           // 28
+    "@OUT1440K",        // 29
+    "@OUT5M",           // 30
+    "@OUT10M",          // 31
+    "@OUT20M",          // 32
+    "@OUT30M",          // 33
+    nullptr,            // 34
+    "@PAUSE",           // 35
+    "@PROMPT",          // 36
+    "@SELECT",          // 37
+    "@SET",             // 38
+    nullptr,            // 39
+    "@FINISH",          // 40
+    nullptr,            // 41
+    nullptr,            // 42
+    "@WELCOME",         // 43
+    "STRING",           // 44
+    "NUMBER",           // 45
+    "@SIZE",            // 46
+    "@MACRO",           // 47
+    "@SETMACRO",        // 48
+    "@APPENDTO",        // 49
+    "@DECOMPRESS",      // 50
+    nullptr,            // 51
+    "@EXECUTE",         // 52
+    "@VERIFY",          // 53
+    "@BEGINLIB",        // 54
+    "@ENDLIB",          // 55
+    "@OUTABS",          // 56
+    "@REQUIRES",        // 57
+    "@CHDIR",           // 58
+    "@CHDRIVE",         // 59
+    "@GETOPTION",       // 60
+    "@OPTION",          // 61
+    "@ENDOPTION",       // 62
+    nullptr,            // 63
+    "@UNUSEDTOKEN",     // 64
+    "@SCRIPTSIZE",      // 65
+    "@PATH",            // 66
+    "@FILES",           // 67
+    "@BUFFERS",         // 68
+    "@SHELL",           // 69
+    "@LASTDRIVE",       // 70
+    "@BREAK",           // 71
+    "@STACKS",          // 72
+    "@ON",              // 73
+    "@OFF",             // 74
+    "@SETAUTOEXEC",     // 75
+    "@ENDAUTOEXEC",     // 76
+    "@SETCONFIG",       // 77
+    "@ENDCONFIG",       // 78
+    "@VERBATIM",        // 79
+    "@DEVICE",          // 80
+    "@HARDDISK",        // 81
+    "@OVERWRITE",       // 82
+    "@ASKOVERWRITE",    // 83
+    "@DISKPROTO",       // 84
+    "@SCREENPROTO",     // 85
+    "@TERSE",           // 86
+    "@CHECKBOX",        // 87
+    "@IF",              // 88
+    "@ELSEIF",          // 89
+    "@ELSE",            // 90
+    "@ENDIF",           // 91
+    nullptr,            // 92
+    nullptr,            // 93
+    nullptr,            // 94
+    nullptr,            // 95
+    nullptr,            // 96
+    nullptr,            // 97
+    nullptr,            // 98
+    nullptr,            // 99
+    nullptr,            // 100
+    "@NOOVERWRITE",     // 101
+    "@ABORT",           // 102
+    nullptr,            // 103
+    nullptr,            // 104
+    nullptr,            // 105
+    nullptr,            // 106
+    nullptr,            // 107
+    nullptr,            // 108
+    nullptr,            // 109
+    nullptr,            // 110
+    nullptr,            // 111
+    nullptr,            // 112
+    nullptr,            // 113
+    nullptr,            // 114
+    "@DISPLAY",         // 115
+    "@ENDDISPLAY",      // 116
+    "@INTEGER",         // 117
+    "@DIR",             // 118
+    "@DRIVE",           // 119
+    "@QSTRING",         // 120
+    "@DEFINEVARS",      // 121
+    "@ENDVARS",         // 122
+    "@DEFAULT",         // 123
+    "@SUPPRESS",        // 124
+    "@FORMAT",          // 125
+    "@BYTE",            // 126
+    "@GETSTRING",       // 127
+    "@ENDSTRING",       // 128
+    "@GETINTEGER",      // 129
+    "@ENDINTEGER",      // 130
+    "@F",               // 131
+    "@S",               // 132
+    "@O",               // 133
+    "@A",               // 134
+    "@GETQSTRING",      // 135
+    "@GETDIR",          // 136
+    nullptr,            // 137
+    nullptr,            // 138
+    nullptr,            // 139
+    nullptr,            // 140
+    "@CHAIN",           // 141
+    "@CHMOD",           // 142
+    "@COPY",            // 143
+    "@MKDIR",           // 144
+    "@RMDIR",           // 145
+    "@RENAME",          // 146
+    "@DELETE",          // 147
+    "@GOTO",            // 148
+    nullptr,            // 149
+    nullptr,            // 150
+    "@GETCWD",          // 151
+    "@SETREPLACE",      // 152
+    "@SETAPPEND",       // 153
+    "@SETPREPEND",      // 154
+    nullptr,            // 155
+    nullptr,            // 156
+    nullptr,            // 157
+    nullptr,            // 158
+    "@BEGINPATCH",      // 159
+    "@ENDPATCH",        // 160
+    "@SIMULATE",        // 161
+    "@ENDSIMULATE",     // 162
+    "@FILEATTR",        // 163
+    "@GETOPTION2",      // 164
+    "@PAUSEX",          // 165
+    nullptr,            // 166
+    nullptr,            // 167
+    nullptr,            // 168
 };
 
 namespace {
 
 // Keywords read as another keyword: @ENDWELCOME, @WELCOME, @F, @S, @O, @A,
 // @GETQSTRING, @GETDIR, @FILEATTR (keywords table).
-constexpr std::array<std::pair<int, int>, 9> kSynonyms = {
-    {{12, 116}, {43, 115}, {131, 13}, {132, 46}, {133, 21}, {134, 49}, {135, 127}, {136, 16},
-     {163, 142}}};
+constexpr std::array<std::pair<int, int>, 9> kSynonyms = {{{12, 116},
+                                                           {43, 115},
+                                                           {131, 13},
+                                                           {132, 46},
+                                                           {133, 21},
+                                                           {134, 49},
+                                                           {135, 127},
+                                                           {136, 16},
+                                                           {163, 142}}};
 
 struct TokenizerState {
   std::string string;
@@ -255,7 +261,8 @@ int at_name(int handle) {
     unreadch(c);
   }
   for (int i = 0; i <= kLastKeyword; ++i) {
-    if (tokens[static_cast<std::size_t>(i)] != nullptr && s.string == tokens[static_cast<std::size_t>(i)]) {
+    if (tokens[static_cast<std::size_t>(i)] != nullptr &&
+        s.string == tokens[static_cast<std::size_t>(i)]) {
       return keyword_target(i);
     }
   }
@@ -678,9 +685,10 @@ void read_argument(int handle, Project& project, const FunctionArg& a, int argno
     case arg_word: {
       const std::int32_t value = get_expression(project, handle);
       if (value < 0 || value > 65535) {
-        unexpected("Argument %d in %s():\nInteger expression result %ld out of range\nMust be "
-                   "between 0 and %ld",
-                   argno, name.c_str(), static_cast<long>(value), 65535L);
+        unexpected(
+            "Argument %d in %s():\nInteger expression result %ld out of range\nMust be "
+            "between 0 and %ld",
+            argno, name.c_str(), static_cast<long>(value), 65535L);
       }
       *a.word = static_cast<std::uint16_t>(value);
       put_back_token(get_token(handle));
@@ -697,8 +705,7 @@ void read_argument(int handle, Project& project, const FunctionArg& a, int argno
         return;
       }
       if (c != '@') {
-        expected("Quoted string or @QString variable for argument %d in %s()", argno,
-                 name.c_str());
+        expected("Quoted string or @QString variable for argument %d in %s()", argno, name.c_str());
       }
       const int t = get_token(handle);
       Variable* v = t == tok::kName ? lookup_var(project, handle, token_string()) : nullptr;
@@ -707,9 +714,10 @@ void read_argument(int handle, Project& project, const FunctionArg& a, int argno
                  name.c_str());
       }
       if (!v->string_value) {
-        expected("Quoted or unquoted filename constant or @QString variable\nfor argument %d in "
-                 "%s()",
-                 argno, name.c_str());
+        expected(
+            "Quoted or unquoted filename constant or @QString variable\nfor argument %d in "
+            "%s()",
+            argno, name.c_str());
       }
       *a.text = *v->string_value;
       return;

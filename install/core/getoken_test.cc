@@ -5,6 +5,7 @@
 #include "install/core/core_testing.h"
 #include "install/core/readch.h"
 #include "install/script/requires.h"
+#include "platform/dos.h"
 
 namespace {
 
@@ -39,7 +40,6 @@ class TokenTest : public ScriptTest {
   }
 };
 
-
 TEST(KeywordTable, EntriesAndSynonymsAgree) {
   EXPECT_EQ(tokens.size(), 169u);
   int texts = 0;
@@ -53,8 +53,8 @@ TEST(KeywordTable, EntriesAndSynonymsAgree) {
     }
   }
   EXPECT_EQ(texts, 127);
-  for (int unused : {19, 20, 34, 39, 41, 42, 51, 63, 92, 100, 103, 114, 137, 140, 149, 150, 155,
-                     158, 166, 167, 168}) {
+  for (int unused : {19,  20,  34,  39,  41,  42,  51,  63,  92,  100, 103,
+                     114, 137, 140, 149, 150, 155, 158, 166, 167, 168}) {
     EXPECT_EQ(tokens[static_cast<std::size_t>(unused)], nullptr) << unused;
   }
 }
@@ -91,13 +91,34 @@ TEST_F(TokenTest, Examples) {
       {"A\nLABEL:", {{126, "A"}, {149, "LABEL"}}},
       {"X X) word", {{126, "X"}, {44, "X)"}, {44, "word"}}},
       {"[x 5", {{0, "["}, {45, "5"}}},
-      {"!= ! && & || | <= < >= > == =", {{301, "!"}, {313, "!"}, {306, "&"}, {303, "&"},
-                                          {307, "|"}, {305, "|"}, {300, "<"}, {298, "<"},
-                                          {299, ">"}, {297, ">"}, {302, "="}, {0, "="}}},
-      {"[= [! % ' ( ) * + / : ? ^ ~ ,", {{310, "["}, {312, "["}, {294, "%"}, {311, "'"},
-                                         {308, "("}, {309, ")"}, {293, "*"}, {295, "+"},
-                                         {292, "/"}, {315, ":"}, {314, "?"}, {304, "^"},
-                                         {0, "~"}, {0, ","}}},
+      {"!= ! && & || | <= < >= > == =",
+       {{301, "!"},
+        {313, "!"},
+        {306, "&"},
+        {303, "&"},
+        {307, "|"},
+        {305, "|"},
+        {300, "<"},
+        {298, "<"},
+        {299, ">"},
+        {297, ">"},
+        {302, "="},
+        {0, "="}}},
+      {"[= [! % ' ( ) * + / : ? ^ ~ ,",
+       {{310, "["},
+        {312, "["},
+        {294, "%"},
+        {311, "'"},
+        {308, "("},
+        {309, ")"},
+        {293, "*"},
+        {295, "+"},
+        {292, "/"},
+        {315, ":"},
+        {314, "?"},
+        {304, "^"},
+        {0, "~"},
+        {0, ","}}},
       {"\"a b\" 7", {{120, "a b"}, {45, "7"}}},
       {"12", {{45, "12"}}},  // a number that ends the script keeps its value
   };
@@ -133,7 +154,12 @@ TEST_F(TokenTest, Refusals) {
        "11 is too high for Count -- number may be at most 10\n"},
       {"\n\nab", [](int h) { match(h, "ax"); },
        "Line: 3 Syntax Error: \n\"ax\" expected but not found\n"},
-      {"", [](int) { unget_token(1); unget_token(2); }, "diagnostic: unget_token\n"},
+      {"",
+       [](int) {
+         unget_token(1);
+         unget_token(2);
+       },
+       "diagnostic: unget_token\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -151,9 +177,8 @@ TEST_F(TokenTest, QuotedStrings) {
   insert_var(project_, "@EMPTY", kQString, 0);
   insert_var(project_, "@D", kDrive, 0)->byte_value = 'E';
   insert_var(project_, "@ROOT", kDir, 0)->string_value = "\\";
-  Variable* byte = insert_func(project_, "@B", kByteValue, [](Project&, int, Variable& self) {
-    self.byte_value = 'Z';
-  });
+  Variable* byte = insert_func(project_, "@B", kByteValue,
+                               [](Project&, int, Variable& self) { self.byte_value = 'Z'; });
   (void)byte;
   subdir->string_value = "\\APP\\";
   struct Case {
@@ -178,6 +203,13 @@ TEST_F(TokenTest, QuotedStrings) {
   EXPECT_EQ(str("\"" + std::string(499, 's') + "\""), std::string(499, 's'));
 }
 
+TEST_F(TokenTest, CurrentDirectoryInAString) {
+  tmp_.dir("SUB");
+  dos::chdir("\\SUB");
+  EXPECT_EQ(str(R"q("C:\\@GETCWD()\\X")q"), "C:\\SUB\\X");
+  EXPECT_EQ(str(R"q("@GetCwd(99)")q"), "\\SUB");
+}
+
 TEST_F(TokenTest, QuotedStringRefusals) {
   insert_func(project_, "@PROC", kProcedure, [](Project&, int, Variable&) {});
   struct Case {
@@ -187,8 +219,9 @@ TEST_F(TokenTest, QuotedStringRefusals) {
       {R"q("\q")q", "Line: 1 Syntax Error: \n\"character following \\\" was not expected\n"},
       {"\n\"" + std::string(500, 's') + "\"",
        "String starting on line 2 exceeds maximum length of 500 bytes\n"},
-      {"\"abc\n\n", "Line: 3 Syntax Error: \n\"Unterminated quoted string starting on line 1\" "
-                    "was not expected\n"},
+      {"\"abc\n\n",
+       "Line: 3 Syntax Error: \n\"Unterminated quoted string starting on line 1\" "
+       "was not expected\n"},
       {R"q("@NOSUCH")q", "Line: 1 Syntax Error: \n\"@NOSUCH\" was not expected\n"},
       {R"q("x@PROC y")q", "Line: 1 Syntax Error: \n\"@PROC\" was not expected\n"},
       {R"q("@GETCWD(49)")q", "Drive specified in @GetCwd() is not a valid drive\n"},

@@ -49,7 +49,8 @@ TEST_F(MainTest, VersionBanner) {
                       "       Switches:\n                   FLASHING\n",
                       0),
             0u);
-  EXPECT_NE(out.find("\n                   NO_BANNER\n               WEX_STRICT\n"), std::string::npos);
+  EXPECT_NE(out.find("\n                   NO_BANNER\n               WEX_STRICT\n"),
+            std::string::npos);
   EXPECT_NE(out.find("Revision: 1.8"), std::string::npos);
 }
 

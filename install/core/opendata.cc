@@ -71,8 +71,8 @@ std::string build_from_path(const char* path) {
 }
 
 std::string build_from_cwd() {
-  std::string cwd = std::string(1, static_cast<char>('A' + dos::get_drive())) + ":\\" +
-                    dos::getcwd(0).value;
+  std::string cwd =
+      std::string(1, static_cast<char>('A' + dos::get_drive())) + ":\\" + dos::getcwd(0).value;
   drop_trailing_backslash(cwd);
   return cwd + "\\INSTALL.DAT";
 }
@@ -113,7 +113,8 @@ void ask_input_drive() {
   const int n = static_cast<int>(items.size());
   const int chosen = select_m(items, 7, 34, 7 + std::min(n - 1, 7), 45, n - 1, current, 0);
   if (chosen < 0) say_bye();
-  state().script_name = std::string(1, items[static_cast<std::size_t>(chosen)][6]) + ":\\INSTALL.DAT";
+  state().script_name =
+      std::string(1, items[static_cast<std::size_t>(chosen)][6]) + ":\\INSTALL.DAT";
   cls();
 }
 
@@ -144,7 +145,8 @@ int open_data(Project& project, const char* path) {
     }
   }
   if (!s.opened) {
-    if (project.indrive != nullptr) project.indrive->byte_value = static_cast<std::uint8_t>(s.script_name[0]);
+    if (project.indrive != nullptr)
+      project.indrive->byte_value = static_cast<std::uint8_t>(s.script_name[0]);
     s.script_drive = s.script_name[0];
     s.opened = 1;
   }

@@ -43,10 +43,8 @@ TEST_F(OpenDataTest, PathsAreCompleted) {
     const char* name;
   };
   const Case cases[] = {
-      {nullptr, "C:\\INSTALL.DAT"},
-      {"c:\\sub\\setup", "C:\\SUB\\SETUP.DAT"},
-      {"C:\\SUB\\", "C:\\SUB\\INSTALL.DAT"},
-      {"C:\\SUB\\SETUP.TXT", "C:\\SUB\\SETUP.TXT"},
+      {nullptr, "C:\\INSTALL.DAT"},          {"c:\\sub\\setup", "C:\\SUB\\SETUP.DAT"},
+      {"C:\\SUB\\", "C:\\SUB\\INSTALL.DAT"}, {"C:\\SUB\\SETUP.TXT", "C:\\SUB\\SETUP.TXT"},
       {"INSTALL.DAT", "C:\\INSTALL.DAT"},
   };
   for (const auto& c : cases) {

@@ -38,7 +38,10 @@ TEST_F(ReadchTest, CommentsLinesAndCtrlZ) {
       {"X\nY", "X\n\rY", 2},  // a carriage return follows every line feed
       {"X\r\nY", "X\r\n\rY", 2},
       {"AB\x1A", "AB", 1},
-      {std::string("A\x1A") + "B", "A\x1A" "B", 1},
+      {std::string("A\x1A") + "B",
+       "A\x1A"
+       "B",
+       1},
       {"A//end", "A", 2},
       {"A/", "A/", 1},
   };

@@ -30,15 +30,15 @@ using VarHandler = std::function<void(Project& project, int handle, Variable& se
 
 struct Variable {
   std::int16_t kind = 0;
-  std::string name;                 // upper case, at-sign included
-  std::int32_t integer_value = 0;   // labels: file position
-  std::uint8_t byte_value = 0;      // drive letter, byte result; labels: block token
-  std::uint32_t label_line = 0;     // labels: `script_line` at the label
-  std::int32_t label_budget = 0;    // labels: `max_script` at the label
+  std::string name;                         // upper case, at-sign included
+  std::int32_t integer_value = 0;           // labels: file position
+  std::uint8_t byte_value = 0;              // drive letter, byte result; labels: block token
+  std::uint32_t label_line = 0;             // labels: `script_line` at the label
+  std::int32_t label_budget = 0;            // labels: `max_script` at the label
   std::optional<std::string> string_value;  // null: no text
-  VarHandler handler;               // functions only
+  VarHandler handler;                       // functions only
   std::uint8_t flags = 0;
-  Variable* next = nullptr;         // next record of the table
+  Variable* next = nullptr;  // next record of the table
 };
 
 struct Project {
@@ -51,7 +51,7 @@ struct Project {
   std::vector<std::uint16_t> options;  // selected option numbers, newest first
   Variable* variables = nullptr;       // head of the symbol table
   Variable* subdir = nullptr;
-  std::string groups;                  // letters of the selected groups
+  std::string groups;  // letters of the selected groups
 };
 
 // The run's one Project record, for the readers that reach variables
