@@ -1,11 +1,28 @@
 #include "install/core/main.h"
 
+#include <algorithm>
+#include <cstdio>
+
+#include "install/core/console_seam.h"
+#include "install/core/emem.h"
+#include "install/core/error.h"
+#include "install/core/init.h"
+#include "install/core/opendata.h"
+#include "install/core/var.h"
+#include "platform/dos.h"
 #include "platform/runtime.h"
 
 namespace {
 
 struct MainState {
   std::int16_t main_return_value = 0;
+  std::string location;
+  int in = -1;
+  Project project;
+  Staging staging;
+  bool mem_freed = false;
+  std::uint32_t saved_break = 0, saved_critical = 0, saved_divide = 0;
+  std::uint8_t installing_attr = 0x1F;
 };
 
 MainState& state() {
@@ -13,12 +30,141 @@ MainState& state() {
   return s;
 }
 
+bool equals_nocase(const std::string& a, const char* b) { return upper(a) == upper(b); }
+
+// Drive letter and directory of the program's own path; the directory
+// without its trailing backslash (empty at the root).
+void split_program_path(const std::string& path, char& drive, std::string& dir) {
+  drive = path.size() >= 2 && path[1] == ':' ? path[0] : static_cast<char>('A' + dos::get_drive());
+  const std::string rest = path.size() >= 2 && path[1] == ':' ? path.substr(2) : path;
+  const auto slash = rest.find_last_of('\\');
+  dir = slash == std::string::npos ? "\\" : rest.substr(0, slash + 1);
+  if (dir.empty() || dir.front() != '\\') dir.insert(dir.begin(), '\\');
+  if (!dir.empty()) dir.pop_back();
+}
+
+void make_location() {
+  char drive = 0;
+  std::string dir;
+  split_program_path(vm::machine().program_path, drive, dir);
+  try {
+    state().location = std::string(1, drive) + ":" + dir + "\\INSTALL.DAT";
+  } catch (const std::bad_alloc&) {
+    terror("Insufficient Memory To Execute Installation Process");
+  }
+}
+
+// The "Installing" notice after the script has been read.
+void show_installing(Project& project) {
+  if ((project.flags & kTerseFlag) != 0) {
+    cls();
+    colors(10, 17, "Installing Files - ", state().installing_attr);
+    colors(10, 36, "Please Wait ...", state().installing_attr);
+    move(2, 1);
+    scr_nocur();
+  } else {
+    const auto& name = project.name_var->string_value;
+    wputs(tty_w, "\nInstalling %s - Please Wait . . .\n", name ? name->c_str() : "(null)");
+  }
+}
+
 }  // namespace
 
 std::int16_t& main_return_value() { return state().main_return_value; }
+const std::string& location() { return state().location; }
+int& in() { return state().in; }
+Project& main_project() { return state().project; }
+Staging& staging() { return state().staging; }
 
-void bye() { rt::exit(static_cast<std::uint8_t>(main_return_value())); }
+void bye() {
+  vrestore();
+  free_mem();
+  rt::exit(static_cast<std::uint8_t>(main_return_value()));
+}
 
-int install_main(const std::vector<std::string>&) {
+void heap_free() { eheapfree(); }
+
+void print_version() {
+  auto& out = rt::out();
+  out.puts("INSTALL Ver 3.20.12\n");
+  out.printf("Version Created:   %s  %s\n", "Feb 02 1994", "10:06:45");
+  out.puts("       Switches:\n");
+  for (const char* sw : {"FLASHING", "FREE", "MIN_MEMORY", "MAX_OPTIONS", "NDEBUG", "NO_BANNER"}) {
+    out.printf("                   %s\n", sw);
+  }
+  out.puts("               WEX_STRICT\n");
+  out.puts("      Work file: MAIN.C\n");
+  out.puts("       Log file: MAIN.C_V\n");
+  out.puts("       Revision: 1.8\n");
+  out.puts("           Date: Feb 02 1994\n");
+  out.puts("  Modified time: 10:06:45\n");
+  out.flush();
+  rt::exit(0);
+}
+
+void get_mem() {
+  std::uint32_t n = emem_heap_left();
+  n -= std::min<std::uint32_t>(n / 10, 5000);
+  n = std::min<std::uint32_t>(n, 64000);
+  n = std::min<std::uint32_t>(n, 5120);
+  auto& s = staging();
+  ememcalloc(s.iobuf, 1, n, "init");
+  ememcalloc(s.crc_buf, 1, crc_block, "init 2");
+  s.avail = s.base = 0;
+  s.max_ram = s.iobuf.size();
+  state().mem_freed = false;
+}
+
+void free_mem() {
+  auto& s = staging();
+  if (state().mem_freed || s.iobuf.empty()) return;
+  ememfree(s.iobuf);
+  s.avail = 0;
+  if (!s.crc_buf.empty()) ememfree(s.crc_buf);
+  state().mem_freed = true;
+}
+
+void install_interrupts() {
+  state().saved_break = dos::getvect(0x23);
+  state().saved_critical = dos::getvect(0x24);
+  rt::harderr(handler);
+  signal_break(break_handler);
+  if (state().saved_divide != 0) dos::setvect(0x00, state().saved_divide);
+}
+
+void restore_interrupts() {
+  dos::setvect(0x24, state().saved_critical);
+  dos::setvect(0x23, state().saved_break);
+  state().saved_divide = dos::getvect(0x00);
+  rt::harderr(nullptr);
+  signal_break(nullptr);
+}
+
+void break_handler(int) {
+  signal_break(break_handler);
+  wputs(yes_w, "Do you wish to terminate installation (Y/N)?");
+  if (put_yes(yes_w) != 0) bye();
+}
+
+int install_main(const std::vector<std::string>& args) {
+  if (!args.empty() && equals_nocase(args[0], "-v")) print_version();
+  make_location();
+  // usr_1 (extension hook) is called here once the hooks exist.
+  rt::atexit(heap_free);
+  Project& project = state().project;
+  project = Project{};
+  vinit(args.size() == 1 ? args[0].c_str() : nullptr);
+  rt::atexit(vrestore);
+  state().installing_attr = force_bw ? 0x0F : 0x1F;
+  install_interrupts();
+  init(project);
+  setup_screen();
+  in() = open_data(project, dos::version().major >= 3 ? location().c_str() : nullptr);
+  get_mem();
+  project.flags |= kVerifyFlag;
+  // The statement compiler reads the script here.
+  if (var(project, "@IMMEDIATE").integer_value == 0) show_installing(project);
+  // The installation pass, the system-file editors and the finishing block
+  // follow here, with the hooks usr_9, usr_7, usr_10 and usr_8.
   bye();
 }

@@ -1,19 +1,51 @@
-// The life of one run of the installer: the start-up sequence and the
-// single exit routine `bye`.
+// The life of one run of the installer: the start-up sequence, the script
+// location, the staging memory, the interrupt handlers, the Ctrl-C prompt
+// and the single exit routine `bye`.
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
+
+struct Project;
 
 // The start-up sequence; `args` is the DOS command line. Never returns
 // normally: it ends in `bye`.
 int install_main(const std::vector<std::string>& args);
 
-// Ends the run with `main_return_value` as the exit code: the exit list
-// restores the video state and frees the heap. Every orderly end of the
-// program goes through it.
+// Ends the run with `main_return_value` as the exit code: restores the
+// video state and releases the staging memory; the exit list frees the
+// heap. Every orderly end of the program goes through it.
 [[noreturn]] void bye();
 
 // The exit code `bye` uses: 0 at start; `@ReturnValue` changes it.
 std::int16_t& main_return_value();
+
+// Full path of the script worked out from the program's own path.
+const std::string& location();
+// Handle of the open script.
+int& in();
+// The run's Project record.
+Project& main_project();
+
+// Prints the version banner and ends the run with exit code 0.
+[[noreturn]] void print_version();
+
+// The RAM staging buffer and the CRC buffer.
+inline constexpr std::size_t crc_block = 4096;
+struct Staging {
+  std::span<std::uint8_t> iobuf;
+  std::size_t avail = 0, base = 0, max_ram = 0;  // offsets into `iobuf`
+  std::span<std::uint8_t> crc_buf;
+};
+Staging& staging();
+void get_mem();
+void free_mem();
+
+void install_interrupts();
+void restore_interrupts();
+// The Ctrl-C handler: asks whether to end the installation.
+void break_handler(int sig);
+// Frees every block of the checked allocator (on the exit list).
+void heap_free();

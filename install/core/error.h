@@ -1,0 +1,24 @@
+// Fatal diagnostics: `error`, `unexpected` and `expected` show their text in
+// the error window, wait for Esc and end the run through `bye` (exit code
+// `main_return_value`); `terror` writes to standard error and exits with 1.
+// None of them returns.
+#pragma once
+
+#include <string>
+
+[[noreturn]] void error(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// "Line: %lu Syntax Error: ", then the text in quotes and " was not expected".
+[[noreturn]] void unexpected(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// As `unexpected`, ending in " expected but not found".
+[[noreturn]] void expected(const char* format, ...) __attribute__((format(printf, 1, 2)));
+[[noreturn]] void terror(const char* message);
+
+// Longest text of each step of composing a message.
+inline constexpr std::size_t kMessageText = 99;
+
+// The text the error window shows: `outer` ("%s%s", or "%s\n\"%s\" was not
+// expected", ...) applied to the prefix and the caller's text. Each of the
+// two parts is cut to 99 characters (its first 96 and "...") when longer;
+// the whole, at most 224 characters, is shown as it is.
+std::string compose_error_message(const char* outer, const std::string& prefix,
+                                  const std::string& text);

@@ -1,0 +1,123 @@
+#include "install/core/opendata.h"
+
+#include <gtest/gtest.h>
+
+#include "install/core/console_seam.h"
+#include "install/core/core_testing.h"
+#include "install/core/main.h"
+#include "install/core/var.h"
+#include "install/script/requires.h"
+#include "platform/dos.h"
+#include "platform/machine.h"
+
+namespace {
+
+using core_testing::ScriptTest;
+using testing_support::TempDir;
+
+class OpenDataTest : public ScriptTest {
+ protected:
+  void SetUp() override {
+    ScriptTest::SetUp();
+    opened() = 0;
+    seam_on_prompt(nullptr);
+  }
+  void TearDown() override {
+    seam_on_prompt(nullptr);
+    ScriptTest::TearDown();
+  }
+  int open(const char* path) {
+    const int h = open_data(project_, path);
+    dos::close(h);
+    return h;
+  }
+};
+
+TEST_F(OpenDataTest, PathsAreCompleted) {
+  tmp_.file("INSTALL.DAT");
+  tmp_.file("SUB/SETUP.DAT");
+  tmp_.file("SUB/INSTALL.DAT");
+  tmp_.file("SUB/SETUP.TXT");
+  struct Case {
+    const char* path;
+    const char* name;
+  };
+  const Case cases[] = {
+      {nullptr, "C:\\INSTALL.DAT"},          {"c:\\sub\\setup", "C:\\SUB\\SETUP.DAT"},
+      {"C:\\SUB\\", "C:\\SUB\\INSTALL.DAT"}, {"C:\\SUB\\SETUP.TXT", "C:\\SUB\\SETUP.TXT"},
+      {"INSTALL.DAT", "C:\\INSTALL.DAT"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    opened() = 0;
+    EXPECT_GE(open(c.path), 0);
+    EXPECT_EQ(script_name(), c.name);
+  }
+  // Without a path and with the same path the script is opened again.
+  EXPECT_GE(open("C:\\SUB\\SETUP.TXT"), 0);
+  EXPECT_GE(open(nullptr), 0);
+  EXPECT_EQ(script_name(), "C:\\SUB\\SETUP.TXT");
+  dos::chdir("\\SUB");
+  EXPECT_GE(open("C:\\SUB\\SETUP.TXT"), 0);
+  EXPECT_EQ(script_name(), "C:\\SUB\\SETUP.TXT");
+  opened() = 0;
+  EXPECT_GE(open(nullptr), 0);
+  EXPECT_EQ(script_name(), "C:\\SUB\\INSTALL.DAT");
+  opened() = 0;
+  EXPECT_GE(open("SETUP"), 0);
+  EXPECT_EQ(script_name(), "C:\\SUB\\SETUP.DAT");
+}
+
+TEST_F(OpenDataTest, FirstOpenSetsTheInputDriveAndScriptFile) {
+  tmp_.file("INSTALL.DAT");
+  open(nullptr);
+  EXPECT_EQ(opened(), 1);
+  EXPECT_EQ(project_.indrive->byte_value, 'C');
+  EXPECT_EQ(script_drive(), 'C');
+  const Variable& file = var(project_, "@SCRIPTFILE");
+  EXPECT_EQ(file.string_value, "C:\\INSTALL.DAT");
+  EXPECT_EQ(file.byte_value, 1);
+}
+
+TEST_F(OpenDataTest, MissingScriptAsksForTheInputDrive) {
+  TempDir b, e;
+  vm::Profile p = vm::machine().profile;
+  p.drives.push_back(testing_support::fixed_drive('B', b.path()));
+  p.drives.push_back(testing_support::fixed_drive('E', e.path()));
+  vm::boot(p);
+  observe_drives();
+  main_return_value() = 6;
+  EXPECT_EQ(exit_code([&] { open_data(project_, "D:\\INSTALL.DAT"); }), 6);
+  const SeamMenu& menu = seam_last_menu();
+  EXPECT_EQ(menu.items, (std::vector<std::string>{"Drive B:", "Drive C:", "Drive E:"}));
+  EXPECT_EQ(menu.current, 1);  // the last drive not above D
+  EXPECT_EQ(menu.bottom, 9);
+}
+
+TEST_F(OpenDataTest, FirstDiskIsAskedForAfterAFirstOpen) {
+  TempDir disk1, disk2;
+  disk1.file("INSTALL.DAT");
+  vm::Profile p;
+  vm::DriveSpec a;
+  a.letter = 'A';
+  a.kind = vm::DriveKind::kRemovable;
+  a.media = {disk1.path().string(), disk2.path().string()};
+  p.drives = {a, testing_support::fixed_drive('C', tmp_.path())};
+  vm::boot(p);
+  observe_drives();
+  open("A:\\INSTALL.DAT");
+  vm::swap_medium('A');
+  first_disk_label() = "Disk 1";
+  int prompts = 0;
+  seam_on_prompt([&] {
+    ++prompts;
+    vm::swap_medium('A');
+  });
+  EXPECT_GE(open(nullptr), 0);
+  EXPECT_EQ(prompts, 1);
+  EXPECT_EQ(shown(),
+            "Please remove the disk in drive A:\nand replace it with the disk labeled:\n\nDisk 1\n"
+            "\nPress the [Esc] key to abort\nAny other key to continue...\n");
+}
+
+}  // namespace

@@ -1,0 +1,234 @@
+#include "install/core/readch.h"
+
+#include <array>
+#include <span>
+
+#include "install/core/console_seam.h"
+#include "install/core/emem.h"
+#include "install/core/error.h"
+#include "install/core/main.h"
+#include "platform/dos.h"
+
+namespace {
+
+constexpr int kCtrlZ = 0x1A;
+
+struct ReaderState {
+  std::span<std::uint8_t> buffer;  // the read buffer
+  std::int16_t sentinel = 0;       // valid bytes in it
+  std::int16_t input_index = 0;    // next unread byte
+  std::span<std::int16_t> stack;   // the pushback stack
+  std::int16_t pushed_back = 0;
+  std::uint32_t script_line = 1;
+  int startofline = 1;
+  std::int32_t max_script = 0x7FFFFFF;
+  std::span<char> peek;
+};
+
+ReaderState& state() {
+  static ReaderState s;
+  return s;
+}
+
+void ensure_stack() {
+  if (state().stack.empty()) ememcalloc(state().stack, kPushbackSlots, 2, "readch");
+}
+
+// Lines are counted as `readch` delivers their line feeds, and a line feed
+// pushed back is taken off the count again, so that `script_line` is the
+// line of the next character to be read and every line counts once.
+void push(int value, bool delivered, const char* overflow) {
+  ensure_stack();
+  auto& s = state();
+  if (delivered && value == '\n' && s.script_line > 0) --s.script_line;
+  s.stack[static_cast<std::size_t>(s.pushed_back)] = static_cast<std::int16_t>(value);
+  if (static_cast<std::size_t>(++s.pushed_back) >= kPushbackSlots) error("%s", overflow);
+}
+
+constexpr const char* kUnreadch = "Internal error: Unread too many characters in unreadch()";
+constexpr const char* kUnreadstr = "Internal error: unread too many characters in unreadstr()";
+
+// Reads the next fill of the buffer, offering a retry while the read fails.
+void refill(int handle) {
+  auto& s = state();
+  if (s.buffer.empty()) ememcalloc(s.buffer, kReadBuffer, 1, "readch");
+  const auto want = static_cast<std::size_t>(
+      std::min<std::int32_t>(static_cast<std::int32_t>(kReadBuffer), s.max_script));
+  for (;;) {
+    auto r = dos::read(handle, s.buffer.first(want));
+    if (r.ok()) {
+      s.sentinel = static_cast<std::int16_t>(r.value);
+      s.input_index = 0;
+      return;
+    }
+    if (const char* text = dosprob(nullptr)) wputs(retry_w, "%s", text);
+    wputs(retry_w, "Unable to access disk drive.");
+    wputs(retry_w, nullptr);
+    wputs(retry_w, "If you have removed or replaced the disk in this drive");
+    wputs(retry_w, "when this operation was started, then please replace it.");
+    wputs(retry_w, "Also, please make sure the disk drive door is shut.");
+    wputs(retry_w, nullptr);
+    put_retry(retry_w);
+  }
+}
+
+int read_byte(int handle) {
+  auto& s = state();
+  int value = kEndOfInput;
+  if (s.pushed_back > 0) {
+    --s.pushed_back;
+    value = s.stack[static_cast<std::size_t>(s.pushed_back)];
+  } else {
+    if (s.input_index >= s.sentinel) {
+      if (s.max_script <= 0) return kEndOfInput;
+      refill(handle);
+      if (s.sentinel == 0) return kEndOfInput;
+    }
+    value = s.buffer[static_cast<std::size_t>(s.input_index++)];
+    --s.max_script;
+  }
+  if (s.input_index >= s.sentinel && value == kCtrlZ) value = kEndOfInput;
+  return value;
+}
+
+// Skips a block comment whose opening slash and asterisk have been read.
+void skip_comment(int handle) {
+  const std::uint32_t start = state().script_line;
+  int last = 0;
+  for (;;) {
+    const int c = read_byte(handle);
+    if (c == kEndOfInput) {
+      wputs(error_w, "A comment beginning on line %lu", static_cast<unsigned long>(start));
+      wputs(error_w, "swallowed the entire script file.");
+      put_error(error_w);
+      bye();
+    }
+    if (c == '\n') ++state().script_line;
+    if (last == '*' && c == '/') return;
+    last = c;
+  }
+}
+
+}  // namespace
+
+bool is_white(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool is_letter(int c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool is_digit(int c) { return c >= '0' && c <= '9'; }
+
+std::uint32_t& script_line() { return state().script_line; }
+std::int32_t& max_script() { return state().max_script; }
+int& startofline() { return state().startofline; }
+
+void init_readch() {
+  auto& s = state();
+  s = ReaderState{};  // buffers are allocated again on first use
+}
+
+void clr_readch() {
+  auto& s = state();
+  s.sentinel = s.input_index = s.pushed_back = 0;
+  s.script_line = 0;
+  s.max_script = 0x7FFFFFFF;
+}
+
+int readch(int handle, int comment) {
+  ensure_stack();
+  auto& s = state();
+  int c = read_byte(handle);
+  if (c == kEndOfInput) return kEndOfInput;
+  if (c == '\r' || c == '\n') {
+    s.startofline = 1;
+    if (c == '\n') ++s.script_line;
+  } else if (!is_letter(c) && !is_digit(c)) {
+    s.startofline = 0;
+  }
+  if (comment != 0 && c == '/') {
+    int next = read_byte(handle);
+    if (next == '*') {
+      skip_comment(handle);
+      return ' ';
+    }
+    if (next == '/') {
+      do {
+        next = read_byte(handle);
+      } while (next != '\n' && next != kEndOfInput);
+      s.startofline = 1;
+      ++s.script_line;
+      c = next;
+      if (c == kEndOfInput) return kEndOfInput;
+    } else {
+      push(next, false, kUnreadch);
+      return '/';
+    }
+  }
+  if (c == '\n') push('\r', false, kUnreadch);
+  return c;
+}
+
+int unreadch(int value) {
+  push(value, true, kUnreadch);
+  return value;
+}
+
+void unreadstr(std::string_view text) {
+  for (auto it = text.rbegin(); it != text.rend(); ++it) {
+    push(static_cast<std::uint8_t>(*it), true, kUnreadstr);
+  }
+}
+
+int peekch(int handle) { return unreadch(readch(handle, 1)); }
+
+int skip_white(int handle) {
+  for (;;) {
+    const int c = readch(handle, 1);
+    if (is_white(c)) continue;
+    if (c == '/' && peekch(handle) == '*') {
+      readch(handle, 1);
+      skip_comment(handle);
+      continue;
+    }
+    return unreadch(c);
+  }
+}
+
+int peek_next(int handle) {
+  auto& s = state();
+  if (s.peek.empty()) ememcalloc(s.peek, kPeekBuffer, 1, "peek_next");
+  std::size_t n = 0;
+  int c = kEndOfInput;
+  for (;;) {
+    c = readch(handle, 1);
+    if (c == kEndOfInput) break;
+    if (c == '/' && peekch(handle) == '*') {
+      readch(handle, 1);
+      skip_comment(handle);
+      continue;
+    }
+    s.peek[n++] = static_cast<char>(c);
+    if (!is_white(c) || n >= kPeekBuffer - 1) break;
+  }
+  unreadstr(std::string_view(s.peek.data(), n));
+  return c;
+}
+
+std::int32_t get_pos(int handle) {
+  auto& s = state();
+  auto pos = dos::seek(handle, 0, 1);
+  return static_cast<std::int32_t>(pos.value) - (s.sentinel - s.input_index) - s.pushed_back;
+}
+
+int readstr(std::string& buffer, int count, int handle) {
+  std::uint8_t byte = 0;
+  auto r = dos::read(handle, std::span<std::uint8_t>(&byte, 1));
+  if (!r.ok() || r.value == 0) return 0;
+  std::string line;
+  for (;;) {
+    if (byte == '\n' || static_cast<int>(line.size()) >= count) break;
+    line.push_back(static_cast<char>(byte));
+    if (static_cast<int>(line.size()) >= count) break;
+    r = dos::read(handle, std::span<std::uint8_t>(&byte, 1));
+    if (!r.ok() || r.value == 0) break;
+  }
+  buffer = line;
+  return static_cast<int>(line.size());
+}
