@@ -241,7 +241,7 @@ Variable* lookup_saved(Project& project, int handle, const std::string& partial)
 // Reads an at-sign name; the at-sign has been read.
 int at_name(int handle) {
   auto& s = state();
-  s.string = "@";
+  s.string.assign(1, '@');  // not = "@": g++ 12 warns falsely (-Wrestrict) at -O2
   int c = readch(handle, 1);
   while (is_letter(c) || is_digit(c)) {
     s.string.push_back(static_cast<char>(to_upper(c)));
