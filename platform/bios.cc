@@ -3,7 +3,9 @@
 #include <array>
 
 #include "platform/dos.h"
+#include "platform/keyboard.h"
 #include "platform/machine.h"
+#include "platform/video.h"
 
 namespace bios {
 namespace {
@@ -100,6 +102,8 @@ void install_bios_services() {
   set_interrupt(0x21, dos_services);
   set_interrupt(0x2F, multiplex);
   set_interrupt(0x67, ems);
+  video::install();
+  keyboard::install();
 }
 
 }  // namespace bios
