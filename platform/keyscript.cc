@@ -88,10 +88,10 @@ std::optional<Item> named_item(const std::string& name) {
   }
   const auto w = words(name);
   if (w.empty()) return std::nullopt;
-  if (w.size() == 1 && w[0].size() == 6 && w[0][4] == '+' && std::isalpha(static_cast<unsigned char>(w[0][5]))) {
-    const int letter = std::toupper(static_cast<unsigned char>(w[0][5])) - 'A';
-    const std::uint16_t scan = static_cast<std::uint16_t>(kLetterScan[letter] << 8);
-    if (iequals(w[0].substr(0, 4), "Alt+")) return key_item(scan);
+  if (w.size() == 1 && w[0].size() == 5 && iequals(w[0].substr(0, 4), "Alt+") &&
+      std::isalpha(static_cast<unsigned char>(w[0][4]))) {
+    const int letter = std::toupper(static_cast<unsigned char>(w[0][4])) - 'A';
+    return key_item(static_cast<std::uint16_t>(kLetterScan[letter] << 8));
   }
   if (w.size() == 1 && w[0].size() == 6 && iequals(w[0].substr(0, 5), "Ctrl+") &&
       std::isalpha(static_cast<unsigned char>(w[0][5]))) {

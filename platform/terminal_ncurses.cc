@@ -57,6 +57,10 @@ constexpr ExtraSequence kExtraSequences[] = {
     {"\033[8^", kKeyCtrlEnd},     {"\033[1~", kKeyHome},        {"\033[4~", kKeyEnd},
     {"\033[H", kKeyHome},         {"\033[F", kKeyEnd},          {"\033OH", kKeyHome},
     {"\033OF", kKeyEnd},          {"\033[7~", kKeyHome},        {"\033[8~", kKeyEnd},
+    // Cursor keys as a terminal sends them outside keypad-transmit mode.
+    {"\033[A", KEY_UP},           {"\033[B", KEY_DOWN},         {"\033[C", KEY_RIGHT},
+    {"\033[D", KEY_LEFT},         {"\033OA", KEY_UP},           {"\033OB", KEY_DOWN},
+    {"\033OC", KEY_RIGHT},        {"\033OD", KEY_LEFT},
 };
 
 struct KeyCode {
@@ -119,7 +123,8 @@ class Terminal final : public FrontEnd {
       : transcript_(options.screens_file), transcript_on_(!options.screens_file.empty()) {
     std::setlocale(LC_ALL, "");
     if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) std::setlocale(LC_CTYPE, "C.UTF-8");
-    use_env(FALSE);  // the size from the terminal itself
+    use_env(TRUE);  // the size from the terminal itself, not from LINES and COLUMNS
+    use_tioctl(TRUE);
     screen_ = newterm(nullptr, stdout, stdin);
     if (screen_ == nullptr) {
       const char* term = std::getenv("TERM");
