@@ -31,6 +31,7 @@ class ScreenTest : public ::testing::Test {
     testing_support::boot_headless(profile);
     main_return_value() = 0;
     console::vinit(arg);
+    bells_ = 0;
     count_bells();
   }
 
@@ -56,12 +57,18 @@ class ScreenTest : public ::testing::Test {
     return -1;
   }
 
-  // The screens at each key wait while `fn` runs on the key script `script`.
+  // The screens at each key wait while `fn` runs on the key script
+  // `script`; an end of the run is kept in `ended_`.
   std::vector<std::string> screens_during(const std::string& script,
                                           const std::function<void()>& fn) {
     const std::string file = (tmp_ / "screens.txt").string();
     restart_console(script, file);
-    fn();
+    ended_.reset();
+    try {
+      fn();
+    } catch (const rt::ExitRequest& e) {
+      ended_ = e.code;
+    }
     restart_console("", "");
     std::vector<std::string> screens;
     const std::string all = testing_support::slurp(file);
@@ -74,6 +81,7 @@ class ScreenTest : public ::testing::Test {
   }
 
   testing_support::TempDir tmp_;
+  std::optional<int> ended_;
 
  private:
   void restart_console(const std::string& script, const std::string& screens) {
