@@ -209,18 +209,29 @@ class Terminal final : public FrontEnd {
  private:
   bool transcript_wanted() const { return transcript_on_; }
 
+  // Colour pairs: 16 foregrounds on 8 backgrounds where the terminal has
+  // bright colours, else 8 on 8 with bold for the bright ones (pair 0, the
+  // terminal's own colours, then stands for black on black).
   void setup_colours() {
     if (!has_colors()) return;
     start_color();
-    if (COLORS < 8 || COLOR_PAIRS < 129) return;
-    colours_ = COLORS;
+    if (COLORS >= 16 && COLOR_PAIRS > 128) {
+      colours_ = 16;
+    } else if (COLORS >= 8 && COLOR_PAIRS >= 64) {
+      colours_ = 8;
+    } else {
+      return;
+    }
     for (int bg = 0; bg < 8; ++bg) {
-      for (int fg = 0; fg < 16; ++fg) {
-        short f = kAnsi[static_cast<std::size_t>(fg)];
-        if (colours_ < 16) f = kAnsi[static_cast<std::size_t>(fg & 7)];
-        init_pair(static_cast<short>(1 + bg * 16 + fg), f, kAnsi[static_cast<std::size_t>(bg)]);
+      for (int fg = 0; fg < colours_; ++fg) {
+        const short pair = pair_of(fg, bg);
+        if (pair > 0) init_pair(pair, kAnsi[static_cast<std::size_t>(fg)], kAnsi[static_cast<std::size_t>(bg)]);
       }
     }
+  }
+
+  short pair_of(int fg, int bg) const {
+    return static_cast<short>(colours_ == 16 ? 1 + bg * 16 + fg : bg * 8 + fg);
   }
 
   // The curses attributes and colour pair of a DOS attribute.
@@ -246,13 +257,14 @@ class Terminal final : public FrontEnd {
       pair = 0;
       return;
     }
-    if (colours_ < 16 && (fg & 8)) {
+    if (colours_ == 8 && (fg & 8)) {
       attrs |= A_BOLD;
       // Bright on the same dark colour must stay readable without bright
       // colours: dark grey on black would otherwise be black on black.
-      if ((fg & 7) == bg) fg = bg == 7 ? 0 : 7;
+      fg &= 7;
+      if (fg == bg) fg = bg == 7 ? 0 : 7;
     }
-    pair = static_cast<short>(1 + bg * 16 + fg);
+    pair = pair_of(fg, bg);
   }
 
   bool too_small() const { return LINES < video::kRows || COLS < video::kCols; }
