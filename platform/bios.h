@@ -42,6 +42,19 @@ using InterruptHandler = std::function<void(Regs&)>;
 // registers as they were, as an empty IRET does.
 void int86(int number, Regs& regs);
 
+// Calls interrupt `number` with AX, BX, CX and DX set (the others zero) and
+// gives the registers back.
+inline Regs call(int number, std::uint16_t ax, std::uint16_t bx = 0, std::uint16_t cx = 0,
+                 std::uint16_t dx = 0) {
+  Regs r;
+  r.ax = ax;
+  r.bx = bx;
+  r.cx = cx;
+  r.dx = dx;
+  int86(number, r);
+  return r;
+}
+
 // Installs (or, with an empty handler, removes) the answer to an interrupt.
 void set_interrupt(int number, InterruptHandler handler);
 

@@ -105,13 +105,12 @@ void start_console() {
   machine().console_in = console_read;
   if (!s.handoff_registered) {
     s.handoff_registered = true;
-    machine().handoffs.push_back(HostHandoff{
-        [] {
-          if (state().front_end) state().front_end->suspend();
-        },
-        [] {
-          if (state().front_end) state().front_end->resume();
-        }});
+    machine().handoffs.push_back(HostHandoff{[] {
+                                               if (state().front_end) state().front_end->suspend();
+                                             },
+                                             [] {
+                                               if (state().front_end) state().front_end->resume();
+                                             }});
   }
   rt::atexit(stop_console);
 }

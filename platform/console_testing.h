@@ -19,4 +19,12 @@ inline void boot_headless(const vm::Profile& profile = {}, const std::string& ke
   fe.screens_file = screens_file;
 }
 
+// A profile with the given display adapter and monitor.
+inline vm::Profile adapter(const char* card, const char* monitor = "color") {
+  vm::Profile p;
+  p.adapter = card;
+  p.monitor = monitor;
+  return p;
+}
+
 }  // namespace testing_support

@@ -27,9 +27,8 @@ KeyboardState& state() {
 }
 
 void run_media_command(const keyscript::Item& item) {
-  const bool ok = item.kind == keyscript::Item::kSwap
-                      ? vm::swap_medium(item.drive)
-                      : vm::set_medium(item.drive, item.medium - 1);
+  const bool ok = item.kind == keyscript::Item::kSwap ? vm::swap_medium(item.drive)
+                                                      : vm::set_medium(item.drive, item.medium - 1);
   if (!ok) {
     std::fprintf(stderr, "key script: %s: drive %c: has no such removable medium\n",
                  item.text.c_str(), item.drive);
@@ -138,6 +137,8 @@ bool push_keys(std::string_view script, std::string* error) {
 
 std::size_t queued() { return state().queue.size(); }
 
-void set_break_handler(std::function<void()> handler) { state().break_handler = std::move(handler); }
+void set_break_handler(std::function<void()> handler) {
+  state().break_handler = std::move(handler);
+}
 
 }  // namespace keyboard

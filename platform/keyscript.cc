@@ -17,18 +17,41 @@ struct Named {
 
 // Keys with names of their own; the first name of a key is the one written.
 constexpr Named kNamed[] = {
-    {"Enter", kEnter},     {"Esc", kEsc},           {"Tab", kTab},
-    {"Backspace", kBackspace}, {"BS", kBackspace},  {"Space", 0x3920},
-    {"Up", kUp},           {"Down", kDown},         {"Left", kLeft},
-    {"Right", kRight},     {"Home", kHome},         {"End", kEnd},
-    {"PgUp", kPgUp},       {"PgDn", kPgDn},         {"Ins", kIns},
-    {"Del", kDel},         {"F1", 0x3B00},          {"F2", 0x3C00},
-    {"F3", 0x3D00},        {"F4", 0x3E00},          {"F5", 0x3F00},
-    {"F6", 0x4000},        {"F7", 0x4100},          {"F8", 0x4200},
-    {"F9", 0x4300},        {"F10", 0x4400},         {"F11", 0x8500},
-    {"F12", 0x8600},       {"Ctrl+Left", kCtrlLeft}, {"Ctrl+Right", kCtrlRight},
-    {"Ctrl+Home", kCtrlHome}, {"Ctrl+End", kCtrlEnd}, {"Ctrl+PgUp", 0x8400},
-    {"Ctrl+PgDn", 0x7600}, {"Shift+Tab", 0x0F00},
+    {"Enter", kEnter},
+    {"Esc", kEsc},
+    {"Tab", kTab},
+    {"Backspace", kBackspace},
+    {"BS", kBackspace},
+    {"Space", 0x3920},
+    {"Up", kUp},
+    {"Down", kDown},
+    {"Left", kLeft},
+    {"Right", kRight},
+    {"Home", kHome},
+    {"End", kEnd},
+    {"PgUp", kPgUp},
+    {"PgDn", kPgDn},
+    {"Ins", kIns},
+    {"Del", kDel},
+    {"F1", 0x3B00},
+    {"F2", 0x3C00},
+    {"F3", 0x3D00},
+    {"F4", 0x3E00},
+    {"F5", 0x3F00},
+    {"F6", 0x4000},
+    {"F7", 0x4100},
+    {"F8", 0x4200},
+    {"F9", 0x4300},
+    {"F10", 0x4400},
+    {"F11", 0x8500},
+    {"F12", 0x8600},
+    {"Ctrl+Left", kCtrlLeft},
+    {"Ctrl+Right", kCtrlRight},
+    {"Ctrl+Home", kCtrlHome},
+    {"Ctrl+End", kCtrlEnd},
+    {"Ctrl+PgUp", 0x8400},
+    {"Ctrl+PgDn", 0x7600},
+    {"Shift+Tab", 0x0F00},
 };
 
 // Scan codes of the letters A-Z.
@@ -43,11 +66,11 @@ struct CharKey {
   std::uint8_t scan;
 };
 constexpr CharKey kCharKeys[] = {
-    {'1', '!', 0x02}, {'2', '@', 0x03}, {'3', '#', 0x04},  {'4', '$', 0x05}, {'5', '%', 0x06},
-    {'6', '^', 0x07}, {'7', '&', 0x08}, {'8', '*', 0x09},  {'9', '(', 0x0A}, {'0', ')', 0x0B},
-    {'-', '_', 0x0C}, {'=', '+', 0x0D}, {'[', '{', 0x1A},  {']', '}', 0x1B}, {';', ':', 0x27},
+    {'1', '!', 0x02},  {'2', '@', 0x03}, {'3', '#', 0x04},  {'4', '$', 0x05}, {'5', '%', 0x06},
+    {'6', '^', 0x07},  {'7', '&', 0x08}, {'8', '*', 0x09},  {'9', '(', 0x0A}, {'0', ')', 0x0B},
+    {'-', '_', 0x0C},  {'=', '+', 0x0D}, {'[', '{', 0x1A},  {']', '}', 0x1B}, {';', ':', 0x27},
     {'\'', '"', 0x28}, {'`', '~', 0x29}, {'\\', '|', 0x2B}, {',', '<', 0x33}, {'.', '>', 0x34},
-    {'/', '?', 0x35}, {' ', ' ', 0x39},
+    {'/', '?', 0x35},  {' ', ' ', 0x39},
 };
 
 bool iequals(std::string_view a, std::string_view b) {

@@ -14,12 +14,12 @@
 namespace keyscript {
 
 // BIOS key words of the keys programs compare against.
-inline constexpr std::uint16_t kEnter = 0x1C0D, kEsc = 0x011B, kTab = 0x0F09,
-                               kBackspace = 0x0E08, kUp = 0x4800, kDown = 0x5000,
-                               kLeft = 0x4B00, kRight = 0x4D00, kHome = 0x4700, kEnd = 0x4F00,
-                               kPgUp = 0x4900, kPgDn = 0x5100, kIns = 0x5200, kDel = 0x5300,
-                               kF1 = 0x3B00, kCtrlLeft = 0x7300, kCtrlRight = 0x7400,
-                               kCtrlHome = 0x7700, kCtrlEnd = 0x7500, kAltI = 0x1700,
+inline constexpr std::uint16_t kEnter = 0x1C0D, kEsc = 0x011B, kTab = 0x0F09, kBackspace = 0x0E08,
+                               kUp = 0x4800, kDown = 0x5000, kLeft = 0x4B00, kRight = 0x4D00,
+                               kHome = 0x4700, kEnd = 0x4F00, kPgUp = 0x4900, kPgDn = 0x5100,
+                               kIns = 0x5200, kDel = 0x5300, kF1 = 0x3B00, kCtrlLeft = 0x7300,
+                               kCtrlRight = 0x7400, kCtrlHome = 0x7700, kCtrlEnd = 0x7500,
+                               kAltI = 0x1700,
                                kCtrlC = 0x2E03;  // the break key
 
 // One step of a script: a key, or a media change done when it is reached.

@@ -51,16 +51,33 @@ struct ExtraSequence {
   int code;
 };
 constexpr ExtraSequence kExtraSequences[] = {
-    {"\033[1;5D", kKeyCtrlLeft},  {"\033[1;5C", kKeyCtrlRight}, {"\033[1;5H", kKeyCtrlHome},
-    {"\033[1;5F", kKeyCtrlEnd},   {"\033[5;5~", kKeyCtrlPgUp},  {"\033[6;5~", kKeyCtrlPgDn},
-    {"\033Od", kKeyCtrlLeft},     {"\033Oc", kKeyCtrlRight},    {"\033[7^", kKeyCtrlHome},
-    {"\033[8^", kKeyCtrlEnd},     {"\033[1~", kKeyHome},        {"\033[4~", kKeyEnd},
-    {"\033[H", kKeyHome},         {"\033[F", kKeyEnd},          {"\033OH", kKeyHome},
-    {"\033OF", kKeyEnd},          {"\033[7~", kKeyHome},        {"\033[8~", kKeyEnd},
+    {"\033[1;5D", kKeyCtrlLeft},
+    {"\033[1;5C", kKeyCtrlRight},
+    {"\033[1;5H", kKeyCtrlHome},
+    {"\033[1;5F", kKeyCtrlEnd},
+    {"\033[5;5~", kKeyCtrlPgUp},
+    {"\033[6;5~", kKeyCtrlPgDn},
+    {"\033Od", kKeyCtrlLeft},
+    {"\033Oc", kKeyCtrlRight},
+    {"\033[7^", kKeyCtrlHome},
+    {"\033[8^", kKeyCtrlEnd},
+    {"\033[1~", kKeyHome},
+    {"\033[4~", kKeyEnd},
+    {"\033[H", kKeyHome},
+    {"\033[F", kKeyEnd},
+    {"\033OH", kKeyHome},
+    {"\033OF", kKeyEnd},
+    {"\033[7~", kKeyHome},
+    {"\033[8~", kKeyEnd},
     // Cursor keys as a terminal sends them outside keypad-transmit mode.
-    {"\033[A", KEY_UP},           {"\033[B", KEY_DOWN},         {"\033[C", KEY_RIGHT},
-    {"\033[D", KEY_LEFT},         {"\033OA", KEY_UP},           {"\033OB", KEY_DOWN},
-    {"\033OC", KEY_RIGHT},        {"\033OD", KEY_LEFT},
+    {"\033[A", KEY_UP},
+    {"\033[B", KEY_DOWN},
+    {"\033[C", KEY_RIGHT},
+    {"\033[D", KEY_LEFT},
+    {"\033OA", KEY_UP},
+    {"\033OB", KEY_DOWN},
+    {"\033OC", KEY_RIGHT},
+    {"\033OD", KEY_LEFT},
 };
 
 struct KeyCode {
@@ -68,18 +85,30 @@ struct KeyCode {
   std::uint16_t key;
 };
 const KeyCode kKeyCodes[] = {
-    {KEY_UP, keyscript::kUp},         {KEY_DOWN, keyscript::kDown},
-    {KEY_LEFT, keyscript::kLeft},     {KEY_RIGHT, keyscript::kRight},
-    {KEY_HOME, keyscript::kHome},     {kKeyHome, keyscript::kHome},
-    {KEY_END, keyscript::kEnd},       {kKeyEnd, keyscript::kEnd},
-    {KEY_LL, keyscript::kEnd},        {KEY_PPAGE, keyscript::kPgUp},
-    {KEY_NPAGE, keyscript::kPgDn},    {KEY_IC, keyscript::kIns},
-    {KEY_DC, keyscript::kDel},        {KEY_BACKSPACE, keyscript::kBackspace},
-    {KEY_ENTER, keyscript::kEnter},   {KEY_BTAB, 0x0F00},
-    {kKeyCtrlLeft, keyscript::kCtrlLeft}, {kKeyCtrlRight, keyscript::kCtrlRight},
-    {kKeyCtrlHome, keyscript::kCtrlHome}, {kKeyCtrlEnd, keyscript::kCtrlEnd},
-    {kKeyCtrlPgUp, 0x8400},           {kKeyCtrlPgDn, 0x7600},
-    {KEY_F(11), 0x8500},              {KEY_F(12), 0x8600},
+    {KEY_UP, keyscript::kUp},
+    {KEY_DOWN, keyscript::kDown},
+    {KEY_LEFT, keyscript::kLeft},
+    {KEY_RIGHT, keyscript::kRight},
+    {KEY_HOME, keyscript::kHome},
+    {kKeyHome, keyscript::kHome},
+    {KEY_END, keyscript::kEnd},
+    {kKeyEnd, keyscript::kEnd},
+    {KEY_LL, keyscript::kEnd},
+    {KEY_PPAGE, keyscript::kPgUp},
+    {KEY_NPAGE, keyscript::kPgDn},
+    {KEY_IC, keyscript::kIns},
+    {KEY_DC, keyscript::kDel},
+    {KEY_BACKSPACE, keyscript::kBackspace},
+    {KEY_ENTER, keyscript::kEnter},
+    {KEY_BTAB, 0x0F00},
+    {kKeyCtrlLeft, keyscript::kCtrlLeft},
+    {kKeyCtrlRight, keyscript::kCtrlRight},
+    {kKeyCtrlHome, keyscript::kCtrlHome},
+    {kKeyCtrlEnd, keyscript::kCtrlEnd},
+    {kKeyCtrlPgUp, 0x8400},
+    {kKeyCtrlPgDn, 0x7600},
+    {KEY_F(11), 0x8500},
+    {KEY_F(12), 0x8600},
 };
 
 // Set while curses owns the terminal, for the exit and signal handlers.
@@ -225,7 +254,8 @@ class Terminal final : public FrontEnd {
     for (int bg = 0; bg < 8; ++bg) {
       for (int fg = 0; fg < colours_; ++fg) {
         const short pair = pair_of(fg, bg);
-        if (pair > 0) init_pair(pair, kAnsi[static_cast<std::size_t>(fg)], kAnsi[static_cast<std::size_t>(bg)]);
+        if (pair > 0)
+          init_pair(pair, kAnsi[static_cast<std::size_t>(fg)], kAnsi[static_cast<std::size_t>(bg)]);
       }
     }
   }
@@ -343,7 +373,8 @@ class Terminal final : public FrontEnd {
     const int rc = get_wch(&next);
     nodelay(stdscr, FALSE);
     if (rc == OK && next < 128 && std::isalpha(static_cast<int>(next))) {
-      return static_cast<std::uint16_t>(keyscript::key_of_char(static_cast<std::uint8_t>(next)) & 0xFF00);
+      return static_cast<std::uint16_t>(keyscript::key_of_char(static_cast<std::uint8_t>(next)) &
+                                        0xFF00);
     }
     if (rc == OK) unget_wch(next);
     if (rc == KEY_CODE_YES) ungetch(static_cast<int>(next));
@@ -385,7 +416,8 @@ class Terminal final : public FrontEnd {
     if (!dump.empty()) {
       // The dump was made before the key was known: put the key in its header.
       const auto eol = dump.find('\n');
-      transcript_.write("=== screen " + std::to_string(screens_) + ", key " + text + dump.substr(eol));
+      transcript_.write("=== screen " + std::to_string(screens_) + ", key " + text +
+                        dump.substr(eol));
     }
   }
 

@@ -29,7 +29,9 @@ void put(int row, int col, std::uint8_t ch, std::uint8_t attr) {
   vm::pokeb(display_segment(), offset(row, col) + 1, attr);
 }
 
-void put_char(int row, int col, std::uint8_t ch) { vm::pokeb(display_segment(), offset(row, col), ch); }
+void put_char(int row, int col, std::uint8_t ch) {
+  vm::pokeb(display_segment(), offset(row, col), ch);
+}
 
 std::uint16_t default_shape(int mode) { return mode == 7 ? 0x0B0C : 0x0607; }
 
@@ -54,7 +56,8 @@ void set_mode(std::uint8_t al) {
   vm::pokew(kBda, 0x60, default_shape(m));
   vm::pokeb(kBda, 0x62, 0);
   vm::pokew(kBda, 0x63, m == 7 ? 0x3B4 : 0x3D4);
-  for (std::uint16_t p = 0; p < 8; ++p) vm::pokew(kBda, static_cast<std::uint16_t>(0x50 + 2 * p), 0);
+  for (std::uint16_t p = 0; p < 8; ++p)
+    vm::pokew(kBda, static_cast<std::uint16_t>(0x50 + 2 * p), 0);
   if ((al & 0x80) == 0) clear_buffer(display_segment(), m == 7 ? 0x1000 : 0x4000);
 }
 
@@ -156,7 +159,8 @@ void int10(bios::Regs& r) {
       break;
     }
     case 0x08: {
-      const Cell c = cursor_row() < kRows && cursor_col() < kCols ? cell(cursor_row(), cursor_col()) : Cell{};
+      const Cell c =
+          cursor_row() < kRows && cursor_col() < kCols ? cell(cursor_row(), cursor_col()) : Cell{};
       r.ax = static_cast<std::uint16_t>(c.attr << 8 | c.ch);
       break;
     }
@@ -204,7 +208,8 @@ void install() {
   // setting: 9 enhanced colour display, 0Bh monochrome.
   vm::pokeb(kBda, 0x84, kRows - 1);
   vm::pokew(kBda, 0x85, mono_adapter ? 14 : p.adapter == "cga" ? 8 : p.adapter == "ega" ? 14 : 16);
-  vm::pokeb(kBda, 0x87, ega_class() ? static_cast<std::uint8_t>(0x60 | (mono_monitor() ? 0x02 : 0)) : 0);
+  vm::pokeb(kBda, 0x87,
+            ega_class() ? static_cast<std::uint8_t>(0x60 | (mono_monitor() ? 0x02 : 0)) : 0);
   vm::pokeb(kBda, 0x88, ega_class() ? (mono_monitor() ? 0x0B : 0x09) : 0);
   bios::set_interrupt(0x10, int10);
 }

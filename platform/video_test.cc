@@ -10,21 +10,10 @@ namespace {
 
 bios::Regs int10(std::uint16_t ax, std::uint16_t bx = 0, std::uint16_t cx = 0,
                  std::uint16_t dx = 0) {
-  bios::Regs r;
-  r.ax = ax;
-  r.bx = bx;
-  r.cx = cx;
-  r.dx = dx;
-  bios::int86(0x10, r);
-  return r;
+  return bios::call(0x10, ax, bx, cx, dx);
 }
 
-vm::Profile adapter(const char* card, const char* monitor = "color") {
-  vm::Profile p;
-  p.adapter = card;
-  p.monitor = monitor;
-  return p;
-}
+using testing_support::adapter;
 
 TEST(Video, StartUpStateFollowsTheAdapter) {
   struct Case {
@@ -55,8 +44,10 @@ TEST(Video, EgaInformationOnlyFromEgaAndVga) {
     std::uint8_t bh, bl, cl;
   };
   const Case cases[] = {
-      {"mono", "mono", 0xFF, 0x10, 0x00}, {"cga", "color", 0xFF, 0x10, 0x00},
-      {"ega", "color", 0, 3, 9},          {"vga", "mono", 1, 3, 0x0B},
+      {"mono", "mono", 0xFF, 0x10, 0x00},
+      {"cga", "color", 0xFF, 0x10, 0x00},
+      {"ega", "color", 0, 3, 9},
+      {"vga", "mono", 1, 3, 0x0B},
   };
   for (const Case& c : cases) {
     testing_support::boot_headless(adapter(c.card, c.monitor));
@@ -69,20 +60,20 @@ TEST(Video, EgaInformationOnlyFromEgaAndVga) {
 
 TEST(Video, CharactersCursorAndScrolling) {
   testing_support::boot_headless();
-  int10(0x0200, 0, 0, 0x0304);                // cursor to row 3, column 4
-  int10(0x0941, 0x001E, 3);                   // "AAA" yellow on blue
+  int10(0x0200, 0, 0, 0x0304);  // cursor to row 3, column 4
+  int10(0x0941, 0x001E, 3);     // "AAA" yellow on blue
   EXPECT_EQ(video::row_text(3).substr(4, 4), "AAA ");
   EXPECT_EQ(video::cell(3, 6).attr, 0x1E);
   const bios::Regs at = int10(0x0800);
   EXPECT_EQ(at.ax, 0x1E41);
-  EXPECT_EQ(int10(0x0300).dx, 0x0304);        // 09h leaves the cursor
+  EXPECT_EQ(int10(0x0300).dx, 0x0304);  // 09h leaves the cursor
   int10(0x0100, 0, 0x2000);
   EXPECT_TRUE(video::cursor().hidden());
-  int10(0x0601, 0x4F00, 0x0204, 0x0306);      // scroll rows 2-3, columns 4-6 up one
+  int10(0x0601, 0x4F00, 0x0204, 0x0306);  // scroll rows 2-3, columns 4-6 up one
   EXPECT_EQ(video::row_text(2).substr(4, 3), "AAA");
   EXPECT_EQ(video::row_text(3).substr(4, 3), "   ");
   EXPECT_EQ(video::cell(3, 4).attr, 0x4F);
-  int10(0x0600, 0x0700, 0x0000, 0x184F);      // AL = 0 clears
+  int10(0x0600, 0x0700, 0x0000, 0x184F);  // AL = 0 clears
   EXPECT_EQ(video::row_text(2), std::string(80, ' '));
 }
 

@@ -33,8 +33,8 @@ int drive(const std::vector<std::string>& args) {
   for (int i = 1; i <= 15; ++i) items.push_back("Choice number " + std::to_string(i));
   const int width = 18 + 4 + 4;
   script::clear_list();
-  const int chosen = script::select_m(items, 5, (80 - width) / 2, 17, (80 - width) / 2 + width, 14,
-                                      0, true);
+  const int chosen =
+      script::select_m(items, 5, (80 - width) / 2, 17, (80 - width) / 2 + width, 14, 0, true);
 
   std::string prompt = " Your name: ", name;
   console::window_move(console::prompt_w, 12, 40);

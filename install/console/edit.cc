@@ -13,8 +13,18 @@ constexpr int kLeftIndicator = 0x11, kRightIndicator = 0x10;
 
 // Extended keys (scan codes).
 enum Scan {
-  kHome = 0x47, kCtrlHome = 0x77, kEnd = 0x4F, kCtrlEnd = 0x75, kLeft = 0x4B, kRight = 0x4D,
-  kCtrlLeft = 0x73, kCtrlRight = 0x74, kIns = 0x52, kDel = 0x53, kUp = 0x48, kDown = 0x50,
+  kHome = 0x47,
+  kCtrlHome = 0x77,
+  kEnd = 0x4F,
+  kCtrlEnd = 0x75,
+  kLeft = 0x4B,
+  kRight = 0x4D,
+  kCtrlLeft = 0x73,
+  kCtrlRight = 0x74,
+  kIns = 0x52,
+  kDel = 0x53,
+  kUp = 0x48,
+  kDown = 0x50,
 };
 
 bool ascii_alnum(int c) { return c < 128 && std::isalnum(c); }
@@ -46,10 +56,17 @@ class Editor {
  public:
   Editor(int row, int col, int max_length, int fill, std::string& buffer, int kind,
          std::uint8_t attr, int width)
-      : row_(row), first_(col + 1), width_(width), fill_(fill), attr_(attr),
+      : row_(row),
+        first_(col + 1),
+        width_(width),
+        fill_(fill),
+        attr_(attr),
         // The indicators: the field's background, its bright form as foreground.
         indicator_attr_(static_cast<std::uint8_t>((attr & 0xF0) + (((attr >> 4) | 8) & 0x0F))),
-        buffer_(buffer), max_length_(max_length), kind_(kind), left_indicator_col_(col) {}
+        buffer_(buffer),
+        max_length_(max_length),
+        kind_(kind),
+        left_indicator_col_(col) {}
 
   int run() {
     start();
@@ -140,7 +157,9 @@ class Editor {
     ++pos_;
   }
 
-  bool word_char(int at) const { return ascii_alnum(static_cast<unsigned char>(text_[static_cast<std::size_t>(at)])); }
+  bool word_char(int at) const {
+    return ascii_alnum(static_cast<unsigned char>(text_[static_cast<std::size_t>(at)]));
+  }
 
   // An extended key; gives the key that ends editing, or 0.
   int extended(int scan) {
@@ -202,8 +221,9 @@ class Editor {
 
 int ispath(int ch) {
   if (ascii_alnum(ch)) return 1;
-  return ch > 0 && ch < 128 && std::string_view(":$&#@!%'`()-{}_/\\.").find(static_cast<char>(ch)) !=
-                                   std::string_view::npos;
+  return ch > 0 && ch < 128 &&
+         std::string_view(":$&#@!%'`()-{}_/\\.").find(static_cast<char>(ch)) !=
+             std::string_view::npos;
 }
 
 int& insert_mode() {

@@ -67,9 +67,8 @@ TEST_F(EditTest, Keys) {
 
 TEST_F(EditTest, ScrollIndicators) {
   std::string buffer;
-  const auto screens = screens_during("abcdefghijkl{Home}{Enter}", [&] {
-    edit(10, 10, 30, '.', buffer, kAnyText, 0x1F, 10);
-  });
+  const auto screens = screens_during("abcdefghijkl{Home}{Enter}",
+                                      [&] { edit(10, 10, 30, '.', buffer, kAnyText, 0x1F, 10); });
   ASSERT_EQ(screens.size(), 14u);
   const auto row10 = [&](int screen) {
     std::string s = screens[static_cast<std::size_t>(screen)];
@@ -104,7 +103,8 @@ TEST_F(EditTest, InsertModeShowsInTheCursorAndIsKept) {
 
 TEST(Ispath, PathCharacters) {
   for (char c : std::string("azAZ09:$&#@!%'`()-{}_/\\.")) EXPECT_EQ(ispath(c), 1) << c;
-  for (int c : {int{' '}, int{'*'}, int{'?'}, int{'<'}, int{'"'}, int{'+'}, int{','}, int{';'}, int{'='}, int{'|'}, 0x82, 0, 9}) {
+  for (int c : {int{' '}, int{'*'}, int{'?'}, int{'<'}, int{'"'}, int{'+'}, int{','}, int{';'},
+                int{'='}, int{'|'}, 0x82, 0, 9}) {
     EXPECT_EQ(ispath(c), 0) << c;
   }
 }

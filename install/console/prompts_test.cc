@@ -164,9 +164,8 @@ TEST_F(PromptTest, PromptWindowPlacementAndEditing) {
   }
   std::string prompt = " Enter Number: ", number = "12";
   window_move(prompt_w, 12, 40);
-  const auto screens = screens_during("3{Up}", [&] {
-    EXPECT_EQ(put_prompt(prompt, number, 17, 1), 72);
-  });
+  const auto screens =
+      screens_during("3{Up}", [&] { EXPECT_EQ(put_prompt(prompt, number, 17, 1), 72); });
   EXPECT_EQ(number, "123");
   // The field: the title on the frame, the text from column left + 2.
   const auto rows = screens[0].substr(screens[0].find('\n') + 1);

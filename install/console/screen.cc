@@ -55,8 +55,8 @@ struct StandardWindow {
   const char* title;
 };
 constexpr StandardWindow kStandardWindows[] = {
-    {9, 39, 0x4F, 0x0F, 0x78, " ERROR "},          // error_w
-    {9, 39, 0x4F, 0x0F, 0x78, nullptr},            // exit_w
+    {9, 39, 0x4F, 0x0F, 0x78, " ERROR "},           // error_w
+    {9, 39, 0x4F, 0x0F, 0x78, nullptr},             // exit_w
     {15, 39, 0x2F, 0x0F, 0x78, " PRESS ANY KEY "},  // message_w
     {13, 39, 0x2F, 0x0F, 0x78, " VERIFY "},         // yes_w
     {13, 39, 0x4F, 0x0F, 0x78, " VERIFY "},         // retry_w
@@ -64,6 +64,27 @@ constexpr StandardWindow kStandardWindows[] = {
     {0, 0, 0x2F, 0x0F, 0x0F, nullptr},              // prompt_w
 };
 enum class Scheme { kColour, kMono, kBw };
+
+// What an EGA's switch setting (0-11) says of the monitor: its letter, the
+// best graphics mode and the text mode in use.
+struct SwitchSetting {
+  char monitor;
+  std::uint8_t graphics, mode;
+};
+constexpr std::array<SwitchSetting, 12> kSwitchSettings = {{
+    {'C', 13, 1},
+    {'C', 14, 3},
+    {'C', 14, 3},
+    {'H', 16, 3},
+    {'M', 15, 7},
+    {'M', 15, 7},
+    {'C', 13, 1},
+    {'C', 14, 3},
+    {'C', 14, 3},
+    {'H', 16, 3},
+    {'M', 15, 7},
+    {'M', 15, 7},
+}};
 
 struct SaveEntry {
   Viewport view;
@@ -92,13 +113,7 @@ ScreenState& state() {
 
 bios::Regs video_call(std::uint16_t ax, std::uint16_t bx = 0, std::uint16_t cx = 0,
                       std::uint16_t dx = 0) {
-  bios::Regs r;
-  r.ax = ax;
-  r.bx = bx;
-  r.cx = cx;
-  r.dx = dx;
-  bios::int86(0x10, r);
-  return r;
+  return bios::call(0x10, ax, bx, cx, dx);
 }
 
 std::uint16_t row_col(int row, int col) {
@@ -118,8 +133,7 @@ void poke_attr(int row, int col, std::uint8_t attr) {
 }
 
 bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::toupper(static_cast<unsigned char>(x)) ==
                   std::toupper(static_cast<unsigned char>(y));
          });
@@ -216,21 +230,11 @@ void get_video() {
   const bios::Regs r = video_call(0x1200, 0xFF10);
   if (r.bh() == 0xFF || r.bh() != ((info >> 1) & 1) || r.bl() != ((info >> 5) & 3)) return;
   v.snow_check = 0;
-  switch (r.cl()) {
-    case 0: case 6:
-      v.video_monitor = 'C', v.video_graphics = 13, v.video_mode = 1;
-      break;
-    case 1: case 2: case 7: case 8:
-      v.video_monitor = 'C', v.video_graphics = 14, v.video_mode = 3;
-      break;
-    case 3: case 9:
-      v.video_monitor = 'H', v.video_graphics = 16, v.video_mode = 3;
-      break;
-    case 4: case 5: case 10: case 11:
-      v.video_monitor = 'M', v.video_graphics = 15, v.video_mode = 7;
-      break;
-    default:
-      break;
+  if (r.cl() < kSwitchSettings.size()) {
+    const SwitchSetting& setting = kSwitchSettings[r.cl()];
+    v.video_monitor = setting.monitor;
+    v.video_graphics = setting.graphics;
+    v.video_mode = setting.mode;
   }
   v.video_memory = static_cast<std::uint16_t>((r.bl() + 1) * 64);
   // A VGA reads the graphics controller's bit mask back; an EGA cannot.
@@ -401,9 +405,9 @@ int put_window(int w) {
   }
   const int s = (win.flags & SHADOW) ? 1 : 0;
   const bool framed = win.frame != kNoFrame;
-  const int saved = framed ? scr_push(win.top - 1, win.left - 1, win.bottom + 1 + s,
-                                      win.right + 1 + 2 * s)
-                           : scr_push(win.top, win.left - 1, win.bottom + s, win.right + 2 * s);
+  const int saved =
+      framed ? scr_push(win.top - 1, win.left - 1, win.bottom + 1 + s, win.right + 1 + 2 * s)
+             : scr_push(win.top, win.left - 1, win.bottom + s, win.right + 2 * s);
   if (saved == 0) {
     // An error message must still appear, so the error window goes up
     // without a saved copy (and its removal restores nothing).
@@ -613,9 +617,10 @@ int scr_push(int top, int left, int bottom, int right) {
     const std::size_t row_bytes = static_cast<std::size_t>(e.right - e.left + 1) * 2;
     e.cells.resize(row_bytes * static_cast<std::size_t>(e.bottom - e.top + 1));
     for (int row = e.top; row <= e.bottom; ++row) {
-      vpeek(s.video.video_seg, static_cast<std::uint16_t>(kRowOffset[row] + e.left * 2),
-            std::span(e.cells).subspan(static_cast<std::size_t>(row - e.top) * row_bytes, row_bytes),
-            wait_retrace());
+      vpeek(
+          s.video.video_seg, static_cast<std::uint16_t>(kRowOffset[row] + e.left * 2),
+          std::span(e.cells).subspan(static_cast<std::size_t>(row - e.top) * row_bytes, row_bytes),
+          wait_retrace());
     }
   }
   s.save_stack.push_back(std::move(e));
@@ -630,9 +635,10 @@ void scr_pop() {
   if (!e.cells.empty()) {
     const std::size_t row_bytes = static_cast<std::size_t>(e.right - e.left + 1) * 2;
     for (int row = e.top; row <= e.bottom; ++row) {
-      vpoke(s.video.video_seg, static_cast<std::uint16_t>(kRowOffset[row] + e.left * 2),
-            std::span(e.cells).subspan(static_cast<std::size_t>(row - e.top) * row_bytes, row_bytes),
-            wait_retrace());
+      vpoke(
+          s.video.video_seg, static_cast<std::uint16_t>(kRowOffset[row] + e.left * 2),
+          std::span(e.cells).subspan(static_cast<std::size_t>(row - e.top) * row_bytes, row_bytes),
+          wait_retrace());
     }
   }
   move(e.row, e.col);

@@ -17,18 +17,18 @@ namespace console {
 // Window handles. tty_w stands for the teletype path; the seven standard
 // windows are made by vinit in this order.
 inline constexpr int tty_w = 0;
-inline constexpr int error_w = 1, exit_w = 2, message_w = 3, yes_w = 4, retry_w = 5,
-                     pause_w = 6, prompt_w = 7;
+inline constexpr int error_w = 1, exit_w = 2, message_w = 3, yes_w = 4, retry_w = 5, pause_w = 6,
+                     prompt_w = 7;
 
 // Window flags.
 inline constexpr std::uint8_t AUTO_SIZE = 0x01, SHOWN = 0x02, SHADOW = 0x10;
 
 inline constexpr std::uint16_t kCursorHidden = 0xAAAA;
 inline constexpr int kNoFrame = 6;
-inline constexpr int kMaxWindowLines = 25;   // lines a window holds
-inline constexpr int kMaxShownLines = 21;    // lines an auto-sized window may show
-inline constexpr int kLineWidth = 72;        // longest line wputs makes
-inline constexpr int kFormatLimit = 199;     // characters wputs formats
+inline constexpr int kMaxWindowLines = 25;  // lines a window holds
+inline constexpr int kMaxShownLines = 21;   // lines an auto-sized window may show
+inline constexpr int kLineWidth = 72;       // longest line wputs makes
+inline constexpr int kFormatLimit = 199;    // characters wputs formats
 inline constexpr int kSaveStackSize = 11;
 
 struct Window {

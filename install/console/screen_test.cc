@@ -11,12 +11,7 @@ namespace {
 using console_testing::ScreenTest;
 using namespace console;
 
-vm::Profile adapter(const char* card, const char* monitor = "color") {
-  vm::Profile p;
-  p.adapter = card;
-  p.monitor = monitor;
-  return p;
-}
+using testing_support::adapter;
 
 TEST_F(ScreenTest, VideoDetectionAndSchemes) {
   struct Case {
@@ -65,8 +60,8 @@ TEST_F(ScreenTest, VideoDetectionAndSchemes) {
 }
 
 TEST_F(ScreenTest, StandardWindowsInTheirOrder) {
-  const char* titles[] = {" ERROR ", nullptr, " PRESS ANY KEY ", " VERIFY ", " VERIFY ", nullptr,
-                          nullptr};
+  const char* titles[] = {" ERROR ", nullptr, " PRESS ANY KEY ", " VERIFY ", " VERIFY ",
+                          nullptr,   nullptr};
   const int rows[] = {9, 9, 15, 13, 13, 20, 0};
   const std::uint8_t attrs[] = {0x4F, 0x4F, 0x2F, 0x2F, 0x4F, 0x2F, 0x2F};
   for (int w = error_w; w <= prompt_w; ++w) {
@@ -221,7 +216,9 @@ TEST_F(ScreenTest, TeletypePath) {
   EXPECT_EQ(r * 100 + c, 2302);
   sputs("\nab\n");
   EXPECT_EQ(row(23)[1], ' ');
-  EXPECT_EQ(row(22).substr(0, 4), "\xDB" "ab ");
+  EXPECT_EQ(row(22).substr(0, 4),
+            "\xDB"
+            "ab ");
   EXPECT_EQ(attr(22, 1), 0x1F);
   move(3, 78);
   sputch('e');

@@ -30,8 +30,19 @@ CheckBits& check_bits() {
 bool in_range(int index) { return index >= 0 && index < kCheckBits; }
 
 enum class Action {
-  kChoose, kTop, kBottom, kPageUp, kPageDown, kUp, kDown,
-  kToggle, kCheck, kUncheck, kInvertAll, kCheckAll, kUncheckAll,
+  kChoose,
+  kTop,
+  kBottom,
+  kPageUp,
+  kPageDown,
+  kUp,
+  kDown,
+  kToggle,
+  kCheck,
+  kUncheck,
+  kInvertAll,
+  kCheckAll,
+  kUncheckAll,
 };
 
 // Keys by code after upper-casing: a key's character, or its scan code when
@@ -67,15 +78,21 @@ class Menu {
  public:
   Menu(std::vector<std::string>& items, int top, int left, int bottom, int right, int last,
        int current, bool check_boxes)
-      : items_(items), top_(top), left_(left), right_(right), page_(bottom - top),
-        last_(std::min(last, static_cast<int>(items.size()) - 1)), check_(check_boxes),
+      : items_(items),
+        top_(top),
+        left_(left),
+        right_(right),
+        page_(bottom - top),
+        last_(std::min(last, static_cast<int>(items.size()) - 1)),
+        check_(check_boxes),
         current_(current) {
     if (current_ - first_ > page_) first_ = current_ - page_;
     keep_in_range();
   }
 
   int run() {
-    console::box(top_ - 1, left_ - 1, top_ + page_ + 1, right_ + 1, kFrameStyle, console::get_attr());
+    console::box(top_ - 1, left_ - 1, top_ + page_ + 1, right_ + 1, kFrameStyle,
+                 console::get_attr());
     if (check_) {
       for (int i = 0; i <= last_; ++i) write_mark(i);
     }
@@ -125,7 +142,8 @@ class Menu {
       case Action::kCheck:
       case Action::kUncheck:
         if (check_) {
-          set_list(current_, action == Action::kToggle ? !is_set(current_) : action == Action::kCheck);
+          set_list(current_,
+                   action == Action::kToggle ? !is_set(current_) : action == Action::kCheck);
           write_mark(current_);
         }
         [[fallthrough]];
@@ -137,7 +155,8 @@ class Menu {
       case Action::kCheckAll:
       case Action::kUncheckAll:
         if (!check_) break;
-        if (action == Action::kCheckAll) std::fill(check_bits().get().begin(), check_bits().get().end(), 0xFF);
+        if (action == Action::kCheckAll)
+          std::fill(check_bits().get().begin(), check_bits().get().end(), 0xFF);
         if (action == Action::kUncheckAll) clear_list();
         for (int i = 0; i <= last_; ++i) {
           if (action == Action::kInvertAll) set_list(i, !is_set(i));
@@ -201,8 +220,8 @@ int select_m(std::vector<std::string>& items, int top, int left, int bottom, int
   return chosen;
 }
 
-int select_m2(std::vector<std::string>& items, int top, int left, int bottom, int right,
-              int last, int current, bool check_boxes) {
+int select_m2(std::vector<std::string>& items, int top, int left, int bottom, int right, int last,
+              int current, bool check_boxes) {
   if (last < 0 || items.empty()) return -1;
   console::scr_nocur();
   return Menu(items, top, left, bottom, right, last, current, check_boxes).run();

@@ -18,8 +18,8 @@ inline constexpr int kCheckMarkWidth = 4;
 // frame; select_m2 leaves the menu on the screen.
 int select_m(std::vector<std::string>& items, int top, int left, int bottom, int right, int last,
              int current, bool check_boxes);
-int select_m2(std::vector<std::string>& items, int top, int left, int bottom, int right,
-              int last, int current, bool check_boxes);
+int select_m2(std::vector<std::string>& items, int top, int left, int bottom, int right, int last,
+              int current, bool check_boxes);
 
 // The check state of item `index` (0 or 1).
 int is_set(int index);

@@ -23,19 +23,41 @@ TEST_F(ListTest, KeysOfTheMenu) {
   };
   // 20 items in 13 rows: a page is 12.
   const Case cases[] = {
-      {"{Enter}", 0, 0},         {"{Down}{Down}{Enter}", 0, 2}, {"pp{Enter}", 0, 2},
-      {"2{Enter}", 0, 1},        {"{Ctrl+X}{Enter}", 0, 1},     {"{Ctrl+D}{Enter}", 0, 1},
-      {"{Up}{Enter}", 0, 0},     {"{Down}{Down}h{Enter}", 0, 1}, {"{Down}8{Enter}", 0, 0},
-      {"{Down}{Ctrl+E}{Enter}", 0, 0}, {"{Down}{Ctrl+S}{Enter}", 0, 0},
-      {"{End}{Enter}", 0, 19},   {"1{Enter}", 0, 19},           {"o{Enter}", 0, 19},
-      {"{Ctrl+F}{Enter}", 0, 19}, {"{End}{Home}{Enter}", 0, 0}, {"{End}7{Enter}", 0, 0},
-      {"{End}g{Enter}", 0, 0},   {"{End}{Ctrl+A}{Enter}", 0, 0},
-      {"{PgDn}{Enter}", 0, 12},  {"{PgDn}{PgDn}{Enter}", 0, 19}, {"3{Enter}", 0, 12},
-      {"q{Enter}", 0, 12},       {"{Ctrl+C}{Enter}", 0, 12},    {"{Ctrl+Z}{Enter}", 0, 12},
-      {"{End}{PgUp}{Enter}", 0, 7}, {"{End}9{Enter}", 0, 7},    {"{End}i{Enter}", 0, 7},
-      {"{End}{Ctrl+R}{Enter}", 0, 7}, {"{End}{Ctrl+W}{Enter}", 0, 7},
-      {"{Esc}x{F1}{Enter}", 0, 0}, {"{Down}{Down}{End}{Down}{Enter}", 0, 19},
-      {"{Enter}", 25, 19},       {"{Enter}", 15, 15},           {"{Up}{Enter}", 15, 14},
+      {"{Enter}", 0, 0},
+      {"{Down}{Down}{Enter}", 0, 2},
+      {"pp{Enter}", 0, 2},
+      {"2{Enter}", 0, 1},
+      {"{Ctrl+X}{Enter}", 0, 1},
+      {"{Ctrl+D}{Enter}", 0, 1},
+      {"{Up}{Enter}", 0, 0},
+      {"{Down}{Down}h{Enter}", 0, 1},
+      {"{Down}8{Enter}", 0, 0},
+      {"{Down}{Ctrl+E}{Enter}", 0, 0},
+      {"{Down}{Ctrl+S}{Enter}", 0, 0},
+      {"{End}{Enter}", 0, 19},
+      {"1{Enter}", 0, 19},
+      {"o{Enter}", 0, 19},
+      {"{Ctrl+F}{Enter}", 0, 19},
+      {"{End}{Home}{Enter}", 0, 0},
+      {"{End}7{Enter}", 0, 0},
+      {"{End}g{Enter}", 0, 0},
+      {"{End}{Ctrl+A}{Enter}", 0, 0},
+      {"{PgDn}{Enter}", 0, 12},
+      {"{PgDn}{PgDn}{Enter}", 0, 19},
+      {"3{Enter}", 0, 12},
+      {"q{Enter}", 0, 12},
+      {"{Ctrl+C}{Enter}", 0, 12},
+      {"{Ctrl+Z}{Enter}", 0, 12},
+      {"{End}{PgUp}{Enter}", 0, 7},
+      {"{End}9{Enter}", 0, 7},
+      {"{End}i{Enter}", 0, 7},
+      {"{End}{Ctrl+R}{Enter}", 0, 7},
+      {"{End}{Ctrl+W}{Enter}", 0, 7},
+      {"{Esc}x{F1}{Enter}", 0, 0},
+      {"{Down}{Down}{End}{Down}{Enter}", 0, 19},
+      {"{Enter}", 25, 19},
+      {"{Enter}", 15, 15},
+      {"{Up}{Enter}", 15, 14},
   };
   for (const Case& c : cases) {
     auto items = numbered(20);
@@ -52,10 +74,9 @@ TEST_F(ListTest, CheckBoxes) {
     int chosen;
   };
   const Case cases[] = {
-      {"{Enter}", "01000", 0},       {" -+*{Enter}", "10110", 4},
-      {"S{Enter}", "10111", 0},      {"y{Enter}", "11111", 0},
-      {"T{Enter}", "11111", 0},      {"n{Enter}", "00000", 0},
-      {"U{Enter}", "00000", 0},      {"{End}   {Enter}", "01001", 4},
+      {"{Enter}", "01000", 0},  {" -+*{Enter}", "10110", 4},     {"S{Enter}", "10111", 0},
+      {"y{Enter}", "11111", 0}, {"T{Enter}", "11111", 0},        {"n{Enter}", "00000", 0},
+      {"U{Enter}", "00000", 0}, {"{End}   {Enter}", "01001", 4},
   };
   for (const Case& c : cases) {
     script::clear_list();
@@ -101,7 +122,10 @@ TEST_F(ListTest, TheMenuOnTheScreen) {
     return "\xDB  Item " + std::to_string(i) + std::string(8, ' ') + " NO  \xDB";
   };
   const std::vector<std::string> expected = {
-      std::string(23, '\xDC'), item_row(0), item_row(1), item_row(2),
+      std::string(23, '\xDC'),
+      item_row(0),
+      item_row(1),
+      item_row(2),
       "\xDB" + std::string(21, ' ') + "\xDB",
       "\xDB" + std::string(21, ' ') + "\xDB",
       std::string(23, '\xDF'),
