@@ -1,8 +1,15 @@
 // The headless front end: keys come from a key script (--keys FILE,
-// --keys-text TEXT); at every key wait the screen can be written to a
-// transcript (--screens FILE). When the program waits for a key and the
-// script is used up, the last screen goes to standard error and the run
-// ends with exit code 124.
+// --keys-text TEXT, both: the file first); at every key wait the screen can
+// be written to a transcript (--screens FILE):
+//
+//   === screen 3, next {Enter}
+//   (the 25 rows of the screen as UTF-8 text, trailing blanks cut)
+//
+// When the program waits for a key and the script is used up, the last
+// screen goes to standard error (and the transcript) under
+// "=== screen N, the key script is used up" and the run ends with exit code
+// 124. A key test while the program works (int 16h function 01h) finds no
+// key: script keys answer key waits only.
 #include <cstdio>
 #include <fstream>
 #include <sstream>

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/bios.h"
+#include "platform/dos.h"
+#include "platform/video.h"
 #include "platform/console.h"
 #include "platform/console_testing.h"
 #include "platform/keyscript.h"
@@ -119,6 +121,18 @@ TEST(Keyboard, MediaCommandsChangeTheDisk) {
   EXPECT_EQ(vm::drive_letter('A')->current, 2u);
   read_key();
   EXPECT_EQ(vm::drive_letter('A')->current, 0u);
+}
+
+TEST(Keyboard, DosStandardInputIsALineFromTheKeyboard) {
+  testing_support::boot_headless();
+  vm::start_console();
+  keyboard::push_keys("ab{Backspace}c{Enter}");
+  std::uint8_t buf[16];
+  const auto r = dos::read(0, buf);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), r.value), "ac\r\n");
+  EXPECT_EQ(video::row_text(0).substr(0, 4), "ac  ");  // echoed at the cursor
+  vm::stop_console();
 }
 
 TEST(Keyboard, UsedUpKeyScriptEndsTheRunWith124) {

@@ -1,8 +1,18 @@
 // Key scripts: keys written as plain text, with names in braces for the keys
-// that are not characters ({Enter}, {F1}, {Alt+I}) and commands that change
-// the media in a drive ({swap A}, {media A 2}). The headless front end reads
-// its keys from one; the terminal front end can record the keys typed as
-// one. Also the BIOS key words (scan code high, character low) of the keys.
+// that are not characters and commands that change the media in a drive.
+// The headless front end reads its keys from one; the terminal front end
+// can record the keys typed as one.
+//
+//   text         each character is the key that types it (UTF-8, mapped to
+//                code page 437); "{{" is a "{"; line breaks are not keys
+//   {Enter} {Esc} {Tab} {Backspace} {Space} {Up} {Down} {Left} {Right}
+//   {Home} {End} {PgUp} {PgDn} {Ins} {Del} {F1}..{F12} {Shift+Tab}
+//   {Ctrl+Left} {Ctrl+Right} {Ctrl+Home} {Ctrl+End} {Ctrl+PgUp} {Ctrl+PgDn}
+//   {Alt+A}..{Alt+Z}  {Ctrl+A}..{Ctrl+Z} ({Ctrl+C} is the break key)
+//   {Key 1700}   any BIOS key word, in hexadecimal
+//   {swap A}     the next medium of removable drive A (after the last: the first)
+//   {media A 2}  the second medium of drive A (counted from 1)
+// Names are matched without regard to case.
 #pragma once
 
 #include <cstdint>

@@ -254,11 +254,16 @@ class HeadlessTest(unittest.TestCase):
         self.assertIn("║ Chosen: 3       ║", blocks[9])
 
     def test_used_up_script_ends_with_124_and_the_last_screen(self):
-        r = self.run_driver("--keys-text", "{Esc}{PgDn}")
+        log = os.path.join(self.tmp.name, "log.txt")
+        r = self.run_driver("--keys-text", "{Enter}{Esc}{PgDn}", "--log", log)
         self.assertEqual(r.returncode, 124)
         err = r.stderr.decode("utf-8")
-        self.assertIn("=== screen 3, the key script is used up", err)
+        self.assertIn("=== screen 4, the key script is used up", err)
         self.assertIn("Choice number 13", err)
+        with open(log, "rb") as f:
+            # DOS standard output and error: the " \b" of the video
+            # detection and the bell for a wrong key.
+            self.assertEqual(f.read(), b" \b\a")
 
     def test_key_file_with_lines_and_media_commands(self):
         disk1 = os.path.join(self.tmp.name, "d1")
