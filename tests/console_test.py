@@ -86,6 +86,14 @@ class Term:
                 return
         raise AssertionError("%r not on the screen:\n%s" % (text, self.text()))
 
+    def wait_for_output(self, data, since, limit=10.0):
+        """Waits until `data` is written after offset `since` of the output."""
+        end = time.time() + limit
+        while data not in self.raw[since:]:
+            if time.time() > end:
+                raise AssertionError("%r was not written" % data)
+            self.pump(quiet=0.05, limit=0.5)
+
     def find(self, text):
         for row, line in enumerate(self.screen.display):
             col = line.find(text)
@@ -142,7 +150,7 @@ class TerminalTest(unittest.TestCase):
         self.assertEqual(shadow.bg, "black")  # the shadow darkens the background
         before = len(t.raw)
         t.send(ENTER)  # only Esc closes the error window; other keys ring the bell
-        self.assertIn(b"\x07", t.raw[before:])
+        t.wait_for_output(b"\x07", before)
         self.assertIn(" ERROR ", t.text())
         t.send(ESC)
         t.wait_for("Choice number 1")
