@@ -150,6 +150,10 @@ class Terminal final : public FrontEnd {
  public:
   explicit Terminal(const FrontEndOptions& options)
       : transcript_(options.screens_file), transcript_on_(!options.screens_file.empty()) {
+    if (!options.record_file.empty()) {
+      record_.open(options.record_file, std::ios::binary | std::ios::trunc);
+      if (!record_) throw StartError{"--record " + options.record_file + ": cannot be written"};
+    }
     std::setlocale(LC_ALL, "");
     if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) std::setlocale(LC_CTYPE, "C.UTF-8");
     use_env(TRUE);  // the size from the terminal itself, not from LINES and COLUMNS
@@ -175,13 +179,6 @@ class Terminal final : public FrontEnd {
     set_cursor_ = capability("Ss");
     g_cursor_reset = capability("Se");
     setup_colours();
-    if (!options.record_file.empty()) {
-      record_.open(options.record_file, std::ios::binary | std::ios::trunc);
-      if (!record_) {
-        give_terminal_back();
-        throw StartError{"--record " + options.record_file + ": cannot be written"};
-      }
-    }
     draw();
   }
 
