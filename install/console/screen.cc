@@ -66,18 +66,14 @@ constexpr StandardWindow kStandardWindows[] = {
 enum class Scheme { kColour, kMono, kBw };
 
 // What an EGA's switch setting (0-11) says of the monitor: its letter, the
-// best graphics mode and the text mode in use.
+// best graphics mode and the text mode in use. Settings 6-11 are 0-5 with
+// the other monitor as the primary display.
 struct SwitchSetting {
   char monitor;
   std::uint8_t graphics, mode;
 };
-constexpr std::array<SwitchSetting, 12> kSwitchSettings = {{
-    {'C', 13, 1},
-    {'C', 14, 3},
-    {'C', 14, 3},
-    {'H', 16, 3},
-    {'M', 15, 7},
-    {'M', 15, 7},
+constexpr std::size_t kSwitchSettingCount = 12;
+constexpr std::array<SwitchSetting, 6> kSwitchSettings = {{
     {'C', 13, 1},
     {'C', 14, 3},
     {'C', 14, 3},
@@ -230,8 +226,8 @@ void get_video() {
   const bios::Regs r = video_call(0x1200, 0xFF10);
   if (r.bh() == 0xFF || r.bh() != ((info >> 1) & 1) || r.bl() != ((info >> 5) & 3)) return;
   v.snow_check = 0;
-  if (r.cl() < kSwitchSettings.size()) {
-    const SwitchSetting& setting = kSwitchSettings[r.cl()];
+  if (r.cl() < kSwitchSettingCount) {
+    const SwitchSetting& setting = kSwitchSettings[r.cl() % kSwitchSettings.size()];
     v.video_monitor = setting.monitor;
     v.video_graphics = setting.graphics;
     v.video_mode = setting.mode;
