@@ -1,0 +1,81 @@
+#include "pack/lh5enc.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "pack/frame.h"
+#include "pack/unframe.h"
+
+namespace pack {
+namespace {
+
+// Encodes, frames with the one trailing byte the installer's reader needs,
+// and decodes through press.
+std::vector<std::uint8_t> round_trip(const std::vector<std::uint8_t>& data, std::string* error) {
+  std::vector<std::uint8_t> stream = lh5_encode(data);
+  stream.push_back(0);
+  return press_member(frame_blocks(stream), static_cast<std::uint32_t>(data.size()), error);
+}
+
+std::vector<std::uint8_t> text(std::size_t n, unsigned seed) {
+  static const char* words[] = {"the ", "window ", "decoder ", "of ", "a ", "disk ", "set\n",
+                                "install ", "library ", "file ", "CRC ", "block "};
+  std::mt19937 rng(seed);
+  std::vector<std::uint8_t> out;
+  while (out.size() < n) {
+    const std::string w = words[rng() % 12];
+    out.insert(out.end(), w.begin(), w.end());
+  }
+  out.resize(n);
+  return out;
+}
+
+std::vector<std::uint8_t> noise(std::size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::vector<std::uint8_t> out(n);
+  for (auto& b : out) b = static_cast<std::uint8_t>(rng());
+  return out;
+}
+
+TEST(Lh5, RoundTrips) {
+  struct Case {
+    const char* what;
+    std::vector<std::uint8_t> data;
+  };
+  // 8191 bytes of text then a copy of its start: the match straddles the
+  // 8192-byte boundary between two calls of the decoder.
+  std::vector<std::uint8_t> straddle = noise(8190, 3);
+  const std::vector<std::uint8_t> head(straddle.begin(), straddle.begin() + 300);
+  straddle.insert(straddle.end(), head.begin(), head.end());
+  const Case cases[] = {
+      {"empty", {}},
+      {"one byte", {0x41}},
+      {"8191 bytes", text(8191, 1)},
+      {"8192 bytes", text(8192, 2)},
+      {"8193 bytes", text(8193, 3)},
+      {"random, does not compress", noise(300000, 4)},
+      {"match across the call boundary", straddle},
+      {"one symbol only", std::vector<std::uint8_t>(5000, 'x')},
+      {"text", text(1 << 20, 5)},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    const auto out = round_trip(c.data, &error);
+    EXPECT_EQ(error, "") << c.what;
+    EXPECT_TRUE(out == c.data) << c.what;
+  }
+}
+
+TEST(Lh5, ThirtyTwoMegabytesOfZeros) {
+  const std::vector<std::uint8_t> zeros(32u << 20, 0);
+  const std::vector<std::uint8_t> stream = lh5_encode(zeros);
+  EXPECT_LT(stream.size(), 100000u);
+  std::string error;
+  EXPECT_TRUE(round_trip(zeros, &error) == zeros);
+  EXPECT_EQ(error, "");
+}
+
+}  // namespace
+}  // namespace pack
