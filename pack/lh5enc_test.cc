@@ -79,3 +79,36 @@ TEST(Lh5, ThirtyTwoMegabytesOfZeros) {
 
 }  // namespace
 }  // namespace pack
+
+namespace pack {
+namespace {
+
+// A split file: the stream cut into fragments, each framed on its own, is
+// decoded across the hand-overs as one stream.
+TEST(Lh5, SplitFileAcrossFragments) {
+  const std::vector<std::uint8_t> data = text(200000, 9);
+  std::vector<std::uint8_t> stream = lh5_encode(data);
+  stream.push_back(0);
+  const std::vector<std::vector<std::size_t>> cuts = {
+      {1}, {4094}, {4095}, {8188, 8189}, {100, 5000, 5001, 20000}, {stream.size() - 1}};
+  for (const auto& cut : cuts) {
+    std::vector<std::vector<std::uint8_t>> parts;
+    std::size_t at = 0;
+    for (std::size_t c : cut) {
+      parts.push_back(frame_blocks(std::span(stream).subspan(at, c - at)));
+      at = c;
+    }
+    parts.push_back(frame_blocks(std::span(stream).subspan(at)));
+    const std::vector<std::span<const std::uint8_t>> fragments(parts.begin(), parts.end());
+    std::vector<std::uint8_t> out;
+    const std::string error = press_fragments(fragments, static_cast<std::uint32_t>(data.size()),
+                                              [&](std::span<const std::uint8_t> d) {
+                                                out.insert(out.end(), d.begin(), d.end());
+                                              });
+    EXPECT_EQ(error, "") << cut.front();
+    EXPECT_TRUE(out == data) << cut.front();
+  }
+}
+
+}  // namespace
+}  // namespace pack
