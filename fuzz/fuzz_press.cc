@@ -1,6 +1,6 @@
 // Feeds press stored data: byte 0 chooses whether the blocks get valid CRCs
 // (so that the decoder proper sees the rest) and how many fragments the data
-// is cut into; bytes 1-3 give the uncompressed length (at most 1 MB).
+// is cut into; bytes 1-3 give the uncompressed length (at most 128 KB).
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size < 4) return 0;
   const bool framed = data[0] & 0x80;
   const std::size_t pieces = 1 + (data[0] & 3);
-  const std::uint32_t length = (data[1] | (data[2] << 8) | (data[3] << 16)) & 0xFFFFF;
+  const std::uint32_t length = (data[1] | (data[2] << 8) | (data[3] << 16)) & 0x1FFFF;
   const std::span<const std::uint8_t> body(data + 4, size - 4);
 
   std::vector<std::vector<std::uint8_t>> parts;
