@@ -21,12 +21,13 @@ constexpr std::size_t kSegment = 4096;     // symbols weighed at a time when cut
 
 // Search effort: chains followed per position, shortened once a match is
 // good; a match this long ends the search; a 3-byte match this far back costs
-// more than three literals.
+// more than three literals, so short matches are weighed against the codes
+// of the block before.
 constexpr int kMaxChain = 96;
 constexpr std::size_t kGoodMatch = 16;
 constexpr std::size_t kNiceMatch = 128;
 constexpr std::size_t kMaxLazy = 64;
-constexpr std::size_t kTooFar = 4096;
+constexpr std::size_t kCheckedMatch = 8;  // shorter matches must cost less than literals
 
 constexpr int kHashBits = 15;
 constexpr std::uint32_t kNil = 0xFFFFFFFF;
@@ -42,12 +43,26 @@ int position_symbol(unsigned dist) {
   return p;  // 0 for 0, else bit length
 }
 
+template <std::size_t N>
+constexpr std::array<std::uint8_t, N> default_costs(std::uint8_t literal, std::uint8_t other) {
+  std::array<std::uint8_t, N> a{};
+  for (std::size_t i = 0; i < N; ++i) a[i] = i < 256 ? literal : other;
+  return a;
+}
+
 // Finds matches over the whole input, handing out tokens segment by segment.
 class Parser {
  public:
   explicit Parser(std::span<const std::uint8_t> d) : d_(d), head_(1u << kHashBits, kNil), prev_(2 * kWindow, kNil) {}
 
   bool done() const { return pos_ >= d_.size() && !pending_literal_; }
+
+  // Bits each symbol and position code took in the block before; unused
+  // ones are taken as rare.
+  void set_costs(std::span<const std::uint8_t> c_len, std::span<const std::uint8_t> p_len) {
+    for (std::size_t i = 0; i < c_cost_.size(); ++i) c_cost_[i] = c_len[i] ? c_len[i] : 14;
+    for (std::size_t i = 0; i < p_cost_.size(); ++i) p_cost_[i] = p_len[i] ? p_len[i] : 8;
+  }
 
   void parse(std::vector<Token>& out, std::size_t count) {
     const std::size_t n = d_.size();
@@ -58,7 +73,9 @@ class Parser {
       match_length_ = kMinMatch - 1;
       if (head != kNil && prev_length < kMaxLazy && pos_ - head <= kWindow) {
         match_length_ = longest_match(head, prev_length);
-        if (match_length_ == kMinMatch && pos_ - match_start_ > kTooFar) match_length_ = kMinMatch - 1;
+        if (match_length_ < kCheckedMatch && !worth(match_length_, pos_ - match_start_ - 1)) {
+          match_length_ = kMinMatch - 1;
+        }
       }
       if (prev_length >= kMinMatch && match_length_ <= prev_length) {
         const std::size_t at = pos_ - 1;
@@ -84,6 +101,16 @@ class Parser {
   }
 
  private:
+  // Whether a match of `len` bytes `dist` + 1 back codes in fewer bits than
+  // its bytes as literals.
+  bool worth(std::size_t len, std::size_t dist) const {
+    const int ps = position_symbol(static_cast<unsigned>(dist));
+    const unsigned match = c_cost_[253 + len] + p_cost_[static_cast<std::size_t>(ps)] + (ps > 1 ? ps - 1 : 0);
+    unsigned literals = 0;
+    for (std::size_t k = 0; k < len; ++k) literals += c_cost_[d_[pos_ + k]];
+    return match < literals;
+  }
+
   std::uint32_t hash(std::size_t p) const {
     const std::uint32_t v = d_[p] | (d_[p + 1] << 8) | (d_[p + 2] << 16);
     return (v * 2654435761u) >> (32 - kHashBits);
@@ -132,6 +159,8 @@ class Parser {
   std::size_t match_length_ = kMinMatch - 1;
   std::size_t match_start_ = 0;
   bool pending_literal_ = false;
+  std::array<std::uint8_t, kSymbols> c_cost_ = default_costs<kSymbols>(8, 9);
+  std::array<std::uint8_t, kPositions> p_cost_ = default_costs<kPositions>(4, 4);
 };
 
 class BitWriter {
@@ -347,6 +376,10 @@ std::vector<std::uint8_t> lh5_encode(std::span<const std::uint8_t> data) {
     parser.parse(segment, kSegment);
     Freqs seg_freq;
     for (const Token& t : segment) seg_freq.add(t);
+    {
+      const BlockCodes codes(seg_freq);
+      parser.set_costs(codes.c_len, codes.p_len);
+    }
     const std::size_t seg_cost = block_bits(seg_freq);
     if (!block.empty()) {
       Freqs joined = block_freq;
