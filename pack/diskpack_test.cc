@@ -30,7 +30,9 @@ std::vector<Entry> members_of(const Bytes& file) {
 TEST(Diskpack, BuildsSplitsAndReadsBack) {
   TempDir dir;
   const fs::path& d = dir.path();
-  const Bytes big = program_bytes(200000);
+  Bytes big = noise(150000, 7);  // does not compress: needs three disks of 60000 bytes
+  const Bytes tail = text(50000, 3);
+  big.insert(big.end(), tail.begin(), tail.end());
   const Bytes sys = text(30000, 1);
   write_file(d / "src/INSTALL.DAT", text(500, 2));
   write_file(d / "src/big.exe", big);

@@ -73,7 +73,8 @@ class Parser {
       match_length_ = kMinMatch - 1;
       if (head != kNil && prev_length < kMaxLazy && pos_ - head <= kWindow) {
         match_length_ = longest_match(head, prev_length);
-        if (match_length_ < kCheckedMatch && !worth(match_length_, pos_ - match_start_ - 1)) {
+        if (match_length_ >= kMinMatch && match_length_ < kCheckedMatch &&
+            !worth(match_length_, pos_ - match_start_ - 1)) {
           match_length_ = kMinMatch - 1;
         }
       }
