@@ -154,6 +154,8 @@ void decode_start(const ReportFn* error) {
 unsigned decode_p() { return decode_p(bits.buf); }
 
 void decode(std::size_t count, std::span<std::uint8_t, kWindowSize> window) {
+  if (count == 0) return;
+  count = std::min(count, kWindowSize);
   std::uint8_t* const w = window.data();
   BitBuf b = bits.buf;  // kept in registers; written back on every way out
   struct WriteBack {

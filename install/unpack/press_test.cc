@@ -119,19 +119,25 @@ class Press : public ::testing::Test {
     press(end);
   }
 
-  // Expands `stored` into `size` bytes; "" or the error message.
-  static std::string expand(const std::vector<std::uint8_t>& stored, std::uint32_t size,
-                            int* result = nullptr) {
-    mem.in = stored;
-    mem.pos = 0;
+  // The call for one unsplit member read from handle 5, written to 6.
+  static PressArgs member(std::size_t stored, std::uint32_t size) {
     PressArgs a;
     a.flags = kPressDecompress;
     a.in_handle = 5;
     a.out_handle = 6;
     a.error = &kThrow;
-    a.stored_length = static_cast<std::uint32_t>(stored.size());
+    a.stored_length = static_cast<std::uint32_t>(stored);
     a.uncompressed_length = size;
     a.last_fragment = 1;
+    return a;
+  }
+
+  // Expands `stored` into `size` bytes; "" or the error message.
+  static std::string expand(const std::vector<std::uint8_t>& stored, std::uint32_t size,
+                            int* result = nullptr) {
+    mem.in = stored;
+    mem.pos = 0;
+    const PressArgs a = member(stored.size(), size);
     try {
       const int r = press(a);
       if (result) *result = r;
@@ -189,14 +195,7 @@ TEST_F(Press, Errors) {
 TEST_F(Press, ShortReadIsAReadError) {
   const auto stored = frame(one_literal(1, 'Z'));
   mem.in = stored;
-  PressArgs a;
-  a.flags = kPressDecompress;
-  a.in_handle = 5;
-  a.out_handle = 6;
-  a.error = &kThrow;
-  a.stored_length = static_cast<std::uint32_t>(stored.size() + 10);  // more than there is
-  a.uncompressed_length = 1;
-  a.last_fragment = 1;
+  const PressArgs a = member(stored.size() + 10, 1);  // more than there is
   try {
     press(a);
     FAIL();
@@ -224,15 +223,11 @@ TEST_F(Press, ArgumentErrors) {
   for (const Case& c : cases) {
     mem.in = stored;
     mem.pos = 0;
-    PressArgs a;
+    PressArgs a = member(stored.size(), 1);
     a.flags = c.flags;
     a.bias = c.bias;
     a.in_handle = c.in;
     a.out_handle = c.out;
-    a.error = &kThrow;
-    a.stored_length = static_cast<std::uint32_t>(stored.size());
-    a.uncompressed_length = 1;
-    a.last_fragment = 1;
     try {
       press(a);
       ADD_FAILURE() << c.what;
@@ -270,15 +265,7 @@ TEST_F(Press, ExpandingAllocatesNothing) {
   for (int i = 0; i < 3; ++i) {
     mem.pos = 0;
     mem.out.clear();
-    PressArgs a;
-    a.flags = kPressDecompress;
-    a.in_handle = 5;
-    a.out_handle = 6;
-    a.error = &kThrow;
-    a.stored_length = static_cast<std::uint32_t>(stored.size());
-    a.uncompressed_length = 20000;
-    a.last_fragment = 1;
-    ASSERT_EQ(press(a), 0);
+    ASSERT_EQ(press(member(stored.size(), 20000)), 0);
   }
   EXPECT_EQ(allocations, before);
 }
