@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <numeric>
-#include <queue>
 
 namespace pack {
 
@@ -16,24 +14,26 @@ void huffman_lengths(std::span<const std::uint32_t> freq, int max_len,
   }
   if (used.size() < 2) return;
 
-  // Tree of the used symbols: leaves 0..n-1, inner nodes after them.
+  // Tree of the used symbols: leaves 0..n-1 in increasing weight, inner
+  // nodes after them. Inner nodes are made in increasing weight too, so two
+  // queues stand in for a heap.
   const std::size_t n = used.size();
+  std::stable_sort(used.begin(), used.end(),
+                   [&](std::uint32_t a, std::uint32_t b) { return freq[a] < freq[b]; });
   std::vector<std::uint64_t> weight(2 * n - 1);
   std::vector<std::uint32_t> parent(2 * n - 1, 0);
-  using Item = std::pair<std::uint64_t, std::uint32_t>;
-  std::priority_queue<Item, std::vector<Item>, std::greater<>> heap;
-  for (std::uint32_t i = 0; i < n; ++i) {
-    weight[i] = freq[used[i]];
-    heap.emplace(weight[i], i);
-  }
-  for (std::uint32_t next = static_cast<std::uint32_t>(n); heap.size() > 1; ++next) {
-    const auto a = heap.top();
-    heap.pop();
-    const auto b = heap.top();
-    heap.pop();
-    weight[next] = a.first + b.first;
-    parent[a.second] = parent[b.second] = next;
-    heap.emplace(weight[next], next);
+  for (std::size_t i = 0; i < n; ++i) weight[i] = freq[used[i]];
+  std::size_t leaf = 0;
+  std::size_t inner = n;
+  const auto take = [&](std::size_t made) {
+    if (leaf < n && (inner >= made || weight[leaf] <= weight[inner])) return leaf++;
+    return inner++;
+  };
+  for (std::size_t next = n; next < 2 * n - 1; ++next) {
+    const std::size_t a = take(next);
+    const std::size_t b = take(next);
+    weight[next] = weight[a] + weight[b];
+    parent[a] = parent[b] = static_cast<std::uint32_t>(next);
   }
   std::vector<int> depth(2 * n - 1, 0);
   for (std::size_t i = 2 * n - 2; i-- > 0;) depth[i] = depth[parent[i]] + 1;
@@ -52,15 +52,11 @@ void huffman_lengths(std::span<const std::uint32_t> freq, int max_len,
       count[static_cast<std::size_t>(j)] -= 1;
     }
   }
-  // The most frequent symbols take the shortest codes.
-  std::vector<std::uint32_t> order(n);
-  std::iota(order.begin(), order.end(), 0);
-  std::stable_sort(order.begin(), order.end(),
-                   [&](std::uint32_t a, std::uint32_t b) { return weight[a] > weight[b]; });
-  std::size_t k = 0;
+  // The most frequent symbols (the last leaves) take the shortest codes.
+  std::size_t k = n;
   for (int len = 1; len <= max_len; ++len) {
     for (int c = 0; c < count[static_cast<std::size_t>(len)]; ++c) {
-      lengths[used[order[k++]]] = static_cast<std::uint8_t>(len);
+      lengths[used[--k]] = static_cast<std::uint8_t>(len);
     }
   }
 }

@@ -112,3 +112,29 @@ TEST(Lh5, SplitFileAcrossFragments) {
 
 }  // namespace
 }  // namespace pack
+
+#include "pack/huffman.h"
+
+namespace pack {
+namespace {
+
+// Fibonacci frequencies make an unlimited code 29 bits deep: the lengths are
+// cut to 16 and still form a complete code.
+TEST(Huffman, LengthsLimitedAndComplete) {
+  std::vector<std::uint32_t> freq(30);
+  freq[0] = freq[1] = 1;
+  for (std::size_t i = 2; i < freq.size(); ++i) freq[i] = freq[i - 1] + freq[i - 2];
+  std::vector<std::uint8_t> len(freq.size());
+  huffman_lengths(freq, 16, len);
+  std::uint64_t kraft = 0;
+  for (const std::uint8_t l : len) {
+    ASSERT_GE(l, 1);
+    ASSERT_LE(l, 16);
+    kraft += std::uint64_t{1} << (16 - l);
+  }
+  EXPECT_EQ(kraft, std::uint64_t{1} << 16);
+  EXPECT_LE(len.back(), len.front());
+}
+
+}  // namespace
+}  // namespace pack
