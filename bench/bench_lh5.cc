@@ -139,19 +139,24 @@ void bench(const Corpus& c, const fs::path& tmp) {
     s.push_back(0);
     framed[i] = pack::frame_blocks(s);
   }
+  // The three decoders take turns, five rounds, so that a busy machine
+  // slows them alike; each keeps its best round.
   bool press_ok = true;
-  const double press_s = seconds_of([&] {
-    for (std::size_t i = 0; i < c.files.size(); ++i) {
-      std::uint16_t crc = transfer::kCrcInit;
-      const std::span<const std::uint8_t> one[] = {framed[i]};
-      const std::string e = pack::press_fragments(one, static_cast<std::uint32_t>(c.files[i].size()),
-                                                  [&](std::span<const std::uint8_t> d) { crc = transfer::updcrc(crc, d); });
-      press_ok = press_ok && e.empty() && crc == transfer::updcrc(transfer::kCrcInit, c.files[i]);
-    }
-  }, 3);
   int lhasa_rc = 0, seven_rc = 0;
-  const double lhasa_s = seconds_of([&] { lhasa_rc |= run("lhasa t " + quote(ours_archive) + " > /dev/null"); }, 3);
-  const double seven_s = seconds_of([&] { seven_rc |= run("7z t -bd " + quote(ours_archive) + " > /dev/null"); }, 3);
+  double press_s = 1e9, lhasa_s = 1e9, seven_s = 1e9;
+  for (int round = 0; round < 5; ++round) {
+    press_s = std::min(press_s, seconds_of([&] {
+      for (std::size_t i = 0; i < c.files.size(); ++i) {
+        std::uint16_t crc = transfer::kCrcInit;
+        const std::span<const std::uint8_t> one[] = {framed[i]};
+        const std::string e = pack::press_fragments(one, static_cast<std::uint32_t>(c.files[i].size()),
+                                                    [&](std::span<const std::uint8_t> d) { crc = transfer::updcrc(crc, d); });
+        press_ok = press_ok && e.empty() && crc == transfer::updcrc(transfer::kCrcInit, c.files[i]);
+      }
+    }, 1));
+    lhasa_s = std::min(lhasa_s, seconds_of([&] { lhasa_rc |= run("lhasa t " + quote(ours_archive) + " > /dev/null"); }, 1));
+    seven_s = std::min(seven_s, seconds_of([&] { seven_rc |= run("7z t -bd " + quote(ours_archive) + " > /dev/null"); }, 1));
+  }
 
   const double total = mb(c.bytes);
   std::printf("\n%s: %zu files, %.1f MB\n", c.name.c_str(), c.files.size(), total);

@@ -108,18 +108,15 @@ void read_block_header(BitBuf& b) {
   read_pt_len(b, kPositions, 4, -1);
 }
 
-inline unsigned decode_c(BitBuf& b) {
-  if (huf.blocksize == 0) read_block_header(b);
-  --huf.blocksize;
-  const Tables& t = *huf.t;
+// One symbol; the caller has read the block header when one was due.
+inline unsigned decode_c(BitBuf& b, const Tables& t) {
   const std::uint16_t bb = b.bitbuf();
   const unsigned j = walk(t.tree, t.c_table[bb >> 4], kSymbols, bb, 0x8);
   b.fillbuf(t.c_len[j]);
   return j;
 }
 
-inline unsigned decode_p(BitBuf& b) {
-  const Tables& t = *huf.t;
+inline unsigned decode_p(BitBuf& b, const Tables& t) {
   const std::uint16_t bb = b.bitbuf();
   const unsigned j = walk(t.tree, t.pt_table[bb >> 8], kPositions, bb, 0x80);
   b.fillbuf(t.pt_len[j]);
@@ -151,27 +148,33 @@ void decode_start(const ReportFn* error) {
   huf.match_left = 0;
 }
 
-unsigned decode_p() { return decode_p(bits.buf); }
+unsigned decode_p() { return decode_p(bits.buf, *huf.t); }
 
 void decode(std::size_t count, std::span<std::uint8_t, kWindowSize> window) {
   if (count == 0) return;
   count = std::min(count, kWindowSize);
   std::uint8_t* const w = window.data();
-  BitBuf b = bits.buf;  // kept in registers; written back on every way out
-  struct WriteBack {
-    BitBuf& local;
-    ~WriteBack() { bits.buf = local; }
-  } write_back{b};
-
+  const Tables& t = *huf.t;
+  // The state lives in locals while decoding, so that it stays in registers
+  // (the window's byte stores could alias anything in memory); it goes back
+  // to the module's state on the way out. After an error it is not needed.
+  BitBuf b = bits.buf;
+  std::uint16_t blocksize = huf.blocksize;
   std::size_t r = 0;
   unsigned src = huf.match_src;
   int left = huf.match_left;
+  const auto finish = [&] {
+    bits.buf = b;
+    huf.blocksize = blocksize;
+    huf.match_left = static_cast<std::int16_t>(left);
+    huf.match_src = src;
+  };
   for (;;) {
     // A match: copied at once when it fits before `count` and its source
     // does not wrap round the window; else byte by byte with the checks.
     if (left > 0) {
-      if (r + static_cast<std::size_t>(left) <= count && src + static_cast<unsigned>(left) <= kWindowSize) {
-        const std::size_t n = static_cast<std::size_t>(left);
+      const auto n = static_cast<std::size_t>(left);
+      if (r + n <= count && src + n <= kWindowSize) {
         if (src >= r + n || src + n <= r) {
           std::memcpy(w + r, w + src, n);
         } else if (src > r) {
@@ -183,34 +186,28 @@ void decode(std::size_t count, std::span<std::uint8_t, kWindowSize> window) {
         src = (src + static_cast<unsigned>(n)) & kWindowMask;
         left = 0;
       } else {
-        while (left > 0) {
+        while (left > 0 && r < count) {
           w[r++] = w[src];
           src = (src + 1) & kWindowMask;
           --left;
-          if (r == count) {
-            huf.match_left = static_cast<std::int16_t>(left);
-            huf.match_src = src;
-            return;
-          }
         }
       }
-      if (r == count) {
-        huf.match_left = 0;
-        huf.match_src = src;
-        return;
-      }
+      if (r == count) return finish();
     }
-    const unsigned c = decode_c(b);
+    if (blocksize == 0) {
+      bits.buf = b;
+      read_block_header(bits.buf);
+      b = bits.buf;
+      blocksize = huf.blocksize;
+    }
+    --blocksize;
+    const unsigned c = decode_c(b, t);
     if (c < 256) {
       w[r++] = static_cast<std::uint8_t>(c);
-      if (r == count) {
-        huf.match_left = 0;
-        huf.match_src = src;
-        return;
-      }
+      if (r == count) return finish();
     } else {
       left = static_cast<int>(c) - (256 - kMinMatch);
-      src = (static_cast<unsigned>(r) - decode_p(b) - 1) & kWindowMask;
+      src = (static_cast<unsigned>(r) - decode_p(b, t) - 1) & kWindowMask;
     }
   }
 }
