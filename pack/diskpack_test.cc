@@ -116,12 +116,18 @@ TEST(Diskpack, Refusals) {
       {"stored member larger than a disk",
        "[[disk.library]]\nname = \"L\"\nstored = [\"src/HUGE.BIN\"]", "HUGE.BIN does not fit"},
       {"no match", "files = [\"src/*.NONE\"]", "no file matches"},
+      {"misspelt key", "file = [\"src/a/X.TXT\"]", "unknown key \"file\""},
+      {"two libraries, one name",
+       "[[disk.library]]\nname = \"L\"\nstored = [\"src/a/X.TXT\"]\n"
+       "[[disk.library]]\nname = \"L.RED\"\nstored = [\"src/c/Y.TXT\"]",
+       "two files named L.RED"},
   };
   TempDir dir;
   const fs::path& d = dir.path();
   write_file(d / "src/LONGFILENAME.TXT", {'x'});
   write_file(d / "src/a/X.TXT", {'x'});
   write_file(d / "src/b/x.txt", {'y'});
+  write_file(d / "src/c/Y.TXT", {'y'});
   write_file(d / "src/HUGE.BIN", noise(5000, 1));
   for (const Case& c : cases) {
     const std::string m = std::string("name = \"P\"\nversion = \"1\"\ndisk_size = \"4096\"\n[[disk]]\nlabel = \"D\"\n") + c.body + "\n";

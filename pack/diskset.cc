@@ -107,16 +107,14 @@ class Planner {
       for (const Source& s : d.files) add(s.name, s.path.string());
       for (const Source& s : d.compressed) add(s.name, s.path.string());
       for (const LibrarySpec& l : d.libraries) {
-        if (!transfer::is_8_3_name(l.name)) throw PackError("library \"" + l.name + "\" is not an 8.3 name");
         for (const Source& s : l.members) add(s.name, s.path.string());
         for (const Source& s : l.stored) add(s.name, s.path.string());
       }
     }
+    // Library names are disk files too; a library that continues on the
+    // next disk keeps its name there, so no two libraries may share one.
     for (const DiskSpec& d : m_.disks) {
-      for (const LibrarySpec& l : d.libraries) {
-        const auto it = seen.find(l.name);
-        if (it != seen.end()) throw PackError("two files named " + l.name + ": library and " + it->second);
-      }
+      for (const LibrarySpec& l : d.libraries) add(l.name, "library " + l.name);
     }
     names_ = seen;
   }

@@ -22,6 +22,28 @@ std::string required_string(const toml::table& t, const char* key, const std::st
   return *v;
 }
 
+// A line of DISK.ID and a quoted string of the script: no line breaks, no
+// double quotes, and short enough for the installer's 255-character lines.
+std::string identity_line(const toml::table& t, const char* key, const std::string& where) {
+  std::string v = required_string(t, key, where);
+  const bool bad_char = std::any_of(v.begin(), v.end(), [](char c) {
+    return c == '"' || static_cast<unsigned char>(c) < 0x20;
+  });
+  if (v.empty() || v.size() > 255 || bad_char) {
+    throw PackError(where + ": \"" + key + "\" must be 1 to 255 characters, without double quotes or control characters");
+  }
+  return v;
+}
+
+// A misspelt key would otherwise leave files out without a word.
+void known_keys(const toml::table& t, std::initializer_list<std::string_view> keys, const std::string& where) {
+  for (const auto& [key, value] : t) {
+    if (std::find(keys.begin(), keys.end(), key.str()) == keys.end()) {
+      throw PackError(where + ": unknown key \"" + std::string(key.str()) + "\"");
+    }
+  }
+}
+
 // The files a pattern names: a plain path, or a glob in its last part.
 std::vector<Source> expand(const fs::path& base, const std::string& pattern) {
   const fs::path p = base / pattern;
@@ -88,8 +110,9 @@ Manifest read_manifest(const fs::path& file) {
   }
   const fs::path base = file.parent_path();
   Manifest m;
-  m.name = required_string(root, "name", file.string());
-  m.version = required_string(root, "version", file.string());
+  known_keys(root, {"name", "version", "disk_size", "disk"}, file.string());
+  m.name = identity_line(root, "name", file.string());
+  m.version = identity_line(root, "version", file.string());
   if (const auto n = root["disk_size"].value<std::int64_t>()) {
     m.format = parse_disk_size(std::to_string(*n));
   } else {
@@ -101,14 +124,16 @@ Manifest read_manifest(const fs::path& file) {
     const toml::table* d = (*disks)[i].as_table();
     const std::string where = "disk " + std::to_string(i + 1);
     if (!d) throw PackError(where + ": not a table");
+    known_keys(*d, {"label", "files", "compressed", "library"}, where);
     DiskSpec spec;
-    spec.label = required_string(*d, "label", where);
+    spec.label = identity_line(*d, "label", where);
     spec.files = sources(*d, "files", base, where);
     spec.compressed = sources(*d, "compressed", base, where);
     if (const toml::array* libs = (*d)["library"].as_array()) {
       for (const toml::node& l : *libs) {
         const toml::table* lt = l.as_table();
         if (!lt) throw PackError(where + ": [[disk.library]] is not a table");
+        known_keys(*lt, {"name", "members", "stored"}, where + " library");
         LibrarySpec lib;
         lib.name = upper(required_string(*lt, "name", where + " library"));
         if (lib.name.find('.') == std::string::npos) lib.name += ".RED";
