@@ -39,29 +39,29 @@ std::vector<Case> cases() {
 // -lh5- members of a level-0 archive: lhasa and 7-zip accept them and decode
 // them to the same bytes.
 TEST(Outside, LhasaAndSevenZipDecodeOurStreams) {
-  const bool lhasa = have_tool("lhasa");
-  const bool seven = have_tool("7z");
-  if (!lhasa && !seven) GTEST_SKIP() << "neither lhasa nor 7z is installed";
+  struct Tool {
+    const char* name;
+    const char* test;     // its verdict is the exit code
+    const char* extract;  // to standard output
+  };
+  std::vector<Tool> tools;
+  for (const Tool& t : {Tool{"lhasa", "lhasa t", "lhasa pq"}, Tool{"7z", "7z t -bd", "7z x -so -bd"}}) {
+    if (have_tool(t.name)) tools.push_back(t);
+  }
+  if (tools.empty()) GTEST_SKIP() << "neither lhasa nor 7z is installed";
   TempDir dir;
   for (const Case& c : cases()) {
     const Bytes stream = lh5_encode(c.data);
     const LzhEntry entry{c.name, c.data, stream};
     const auto archive = dir.path() / (std::string(c.name) + ".lzh");
     write_file(archive, write_lzh(std::span(&entry, 1), 0x21A46C20));
-    std::string out;
-    if (lhasa) {
-      EXPECT_EQ(run("lhasa t " + quote(archive), &out), 0) << c.name << "\n" << out;
-      const auto to = dir.path() / "lhasa" / c.name;
+    for (const Tool& t : tools) {
+      std::string out;
+      EXPECT_EQ(run(std::string(t.test) + " " + quote(archive), &out), 0) << c.name << " " << t.name << "\n" << out;
+      const auto to = dir.path() / t.name / c.name;
       std::filesystem::create_directories(to.parent_path());
-      run("lhasa pq " + quote(archive) + " > " + quote(to));
-      EXPECT_TRUE(read_file(to) == c.data) << c.name << " (lhasa)";
-    }
-    if (seven) {
-      EXPECT_EQ(run("7z t -bd " + quote(archive), &out), 0) << c.name << "\n" << out;
-      const auto to = dir.path() / "7z" / c.name;
-      std::filesystem::create_directories(to.parent_path());
-      run("7z x -so -bd " + quote(archive) + " > " + quote(to));
-      EXPECT_TRUE(read_file(to) == c.data) << c.name << " (7z)";
+      run(std::string(t.extract) + " " + quote(archive) + " > " + quote(to));
+      EXPECT_TRUE(read_file(to) == c.data) << c.name << " " << t.name;
     }
   }
 }
