@@ -81,8 +81,13 @@ struct Memory {
   int write_short_by = 0;
   bool abort = false;
   std::string standard_error;
+  std::string standard_output;
 };
 Memory mem;
+
+struct Exit {
+  int code;
+};
 
 struct Failure {
   std::string message;
@@ -107,6 +112,8 @@ class Press : public ::testing::Test {
     };
     host.test_abort = [] { return mem.abort; };
     host.standard_error = [](std::string_view s) { mem.standard_error += s; };
+    host.standard_output = [](std::string_view s) { mem.standard_output += s; };
+    host.exit = [](int code) { throw Exit{code}; };
     set_press_host(std::move(host));
     PressArgs init;
     init.flags = kPressInit | kPressDecompress;
@@ -246,6 +253,21 @@ TEST_F(Press, WriteShortAndAbort) {
   int result = -1;
   EXPECT_EQ(expand(frame(s), 1, &result), "");
   EXPECT_EQ(result, 1);
+}
+
+// Without an error reporter the message goes to standard output and the
+// program ends with code 1.
+TEST_F(Press, ArTerrorWithoutReporter) {
+  PressArgs a = member(10, 1);
+  a.in_handle = 0;
+  a.error = nullptr;
+  try {
+    press(a);
+    FAIL();
+  } catch (const Exit& e) {
+    EXPECT_EQ(e.code, 1);
+  }
+  EXPECT_EQ(mem.standard_output, "Invalid input handle/function argument");
 }
 
 TEST_F(Press, NotInitialised) {
