@@ -10,6 +10,7 @@
 #include <iterator>
 #include <map>
 #include <optional>
+#include <set>
 
 #include "install/transfer/calc_crc.h"
 #include "pack/frame.h"
@@ -95,7 +96,7 @@ class Planner {
   }
 
  private:
-  void check_names() const {
+  void check_names() {
     std::map<std::string, std::string> seen;  // output name -> where
     const auto add = [&](const std::string& name, const std::string& where) {
       if (!transfer::is_8_3_name(name)) throw PackError(where + ": \"" + name + "\" is not an 8.3 name");
@@ -185,11 +186,17 @@ class Planner {
       if (fill != Fill::kDone) break;
     }
     if (disk.files.empty() && (!items.empty() || carry_)) {
-      const std::string what = carry_ ? carry_->file.name : items.front().kind == Item::kLibrary && !items.front().members.empty() ? items.front().members.front().name : items.front().name;
-      throw PackError(what + " does not fit on a disk of " + std::to_string(f_.capacity) + " bytes");
+      throw PackError(first_name(items) + " does not fit on a disk of " + std::to_string(f_.capacity) + " bytes");
     }
     disk.used = f_.capacity - room_;
     return disk;
+  }
+
+  // The file that comes next.
+  std::string first_name(const std::deque<Item>& items) const {
+    if (carry_) return carry_->file.name;
+    const Item& it = items.front();
+    return it.kind == Item::kLibrary && !it.members.empty() ? it.members.front().name : it.name;
   }
 
   // What became of the item at the front: placed whole, or the disk is full
@@ -206,7 +213,7 @@ class Planner {
       f.entries.push_back({it.name, static_cast<std::uint32_t>(f.bytes.size()),
                            transfer::updcrc(transfer::kCrcInit, f.bytes), false, false});
       disk.files.push_back(std::move(f));
-      used_here_.insert({it.name, 0});
+      used_here_.insert(it.name);
       return Fill::kDone;
     }
     // A standalone compressed file: whole, or its first fragment.
@@ -226,7 +233,7 @@ class Planner {
     DiskFile f{it.name, std::move(bytes), 0, false, {}};
     f.entries.push_back({it.name, c.size, c.crc, true, false});
     disk.files.push_back(std::move(f));
-    used_here_.insert({it.name, 0});
+    used_here_.insert(it.name);
     return carry_ ? Fill::kStopDone : Fill::kDone;
   }
 
@@ -289,7 +296,7 @@ class Planner {
     }
     if (!lib.bytes.empty()) {
       ++entries_;
-      used_here_.insert({it.name, 0});
+      used_here_.insert(it.name);
       disk.files.push_back(std::move(lib));
     }
     if (all) return Fill::kDone;
@@ -298,8 +305,8 @@ class Planner {
 
   const Manifest& m_;
   DiskFormat f_;
-  mutable std::map<std::string, std::string> names_;
-  std::map<std::string, int> used_here_;
+  std::map<std::string, std::string> names_;  // every name of the set
+  std::set<std::string> used_here_;           // names on the disk being filled
   std::optional<Carry> carry_;
 };
 
