@@ -1,5 +1,6 @@
 // diskpack: builds the distribution disk set of a product from a manifest,
 // and lists, tests and extracts library files.
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -106,6 +107,11 @@ int check(const std::vector<fs::path>& paths, const fs::path* dir) {
         out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
         out.close();
         if (!out) verdict = "cannot write " + (*dir / name).string();
+        const std::int64_t t = pack::unix_time(h.datetime);
+        if (t > 0) {
+          const struct timeval times[2] = {{t, 0}, {t, 0}};
+          utimes((*dir / name).c_str(), times);
+        }
       }
     }
     std::printf("%-12s %s\n", name.c_str(), verdict.empty() ? "OK" : verdict.c_str());

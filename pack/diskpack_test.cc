@@ -97,6 +97,9 @@ stored = ["src/drv/README.1ST"]
   EXPECT_EQ(run(diskpack() + " test" + all, &out), 0) << out;
   ASSERT_EQ(run(diskpack() + " extract" + all + " -d " + quote(d / "x"), &out), 0) << out;
   EXPECT_TRUE(read_file(d / "x/BIG.EXE") == big);
+  struct stat got {};
+  stat((d / "x/BIG.EXE").c_str(), &got);
+  EXPECT_LE(std::llabs(static_cast<long long>(got.st_mtime - st.st_mtime)), 2);  // DOS keeps 2-second steps
   EXPECT_TRUE(read_file(d / "x/ONE.SYS") == sys);
   EXPECT_TRUE(read_file(d / "x/README.1ST") == (Bytes{'h', 'i'}));
   // Without its first fragment the file cannot be tested.

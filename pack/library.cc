@@ -98,6 +98,20 @@ std::uint32_t dos_datetime(std::int64_t unix_seconds) {
   return date << 16 | time;
 }
 
+std::int64_t unix_time(std::uint32_t datetime) {
+  const unsigned date = datetime >> 16;
+  const unsigned time = datetime & 0xFFFF;
+  std::tm tm{};
+  tm.tm_year = static_cast<int>(80 + (date >> 9));
+  tm.tm_mon = static_cast<int>((date >> 5) & 15) - 1;
+  tm.tm_mday = static_cast<int>(date & 31);
+  tm.tm_hour = static_cast<int>(time >> 11);
+  tm.tm_min = static_cast<int>((time >> 5) & 63);
+  tm.tm_sec = static_cast<int>((time & 31) * 2);
+  tm.tm_isdst = -1;
+  return static_cast<std::int64_t>(std::mktime(&tm));
+}
+
 std::string format_dos_datetime(std::uint32_t datetime) {
   const unsigned date = datetime >> 16;
   const unsigned time = datetime & 0xFFFF;

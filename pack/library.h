@@ -54,5 +54,7 @@ std::vector<Entry> read_library(std::span<const std::uint8_t> file, std::string*
 // DOS date and time of a host time (local time, 2-second steps, 1980 at the earliest).
 std::uint32_t dos_datetime(std::int64_t unix_seconds);
 std::string format_dos_datetime(std::uint32_t datetime);
+// The host time (local) of a DOS date and time.
+std::int64_t unix_time(std::uint32_t datetime);
 
 }  // namespace pack
