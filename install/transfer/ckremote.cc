@@ -1,5 +1,6 @@
 #include "install/transfer/ckremote.h"
 
+#include "install/core/error.h"
 #include "platform/bios.h"
 #include "platform/dos.h"
 #include "platform/machine.h"
@@ -32,9 +33,11 @@ int ckremovable(int drive) {
 }
 
 int ckdrive_open(int drive) {
-  if (drive >= 'A' && drive <= 'Z') drive -= 'A';
-  else if (drive >= 'a' && drive <= 'z') drive -= 'a';
-  if (drive < 0 || drive > 25) return -1;
+  if (drive >= 'A' && drive <= 'Z')
+    drive -= 'A';
+  else if (drive >= 'a' && drive <= 'z')
+    drive -= 'a';
+  if (drive < 0 || drive > 25) unexpected("Invalid drive in ckdrive_open()");
   if (ckremovable(drive + 1) != 1) return -1;
   bios::Regs regs;
   regs.set_al(static_cast<std::uint8_t>(drive));

@@ -12,5 +12,6 @@ int ckremovable(int drive);
 
 // Drive as a letter (either case) or an index 0..25: 0 when a sector of
 // the removable drive could be read, non-zero when not, −1 when the drive
-// is not removable.
+// is not removable. Any other value is a fault of the caller and ends the
+// run.
 int ckdrive_open(int drive);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/machine.h"
+#include "platform/runtime.h"
 #include "platform/test_support.h"
 
 namespace {
@@ -34,11 +35,12 @@ TEST_F(DriveKinds, RemoteAndRemovableByDosVersion) {
     int remote, removable;
   };
   const Case cases[] = {
-      {6, 22, 'A', 0, 1},  {6, 22, 'C', 0, 0},  {6, 22, 'N', 1, -1},  // a network drive
-      {6, 22, 'Q', -1, -1},                                             // no such drive
-      {3, 0, 'N', 0, -1},  // before 3.10 every drive is local (DOS refuses the IOCTL)
-      {3, 0, 'C', 0, 0},
-      {3, 10, 'N', 1, -1}, {2, 11, 'A', 0, -1},  // before 3.00 removability is unknown
+      {6, 22, 'A', 0, 1},   {6, 22, 'C', 0, 0},
+      {6, 22, 'N', 1, -1},   // a network drive
+      {6, 22, 'Q', -1, -1},  // no such drive
+      {3, 0, 'N', 0, -1},    // before 3.10 every drive is local (DOS refuses the IOCTL)
+      {3, 0, 'C', 0, 0},    {3, 10, 'N', 1, -1},
+      {2, 11, 'A', 0, -1},  // before 3.00 removability is unknown
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.major) + "." + std::to_string(c.minor) + " " + c.drive);
@@ -61,6 +63,10 @@ TEST_F(DriveKinds, DiskInRemovableDrive) {
   vm::machine().profile.not_ready.push_back({'A', 1});
   EXPECT_NE(ckdrive_open('A'), 0);
   EXPECT_EQ(ckdrive_open('A'), 0);
+  // Anything else is not a drive at all: a fault of the caller.
+  for (int bad : {26, int{'['}, -1}) {
+    EXPECT_THROW(ckdrive_open(bad), rt::ExitRequest) << bad;
+  }
 }
 
 }  // namespace
