@@ -1,11 +1,15 @@
 // CRC-16 of the installer: polynomial 1021h, most significant bit first,
-// initial value FFFFh, no final inversion. Only the table and the running
-// update live here; reading files for a CRC belongs to the file engine.
+// initial value FFFFh, no final inversion: the table, the running update,
+// and the CRC of a stretch of an open file.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <span>
+
+// The table and the update are pure code shared with diskpack
+// (calc_crc.cc); calc_crc reads through the installer's smart file layer
+// and is part of the installer only (calc_crc_file.cc).
 
 namespace transfer {
 
@@ -16,5 +20,11 @@ const std::array<std::uint16_t, 256>& crc_table();
 
 // The CRC after running over `data`, starting from `crc`.
 std::uint16_t updcrc(std::uint16_t crc, std::span<const std::uint8_t> data);
+
+// The CRC (from FFFFh) of the next `length` bytes of the open file, read in
+// blocks of the CRC buffer's size and then one read of the rest; FFFFh for
+// a length of 0. Read errors are offered for retry. A file that ends early
+// gives the CRC of the bytes there were.
+std::uint16_t calc_crc(int handle, std::int32_t length);
 
 }  // namespace transfer

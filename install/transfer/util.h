@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,3 +34,15 @@ std::optional<std::string> trim_dir(std::optional<std::string_view> dir);
 
 // Copies at most n − 1 characters of `text` into `dest`; gives the length.
 std::size_t s_strncpy(std::string& dest, std::string_view text, std::size_t n);
+
+// Copies the file `source` to `dest` (replacing it) with the source's date
+// and time: the bytes copied, or −1 when the source does not exist or is
+// the destination itself.
+std::int32_t s_copy(std::string_view source, std::string_view dest);
+
+// Copies from the input's current position to its end: the bytes copied.
+std::int32_t s_copy_handles(int in, int out);
+
+// Copies `count` bytes (−1: to the end) from the input's current position;
+// gives the bytes copied, fewer when the input ends first.
+std::int32_t s_copy_handles_len(int in, int out, std::int32_t count);
