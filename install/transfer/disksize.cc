@@ -40,8 +40,9 @@ std::int32_t query(int drive, const char* what, int blank_lines, bool total) {
   return static_cast<std::int32_t>(clusters * g.sectors_per_cluster * g.bytes_per_sector);
 }
 
+// The question follows what the window holds already: the heading of
+// disk_size or disk_free.
 void ask_assume_adequate(const bios::Regs& r, char letter) {
-  console::wcls(yes_w);
   wputs(yes_w, "INTERNAL MS-DOS ERROR DETECTED");
   wputs(yes_w, "AX: %4.4X, BX: %4.4X, CX: %4.4X, DX: %4.4X", r.ax, r.bx, r.cx, r.dx);
   wputs(yes_w, "%s", "");
@@ -79,7 +80,6 @@ int read_disk_info(int drive) {
   bios::int86(0x21, r);
   if (r.ax == 0xFFFF) {  // invalid drive
     if (!silent) {
-      console::wcls(error_w);
       wputs(error_w, "Unable to access disk drive %c:", letter);
       console::put_error(error_w);
     }

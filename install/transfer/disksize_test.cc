@@ -124,6 +124,15 @@ TEST_F(DiskQueries, ImplausibleGeometry) {
   });
   EXPECT_EQ(read_disk_info('C'), 0);
   EXPECT_EQ(disk_free('C'), 512 * 10 * 10240);
+  // Asked while measuring, the question comes under the query's heading.
+  bios::set_interrupt(0x21, [](bios::Regs& r) { r.ax = 0; });
+  std::int32_t free = 0;
+  const auto screens = screens_during("y", [&] { free = disk_free('C'); });
+  EXPECT_EQ(free, -1);
+  ASSERT_EQ(screens.size(), 1u);
+  const std::size_t heading = screens[0].find("Reading free space from drive C:");
+  EXPECT_NE(heading, std::string::npos);
+  EXPECT_LT(heading, screens[0].find("INTERNAL MS-DOS ERROR DETECTED"));
 }
 
 }  // namespace

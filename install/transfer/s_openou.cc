@@ -22,7 +22,6 @@ void select_drive(int drive) {
   dos::set_drive(drive);
   if (dos::get_drive() == drive) return;
   using console::error_w;
-  console::wcls(error_w);
   if (const auto text = console::dosprob()) console::wputs(error_w, "%s", text->c_str());
   console::wputs(error_w, "Unable to change to drive: %c:", 'A' + drive);
   console::put_error(error_w);

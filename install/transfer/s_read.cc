@@ -16,10 +16,9 @@ using console::error_w;
 using console::retry_w;
 using console::wputs;
 
-// Starts the window afresh with the DOS error text, when a critical error
-// left one, as its first line.
+// Adds the DOS error text, when a critical error left one, to the window.
+// Lines a caller stored there before head the question.
 void begin_problem(int w) {
-  console::wcls(w);
   if (const auto text = console::dosprob()) wputs(w, "%s", text->c_str());
 }
 

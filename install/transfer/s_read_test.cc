@@ -185,11 +185,14 @@ TEST_F(SmartIo, SeekAndClose) {
 
 TEST_F(SmartIo, OpenMissingFileUntilItIsThere) {
   on_ctrl_c([this] { c_.file("LATE.TXT", "late"); });
+  console::wputs(console::retry_w, "Put the disk in.");  // a caller's heading
   int h = -1;
   const auto screens =
       screens_during("r{Ctrl+C}r", [&] { h = smart_open("C:\\LATE.TXT", kRead, kPerm); });
   EXPECT_EQ(screens.size(), 3u);  // asked twice, then the key the handler took
   EXPECT_TRUE(shown(screens, "Unable to open file: C:\\LATE.TXT"));
+  EXPECT_NE(screens[0].find("Put the disk in."), std::string::npos);
+  EXPECT_EQ(screens[1].find("Put the disk in."), std::string::npos);  // once only
   EXPECT_GE(h, 0);
   smart_close(h, "LATE");
 }

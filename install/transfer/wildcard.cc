@@ -48,8 +48,8 @@ int iswild(std::string_view name) {
   return name.find_first_of("*?") != std::string_view::npos ? 1 : 0;
 }
 
-int pattern_cmp(std::string_view pattern_name, std::string_view pattern_ext,
-                std::string_view name, std::string_view ext) {
+int pattern_cmp(std::string_view pattern_name, std::string_view pattern_ext, std::string_view name,
+                std::string_view ext) {
   return part_matches(pattern_name, name, kNameWidth) && part_matches(pattern_ext, ext, kExtWidth)
              ? 1
              : 0;
@@ -60,8 +60,8 @@ std::string& expand_wild(std::string_view pattern, std::string& name) {
   std::string out(pattern.substr(0, start));
   const std::string_view file = std::string_view(name).substr(file_part(name));
   const std::size_t dot = file.find('.');
-  const std::string_view parts[2] = {
-      file.substr(0, dot), dot == std::string_view::npos ? "" : file.substr(dot + 1)};
+  const std::string_view parts[2] = {file.substr(0, dot),
+                                     dot == std::string_view::npos ? "" : file.substr(dot + 1)};
   bool in_ext = false;
   std::size_t pos = 0;  // position within the current part of both
   for (std::size_t i = start; i < pattern.size(); ++i) {
@@ -93,8 +93,8 @@ std::string& expand_wild(std::string_view pattern, std::string& name) {
 }
 
 int wildcard_search(std::string& path, dos::FindData& search) {
-  const int r = search.name.empty() ? dos::find_first(path, kSearchAttr, search)
-                                    : dos::find_next(search);
+  const int r =
+      search.name.empty() ? dos::find_first(path, kSearchAttr, search) : dos::find_next(search);
   if (r != 0) return r;
   path = (path.substr(0, file_part(path)) + search.name).substr(0, kSearchBuffer - 1);
   return 0;

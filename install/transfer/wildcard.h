@@ -15,8 +15,8 @@ int iswild(std::string_view name);
 // without regard to case; 0 otherwise. A "*" makes the rest of its part
 // "?" (and anything written after it is ignored); a "?" in a pattern
 // shorter than its part stands for exactly one character.
-int pattern_cmp(std::string_view pattern_name, std::string_view pattern_ext,
-                std::string_view name, std::string_view ext);
+int pattern_cmp(std::string_view pattern_name, std::string_view pattern_ext, std::string_view name,
+                std::string_view ext);
 
 // Applies the pattern to the found name: the pattern's directory, then its
 // file part with "?" and "*" filled from the name. The result (at most 149

@@ -15,15 +15,15 @@ TEST(PatternCmp, Rules) {
     int match;
   };
   const Case cases[] = {
-      {"*", "*", "README", "TXT", 1},     // "*.*" matches every name
+      {"*", "*", "README", "TXT", 1},  // "*.*" matches every name
       {"*", "*", "A", "", 1},
-      {"*", "", "README", "", 1},         // "*." only names without extension
+      {"*", "", "README", "", 1},  // "*." only names without extension
       {"*", "", "README", "TXT", 0},
       {"ABCD?", "TXT", "ABCDE", "TXT", 1},  // "?" in a shorter pattern: exactly one
       {"ABCD?", "TXT", "ABCD", "TXT", 0},
       {"ABCD?", "TXT", "ABCDEF", "TXT", 0},
-      {"ABCD????", "", "ABCD", "", 1},    // an eight-character pattern reaches the end
-      {"A*XYZ", "*", "ABC", "DAT", 1},    // characters after "*" are ignored
+      {"ABCD????", "", "ABCD", "", 1},  // an eight-character pattern reaches the end
+      {"A*XYZ", "*", "ABC", "DAT", 1},  // characters after "*" are ignored
       {"A*XYZ", "*", "A", "", 1},
       {"A*XYZ", "*", "BXYZ", "", 0},
       {"readme", "txt", "README", "TXT", 1},  // case is ignored
