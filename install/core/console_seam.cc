@@ -8,6 +8,8 @@
 #include "install/core/main.h"
 #include "platform/runtime.h"
 
+namespace console {
+
 int error_w = 1, exit_w = 2, message_w = 3, yes_w = 4, retry_w = 5;
 std::uint8_t force_bw = 0;
 
@@ -17,6 +19,7 @@ std::array<std::string, 8> texts;
 std::string last_shown;
 std::function<void()> on_prompt;
 SeamMenu last_menu;
+std::string tty;
 
 int show(int w) {
   last_shown = texts[static_cast<std::size_t>(w)];
@@ -31,6 +34,7 @@ int show(int w) {
 const std::string& seam_last_shown() { return last_shown; }
 void seam_on_prompt(std::function<void()> fn) { on_prompt = std::move(fn); }
 const SeamMenu& seam_last_menu() { return last_menu; }
+std::string& seam_tty() { return tty; }
 
 void wputs(int w, const char* format, ...) {
   char buf[200];
@@ -39,7 +43,7 @@ void wputs(int w, const char* format, ...) {
   std::vsnprintf(buf, sizeof buf, format == nullptr ? " " : format, args);
   va_end(args);
   if (w == tty_w) {
-    rt::err().puts(buf);
+    tty += buf;
     return;
   }
   texts[static_cast<std::size_t>(w)] += std::string(buf) + "\n";
@@ -50,7 +54,7 @@ int put_error(int w) { return show(w); }
 int put_message(int w) { return show(w); }
 int put_retry(int w) { return show(w); }
 int put_yes(int w) { return show(w); }
-void say_bye() { bye(); }
+void say_bye() { ::bye(); }
 const char* dosprob(std::uint16_t* flags) {
   if (flags) *flags = 0;
   return nullptr;
@@ -60,6 +64,21 @@ void vinit(const char*) {}
 void vrestore() {}
 void setup_screen() {}
 void cls() {}
+int sputch(int ch) {
+  tty.push_back(static_cast<char>(ch));
+  return ch;
+}
+void pause() {}
+void r_pause() {}
+int sgetch() { return 27; }
+void bell() {}
+std::uint8_t get_attr() { return 0x1F; }
+int scr_push(int, int, int, int) { return 1; }
+void scr_pop() {}
+const std::string& scr_push_reason() { return last_shown; }
+std::uint16_t getcursor() { return 0x0607; }
+void setcursor(std::uint16_t) {}
+void getrowcol(int& row, int& col) { row = col = 0; }
 void colors(int, int, const char* text, std::uint8_t) { rt::err().puts(text); }
 void move(int, int) {}
 void scr_nocur() {}
@@ -69,3 +88,5 @@ int select_m(std::vector<std::string>& items, int, int, int bottom, int, int, in
   return -1;
 }
 void signal_break(void (*)(int)) {}
+
+}  // namespace console

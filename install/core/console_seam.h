@@ -12,6 +12,8 @@
 
 #include "platform/machine.h"
 
+namespace console {
+
 // Window handles; `tty_w` is the teletype path.
 inline constexpr int tty_w = 0;
 extern int error_w, exit_w, message_w, yes_w, retry_w;
@@ -35,6 +37,18 @@ void setup_screen();
 extern std::uint8_t force_bw;
 
 void cls();
+int sputch(int ch);
+void pause();
+void r_pause();
+int sgetch();
+void bell();
+std::uint8_t get_attr();
+int scr_push(int top, int left, int bottom, int right);
+void scr_pop();
+const std::string& scr_push_reason();
+std::uint16_t getcursor();
+void setcursor(std::uint16_t shape);
+void getrowcol(int& row, int& col);
 void colors(int row, int col, const char* text, std::uint8_t attr);
 void move(int row, int col);
 void scr_nocur();
@@ -45,6 +59,8 @@ void signal_break(void (*handler)(int));
 // For tests until the console lands: the text of the window last shown
 // by a prompt (its lines joined by line feeds).
 const std::string& seam_last_shown();
+// For tests until the console lands: what the teletype path printed.
+std::string& seam_tty();
 // For tests: runs when a prompt waits for a key (to change a disk, say).
 void seam_on_prompt(std::function<void()> fn);
 // For tests: the entries and the first current entry of the last menu.
@@ -57,3 +73,5 @@ const SeamMenu& seam_last_menu();
 // The list-selection menu (check boxes off here).
 int select_m(std::vector<std::string>& items, int top, int left, int bottom, int right, int last,
              int current, int checkbox);
+
+}  // namespace console

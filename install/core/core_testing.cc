@@ -10,6 +10,8 @@
 #include "platform/machine.h"
 #include "platform/runtime.h"
 
+using console::seam_last_shown;
+
 namespace core_testing {
 
 void ScriptTest::SetUp() {

@@ -8,6 +8,11 @@
 #include "install/core/readch.h"
 #include "platform/runtime.h"
 
+using console::error_w;
+using console::wputs;
+using console::wcls;
+using console::put_error;
+
 namespace {
 
 std::string vformat(const char* format, std::va_list args) {

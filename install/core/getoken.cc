@@ -384,25 +384,10 @@ void join_directory(std::string& value, std::string_view dir) {
   value += dir;
 }
 
-// The current directory of a drive (0 = current, 1 = A) after its drive and colon.
-std::string current_directory(int drive) {
-  auto cwd = dos::getcwd(drive);
-  return "\\" + cwd.value;
-}
 
-// @GETCWD inside a quoted string.
+// @GETCWD inside a quoted string: the directory without its drive.
 void insert_getcwd(int handle, Project& project, std::string& value) {
-  std::int32_t drive = -1;
-  if (getfunction(handle, project, {optional_args(), long_arg(drive)}) > 0 && drive != -1) {
-    const int letter = to_upper(drive & 0xFF);
-    if (!is_letter(letter)) error("Drive specified in @GetCwd() is not a valid drive");
-    if ((i_drive_table(letter - 'A').drive_flags & kDriveExists) == 0) {
-      error("Drive specified in @GetCwd() is not available");
-    }
-    join_directory(value, current_directory(letter - 'A' + 1));
-  } else {
-    join_directory(value, current_directory(0));
-  }
+  join_directory(value, read_getcwd(handle, project).substr(2));
 }
 
 // A variable's value inside a quoted string. Returns true when a directory
@@ -495,6 +480,8 @@ void unget_token(int token) {
   s.pushed_token = token;
   s.pushed = true;
 }
+
+bool token_waiting() { return state().pushed; }
 
 int get_char(int handle) {
   skip_white(handle);
@@ -649,6 +636,19 @@ std::string get_str(int handle, Project& project) {
     }
   }
   return value;
+}
+
+std::string read_getcwd(int handle, Project& project) {
+  std::int32_t drive = -1;
+  int letter = 'A' + dos::get_drive();
+  if (getfunction(handle, project, {optional_args(), long_arg(drive)}) > 0 && drive != -1) {
+    letter = to_upper(drive & 0xFF);
+    if (!is_letter(letter)) error("Drive specified in @GetCwd() is not a valid drive");
+    if ((i_drive_table(letter - 'A').drive_flags & kDriveExists) == 0) {
+      error("Drive specified in @GetCwd() is not available");
+    }
+  }
+  return std::string(1, static_cast<char>(letter)) + ":\\" + dos::getcwd(letter - 'A' + 1).value;
 }
 
 void put_back_token(int token) {

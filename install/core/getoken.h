@@ -22,10 +22,10 @@ inline constexpr int kCls = 1, kDefineDisk = 3, kDefineProject = 4, kEndDisk = 6
                      kEndOutDrive = 8, kEndProject = 9, kEndSubdir = 10, kEndFinish = 11,
                      kFile = 13, kGetGroups = 14, kGetOutDrive = 15, kGetSubdir = 16, kGroup = 17,
                      kLabelKw = 18, kAtAt = 27, kPause = 35, kPrompt = 36, kSet = 38, kFinish = 40,
-                     kWord = 44, kNumber = 45, kSize = 46, kAppendTo = 49, kExecute = 52,
+                     kWord = 44, kNumber = 45, kSize = 46, kAppendTo = 49, kExecute = 52, kVerify = 53,
                      kRequires = 57, kChdir = 58, kChdrive = 59, kGetOption = 60, kOption = 61,
                      kEndOption = 62, kSetAutoexec = 75, kEndAutoexec = 76, kSetConfig = 77,
-                     kEndConfig = 78, kCheckBox = 87, kIf = 88, kElseIf = 89, kElse = 90,
+                     kEndConfig = 78, kHardDisk = 81, kTerse = 86, kCheckBox = 87, kIf = 88, kElseIf = 89, kElse = 90,
                      kEndIf = 91, kAbort = 102, kDisplay = 115, kEndDisplay = 116, kInteger = 117,
                      kDir = 118, kDrive = 119, kQString = 120, kDefineVars = 121, kEndVars = 122,
                      kDefault = 123, kByte = 126, kGetString = 127, kEndString = 128,
@@ -64,6 +64,8 @@ void init_getoken();
 
 int get_token(int handle);
 void unget_token(int token);
+// Is a token waiting that `unget_token` put back?
+bool token_waiting();
 int get_char(int handle);
 void match(int handle, std::string_view text);
 std::int32_t get_long(int handle, const char* name, std::int32_t low, std::int32_t high);
@@ -101,6 +103,10 @@ inline FunctionArg long_arg(std::int32_t& dest) {
 // `token_string()`); returns the number of arguments read. Destinations of
 // optional arguments left out stay untouched.
 int getfunction(int handle, Project& project, std::initializer_list<FunctionArg> args);
+
+// @GETCWD's optional argument list (a drive, checked against the drive
+// table) and that drive's current directory, "X:\DIR" ("X:\" at the root).
+std::string read_getcwd(int handle, Project& project);
 
 // Puts the token that ended an expression back as it was read: ")" as the
 // character, token 0 as its text, any other through `unget_token`.

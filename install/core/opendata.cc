@@ -9,6 +9,17 @@
 #include "install/script/requires.h"
 #include "platform/dos.h"
 
+using console::tty_w;
+using console::message_w;
+using console::wputs;
+using console::put_message;
+using console::say_bye;
+using console::dosprob;
+using console::cls;
+using console::colors;
+using console::move;
+using console::select_m;
+
 namespace {
 
 struct OpenState {

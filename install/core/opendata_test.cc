@@ -10,6 +10,10 @@
 #include "platform/dos.h"
 #include "platform/machine.h"
 
+using console::seam_on_prompt;
+using console::seam_last_menu;
+using console::SeamMenu;
+
 namespace {
 
 using core_testing::ScriptTest;

@@ -9,6 +9,13 @@
 #include "install/core/main.h"
 #include "platform/dos.h"
 
+using console::error_w;
+using console::retry_w;
+using console::wputs;
+using console::put_error;
+using console::put_retry;
+using console::dosprob;
+
 namespace {
 
 constexpr int kCtrlZ = 0x1A;
