@@ -5,12 +5,15 @@
 #include "install/core/getoken.h"
 #include "install/core/init.h"
 #include "install/core/main.h"
+#include "install/core/opendata.h"
 #include "install/core/readch.h"
+#include "install/script/compile.h"
 #include "platform/dos.h"
 #include "platform/machine.h"
 #include "platform/runtime.h"
 
 using console::seam_last_shown;
+using console::seam_tty;
 
 namespace core_testing {
 
@@ -21,6 +24,8 @@ void ScriptTest::SetUp() {
   eheapfree();
   emem_set_heap_limit(std::nullopt);
   main_return_value() = 0;
+  seam_tty().clear();
+  reset_compiler();
   init(project_);
 }
 
@@ -50,5 +55,17 @@ int ScriptTest::exit_code(const std::function<void()>& fn) {
 }
 
 std::string ScriptTest::shown() { return seam_last_shown(); }
+std::string ScriptTest::tty() { return seam_tty(); }
+
+int ScriptTest::compile_script(const std::string& script) {
+  seam_tty().clear();
+  reset_compiler();
+  init(project_);
+  open_script(script);
+  dos::close(h_);
+  opened() = 0;
+  h_ = open_data(project_, "C:\\INSTALL.DAT");
+  return exit_code([&] { compile(h_, project_); });
+}
 
 }  // namespace core_testing

@@ -23,6 +23,11 @@ class ScriptTest : public ::testing::Test {
   static int exit_code(const std::function<void()>& fn);
   // The text of the window the last prompt showed.
   static std::string shown();
+  // What the teletype path printed since the test began.
+  static std::string tty();
+  // Compiles `script` as C:\INSTALL.DAT; gives the exit code the run ended
+  // with, or -1 when the compiler returned.
+  int compile_script(const std::string& script);
 
   testing_support::TempDir tmp_;
   Project project_;

@@ -1,0 +1,248 @@
+#include "install/script/compile.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "install/core/console_seam.h"
+#include "install/core/core_testing.h"
+#include "install/core/getoken.h"
+#include "install/core/main.h"
+#include "install/core/opendata.h"
+#include "install/core/var.h"
+#include "install/script/requires.h"
+#include "platform/machine.h"
+
+using console::seam_on_prompt;
+
+namespace {
+
+using core_testing::ScriptTest;
+using testing_support::TempDir;
+
+// A project block of six lines; the statements under test start on line 7.
+const std::string kProject =
+    "@DefineProject\r\n"
+    "  @Name = \"Demo\"\r\n"
+    "  @Version = \"1.0\"\r\n"
+    "  @OutDrive = C\r\n"
+    "  @Subdir = \"\\\\DEMO\"\r\n"
+    "@EndProject\r\n";
+
+class CompileTest : public ScriptTest {
+ protected:
+  void TearDown() override {
+    seam_on_prompt(nullptr);
+    ScriptTest::TearDown();
+  }
+  // Runs `script`; the run must get through it.
+  void run(const std::string& script) { ASSERT_EQ(compile_script(script), -1) << shown(); }
+  // Runs `script`; the run must stop with a message.
+  std::string fails(const std::string& script) {
+    EXPECT_EQ(compile_script(script), 0);
+    return shown();
+  }
+  std::int32_t integer(const char* name) { return var(project_, name).integer_value; }
+};
+
+TEST_F(CompileTest, TablesAreConsistent) {
+  std::set<int> tokens;
+  for (const Statement& s : statements()) {
+    EXPECT_TRUE(tokens.insert(s.token).second) << s.token;
+    EXPECT_EQ(std::string(keyword_text(s.token)).substr(0, 1), "@") << s.token;
+  }
+  std::set<int> starts;
+  for (const BlockPair& p : block_pairs()) {
+    EXPECT_TRUE(starts.insert(p.start).second) << p.start;
+    EXPECT_EQ(std::string(keyword_text(p.end)).substr(0, 4), "@END") << p.end;
+    EXPECT_NE(std::string(keyword_text(p.start)).substr(0, 4), "@END") << p.start;
+  }
+  EXPECT_EQ(block_pairs().size(), 16u);
+}
+
+TEST_F(CompileTest, ProjectBlock) {
+  run("@DefineProject @Name = \"Demo\" @Version = \"1.0\" @OutDrive = C @Subdir = \"APP\"\r\n"
+      "@Group = \"ab\" @Verify @Terse @Requires 64K\r\n"
+      "@If (0) @Requires @HardDisk @EndIf\r\n"
+      "@EndProject\r\n");
+  EXPECT_EQ(project_.name_var->string_value, "Demo");
+  EXPECT_EQ(project_.subdir->string_value, "\\APP\\");
+  EXPECT_EQ(project_.groups, "AB");
+  EXPECT_EQ(project_.flags, kVerifyFlag | kTerseFlag);
+  EXPECT_EQ(project_.required, 65536u);
+  EXPECT_EQ(integer("REQUIRES_HARDDISK"), 0);
+  run("@DefineProject @Name = \"D\" @Version = \"1\" @OutDrive = C @Subdir = \"A\"\r\n"
+      "@Requires @HardDisk @EndProject\r\n");
+  EXPECT_EQ(integer("REQUIRES_HARDDISK"), 1);
+  EXPECT_EQ(integer("@ASSUMEHARDDISK"), 1);
+}
+
+TEST_F(CompileTest, ProjectNeedsItsFourValues) {
+  const char* values[] = {"@OutDrive = C", "@Subdir = \"A\"", "@Name = \"N\"", "@Version = \"V\""};
+  const char* missing[] = {"@OUTDRIVE", "@SUBDIR", "@NAME", "@VERSION"};
+  for (int left_out = 0; left_out < 4; ++left_out) {
+    std::string script = "@DefineProject\r\n";
+    for (int i = 0; i < 4; ++i) {
+      if (i != left_out) script += std::string(values[i]) + "\r\n";
+    }
+    script += "@EndProject\r\n";
+    EXPECT_EQ(fails(script),
+              std::string("Line: 5 Syntax Error: \n\"") + missing[left_out] +
+                  "\" expected but not found\n");
+  }
+}
+
+TEST_F(CompileTest, DisplaysShowValuesOfEachKind) {
+  run(kProject +
+      "@DefineVars @Integer @N = (-42) @Dir @D = \"C:\\\\APP\" @Drive @V = c @QString @Q = \"100%\"\r\n"
+      "  @QString @E @Dir @R = \"\\\\\" @EndVars\r\n"
+      "@Display n=@N d=@D v=@V q=@Q e=@E r=@R at@@home @NAME@!s, 50% @EndDisplay\r\n");
+  EXPECT_EQ(tty(), " n=-42 d=\\APP v=C q=100% e= r=\\ at@home Demos, 50% ");
+}
+
+TEST_F(CompileTest, DeclarationsAndDuplicates) {
+  run(kProject + "@DefineVars\r\n  @Integer @AA = 5 @QString @SS = \"x\"\r\n  @Integer @BB=5\r\n@EndVars\r\n");
+  EXPECT_EQ(integer("@AA"), 5);
+  EXPECT_EQ(var(project_, "@SS").string_value, "x");
+  EXPECT_NE(find_var(project_, "@BB=5"), nullptr);
+  EXPECT_EQ(find_var(project_, "@BB"), nullptr);
+  EXPECT_EQ(fails(kProject + "@DefineVars @Integer @AA\r\n@Dir @aa @EndVars\r\n"),
+            "Creating duplicate variable with the name @AA\n");
+  EXPECT_EQ(fails(kProject + "@DefineVars @Integer @Name @EndVars\r\n"),
+            "Creating duplicate variable with the name @NAME\n");
+  EXPECT_EQ(fails(kProject + "@DefineVars @Integer @AA\r\n"),
+            "Line: 8 Syntax Error: \n\"End of file\" was not expected\n");
+}
+
+TEST_F(CompileTest, SimulateSetsReadOnlyMachineValues) {
+  run(kProject + "@Simulate @RAMTOTAL = 1 @CPU = 86 @EndSimulate\r\n");
+  EXPECT_EQ(integer("@RAMTOTAL"), 1);
+  EXPECT_EQ(integer("@CPU"), 86);
+  EXPECT_EQ(integer("SIMULATE"), 0);
+  EXPECT_EQ(fails(kProject + "@RAMTOTAL = 1\r\n"),
+            "Line: 7 Syntax Error: \n\"Setting read-only variable @RAMTOTAL\" was not expected\n");
+  EXPECT_EQ(fails(kProject + "@Simulate\r\n@TRUE = 0 @EndSimulate\r\n"),
+            "Line: 8 Syntax Error: \n\"Setting read-only variable @TRUE\" was not expected\n");
+  EXPECT_EQ(fails(kProject + "@Simulate\r\n@Display x @EndDisplay @EndSimulate\r\n"),
+            "Line: 8 Syntax Error: \n\"@DISPLAY\" was not expected\n");
+}
+
+TEST_F(CompileTest, Conditionals) {
+  run(kProject +
+      "@DefineVars @Integer @R = 0 @Integer @T = 0 @EndVars\r\n"
+      "@If (0) @R = 1 @If (1) @R = 2 @Else @R = 3 @EndIf\r\n"
+      "@ElseIf (0) @R = 4\r\n"
+      "@ElseIf (1) @R = (@R + 10) @If (1) @R = (@R + 100) @EndIf\r\n"
+      "@ElseIf (1) @R = 5\r\n"
+      "@Else @R = 6 @EndIf\r\n"
+      "@If (1) @T = 1 @Else @T = 2 @EndIf\r\n"
+      "@If (@T == 1) @Display yes @Else no @EndIf @EndDisplay\r\n"
+      "@Display @If (@T == 2) two @ElseIf (@T == 1) one @EndIf @EndDisplay\r\n");
+  EXPECT_EQ(integer("@R"), 110);
+  EXPECT_EQ(integer("@T"), 1);
+  EXPECT_EQ(tty(), " yes    one  ");
+}
+
+TEST_F(CompileTest, GotoBackwardAndForward) {
+  run(kProject +
+      "@DefineVars @Integer @I = 0 @EndVars\r\n"
+      "TOP: @I = (@I + 1)\r\n"
+      "@If (@I < 3) @Goto TOP @EndIf\r\n"
+      "@Goto DONE\r\n"
+      "@I = 100\r\n"
+      "DONE: @Display i=@I line=@SCRIPTLINE @EndDisplay\r\n");
+  EXPECT_EQ(tty(), " i=3 line=12 ");
+}
+
+TEST_F(CompileTest, GotoOutOfAndIntoBlocks) {
+  run(kProject +
+      "@Display one @Goto SKIP two @EndDisplay\r\n"
+      "@Display three\r\n"
+      "SKIP: four @EndDisplay\r\n"
+      "@DefineVars @Integer @X @Goto OUT @Integer @Y @EndVars\r\n"
+      "OUT: @Display five @EndDisplay\r\n");
+  EXPECT_EQ(tty(), " one  four  five ");
+  EXPECT_NE(find_var(project_, "@X"), nullptr);
+  EXPECT_EQ(find_var(project_, "@Y"), nullptr);
+}
+
+TEST_F(CompileTest, ALabelDefinedTwiceKeepsTheFirst) {
+  run(kProject +
+      "@DefineVars @Integer @N = 0 @EndVars\r\n"
+      "L: @N = (@N + 1)\r\n"
+      "@If (@N == 1) @Goto M @EndIf\r\n"
+      "@Goto END\r\n"
+      "M:\r\n"
+      "L: @N = (@N + 10)\r\n"
+      "@Goto L\r\n"
+      "END:\r\n");
+  EXPECT_EQ(integer("@N"), 12);
+}
+
+TEST_F(CompileTest, GotoErrors) {
+  EXPECT_EQ(fails(kProject + "@Goto nowhere\r\nX:\r\n"), "@Goto() label \"NOWHERE\" not found\n");
+  EXPECT_EQ(fails(kProject + "@Goto X\r\n@EndDisk\r\nX:\r\n"),
+            "Line: 8 Syntax Error: \n\"@ENDDISK\" was not expected\n");
+}
+
+TEST_F(CompileTest, SyntaxErrorsNameTheirLine) {
+  struct Case {
+    std::string script;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"@Display hello @EndDisplay\r\n",
+       "Line: 1 Syntax Error: \n\"@DEFINEPROJECT\" expected but not found\n"},
+      {kProject + "\r\n\r\nhello\r\n", "Line: 9 Syntax Error: \n\"hello\" was not expected\n"},
+      {kProject + "@Desc\r\n", "Line: 7 Syntax Error: \n\"@DESC\" was not expected\n"},
+      {kProject + "@NoSuchThing\r\n", "Line: 7 Syntax Error: \n\"@NOSUCHTHING\" was not expected\n"},
+      {kProject + "@BeginPatch\r\n", "Line: 7 Syntax Error: \n\"@BEGINPATCH\" was not expected\n"},
+      {kProject + "@Display\r\nabc\r\n", "Line: 9 Syntax Error: \n\"end of file\" was not expected\n"},
+      {kProject + "@Display @Foo @EndDisplay\r\n",
+       "Line: 7 Syntax Error: \n\"@FOO\" was not expected\n"},
+      {kProject + "@Getenv(\"PATH\")\r\n", "Line: 7 Syntax Error: \n\"@GETENV\" was not expected\n"},
+      {kProject + "@DefineVars @Integer\r\n", "Line: 8 Syntax Error: \n\"variable identifier\" expected but not found\n"},
+      {"@DefineProject @Requires 100", "Line: 1 Syntax Error: \n\"a project file space requirement number\" expected but not found\n"},
+      {"@DefineProject @Requires @File", "Line: 1 Syntax Error: \n\"@FILE\" was not expected\n"},
+      {"@DefineProject @Group \"x\"", "Line: 1 Syntax Error: \n\"=\" expected but not found\n"},
+      {"@DefineProject @Group = x", "Line: 1 Syntax Error: \n\"the project default group(s)\" expected but not found\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    reset_compiler();
+    EXPECT_EQ(fails(c.script), c.message);
+  }
+}
+
+TEST_F(CompileTest, FunctionsAsStatementsAndInExpressions) {
+  run(kProject +
+      "@DefineVars @Integer @MN @Integer @MX @Integer @C @Integer @L @EndVars\r\n"
+      "@MN = @MIN(3, (0 - 4)) @MX = @MAX(2, 2) @C = (@EVAL(6 * 7) + @STRLEN(\"abc\"))\r\n"
+      "@L = @SCRIPTLINE\r\n"
+      "@ReturnValue(65539)\r\n");
+  EXPECT_EQ(integer("@MN"), -4);
+  EXPECT_EQ(integer("@MX"), 2);
+  EXPECT_EQ(integer("@C"), 45);
+  EXPECT_EQ(integer("@L"), 9);
+  EXPECT_EQ(main_return_value(), 3);
+  main_return_value() = 0;
+  EXPECT_EQ(compile_script(kProject + "@Exit\r\n@Display never @EndDisplay\r\n"), 255);
+  EXPECT_EQ(tty(), "");
+}
+
+TEST_F(CompileTest, StrayCharactersArePrinted) {
+  run(kProject + ", ;\r\n");
+  EXPECT_EQ(tty(), ",;");
+}
+
+TEST_F(CompileTest, AbortEndsWithTheReturnValue) {
+  EXPECT_EQ(compile_script(kProject + "@ReturnValue(4) @Abort\r\n"), 4);
+}
+
+TEST_F(CompileTest, OutputDriveChecks) {
+  EXPECT_EQ(fails(kProject + "@OutDrive = (0)\r\n"), "The output drive letter was not specified\n");
+  EXPECT_EQ(fails(kProject + "@OutDrive = (64)\r\n"), "Invalid output drive letter\n");
+}
+
+}  // namespace
