@@ -2,6 +2,8 @@
 # `make check-asan` does the same under AddressSanitizer and UBSan.
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
 JOBS       ?= $(shell nproc)
 CMAKE_GEN  := -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
@@ -32,5 +34,13 @@ check-asan: deps $(ASAN_BUILD)/CMakeCache.txt
 bench: build
 	cmake --build $(BUILD) --target bench_all -j $(JOBS)
 
+# libFuzzer targets (clang); each runs FUZZ_SECONDS, keeping its corpus.
+fuzz: deps
+	cmake -S fuzz -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+	mkdir -p $(FUZZ_BUILD)/corpus/press $(FUZZ_BUILD)/corpus/libhdr
+	$(FUZZ_BUILD)/fuzz_press -max_total_time=$(FUZZ_SECONDS) $(FUZZ_BUILD)/corpus/press
+	$(FUZZ_BUILD)/fuzz_libhdr -max_total_time=$(FUZZ_SECONDS) $(FUZZ_BUILD)/corpus/libhdr
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

@@ -3,7 +3,9 @@
 #include <array>
 
 #include "platform/dos.h"
+#include "platform/keyboard.h"
 #include "platform/machine.h"
+#include "platform/video.h"
 
 namespace bios {
 namespace {
@@ -148,6 +150,8 @@ void install_bios_services() {
   set_interrupt(0x25, absolute_read);
   set_interrupt(0x2F, multiplex);
   set_interrupt(0x67, ems);
+  video::install();
+  keyboard::install();
 }
 
 }  // namespace bios

@@ -2,7 +2,8 @@
 // registers as a DOS program calls them (int86). The machine answers
 // equipment (11h), memory size (12h), extended memory (15h/88h), the
 // multiplex interrupt (2Fh/1600h) and the expanded-memory manager (67h);
-// the screen and keyboard register their own handlers (10h, 16h).
+// the video BIOS (10h, video.h) and the keyboard (16h, keyboard.h) are
+// installed with them.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +16,7 @@ struct Regs {
   std::uint16_t ax = 0, bx = 0, cx = 0, dx = 0, si = 0, di = 0;
   std::uint16_t es = 0, ds = 0;
   bool cflag = false;
+  bool zflag = false;  // the zero flag (int 16h function 01h: no key waiting)
 
   std::uint8_t al() const { return ax & 0xFF; }
   std::uint8_t ah() const { return ax >> 8; }
@@ -39,6 +41,19 @@ using InterruptHandler = std::function<void(Regs&)>;
 // Calls software interrupt `number`. An interrupt nobody answers leaves the
 // registers as they were, as an empty IRET does.
 void int86(int number, Regs& regs);
+
+// Calls interrupt `number` with AX, BX, CX and DX set (the others zero) and
+// gives the registers back.
+inline Regs call(int number, std::uint16_t ax, std::uint16_t bx = 0, std::uint16_t cx = 0,
+                 std::uint16_t dx = 0) {
+  Regs r;
+  r.ax = ax;
+  r.bx = bx;
+  r.cx = cx;
+  r.dx = dx;
+  int86(number, r);
+  return r;
+}
 
 // Installs (or, with an empty handler, removes) the answer to an interrupt.
 void set_interrupt(int number, InterruptHandler handler);

@@ -10,6 +10,8 @@
 #include "install/script/compile.h"
 #include "platform/dos.h"
 #include "platform/machine.h"
+#include "platform/bios.h"
+#include "platform/keyboard.h"
 #include "platform/runtime.h"
 
 using console::seam_last_shown;
@@ -46,12 +48,20 @@ int ScriptTest::open_script(const std::string& text) {
 }
 
 int ScriptTest::exit_code(const std::function<void()>& fn) {
+  // A fatal report may wait for any key before it ends the run: one is
+  // there for it, and taken away again when nothing read it.
+  keyboard::push_key(0x1C0D);
+  int code = -1;
   try {
     fn();
   } catch (const rt::ExitRequest& e) {
-    return e.code;
+    code = e.code;
   }
-  return -1;
+  while (keyboard::queued() > 0) {
+    bios::Regs r;
+    bios::int86(0x16, r);
+  }
+  return code;
 }
 
 std::string ScriptTest::shown() { return seam_last_shown(); }

@@ -1,0 +1,55 @@
+#include "install/transfer/calc_crc.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string_view>
+#include <vector>
+
+namespace transfer {
+namespace {
+
+std::span<const std::uint8_t> bytes(std::string_view s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+std::uint16_t bitwise_crc(std::uint16_t crc, std::span<const std::uint8_t> data) {
+  for (std::uint8_t b : data) {
+    crc ^= static_cast<std::uint16_t>(b << 8);
+    for (int k = 0; k < 8; ++k) {
+      crc = static_cast<std::uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1);
+    }
+  }
+  return crc;
+}
+
+TEST(Updcrc, CatalogueCheckValue) { EXPECT_EQ(updcrc(kCrcInit, bytes("123456789")), 0x29B1); }
+
+TEST(Updcrc, CountZeroReturnsStart) { EXPECT_EQ(updcrc(0x1234, {}), 0x1234); }
+
+TEST(Updcrc, TableEntries) {
+  EXPECT_EQ(crc_table()[0], 0x0000);
+  EXPECT_EQ(crc_table()[1], 0x1021);
+  EXPECT_EQ(crc_table()[0x80], 0x9188);
+}
+
+// The table-sliced update agrees with the bit-by-bit definition at every
+// length and alignment, and runs over data and its CRC to 0.
+TEST(Updcrc, AgreesWithBitwiseDefinition) {
+  std::mt19937 rng(7);
+  std::vector<std::uint8_t> data(300);
+  for (auto& b : data) b = static_cast<std::uint8_t>(rng());
+  for (std::size_t off = 0; off < 9; ++off) {
+    for (std::size_t len = 0; len + off <= data.size(); len += 7) {
+      const auto part = std::span(data).subspan(off, len);
+      ASSERT_EQ(updcrc(kCrcInit, part), bitwise_crc(kCrcInit, part)) << off << " " << len;
+    }
+  }
+  const std::uint16_t crc = updcrc(kCrcInit, data);
+  data.push_back(static_cast<std::uint8_t>(crc >> 8));
+  data.push_back(static_cast<std::uint8_t>(crc));
+  EXPECT_EQ(updcrc(kCrcInit, data), 0);
+}
+
+}  // namespace
+}  // namespace transfer

@@ -1,0 +1,18 @@
+#include "install/unpack/io.h"
+
+namespace unpack {
+
+BitIn bits;
+
+void init_getbits() {
+  bits.buf = BitBuf{};
+  bits.buf.fillbuf(16);
+}
+
+void fillbuf(int n) { bits.buf.fillbuf(n); }
+
+unsigned getbits(int n) { return bits.buf.getbits(n); }
+
+std::uint16_t bitbuf() { return bits.buf.bitbuf(); }
+
+}  // namespace unpack

@@ -1,0 +1,73 @@
+#include "install/unpack/maketbl.h"
+
+#include <algorithm>
+
+namespace unpack {
+
+void make_table(std::span<const std::uint8_t> lengths, int table_bits,
+                std::span<std::uint16_t> table, TreeLinks& tree, const ReportFn* error) {
+  std::array<unsigned, kMaxCodeLength + 1> count{};
+  for (const std::uint8_t len : lengths) {
+    if (len > kMaxCodeLength) fail(error, "internal error make_table");
+    ++count[len];
+  }
+
+  // First code of each length, left-aligned in 16 bits; a complete code
+  // wraps round to exactly 0 after the last length.
+  std::array<unsigned, kMaxCodeLength + 2> start{};
+  for (int k = 1; k <= kMaxCodeLength; ++k) {
+    start[k + 1] = (start[k] + (count[k] << (kMaxCodeLength - k))) & 0xFFFF;
+  }
+  if (start[kMaxCodeLength + 1] != 0) fail(error, "Bad table");
+
+  const int jut = kMaxCodeLength - table_bits;
+  std::array<unsigned, kMaxCodeLength + 1> weight{};
+  for (int k = 1; k <= kMaxCodeLength; ++k) {
+    if (k <= table_bits) {
+      start[k] >>= jut;
+      weight[k] = 1u << (table_bits - k);
+    } else {
+      weight[k] = 1u << (kMaxCodeLength - k);
+    }
+  }
+
+  const std::size_t table_size = std::size_t{1} << table_bits;
+  const std::size_t first_long = start[table_bits + 1] >> jut;
+  if (first_long != 0) {
+    std::fill(table.begin() + static_cast<std::ptrdiff_t>(std::min(first_long, table_size)),
+              table.begin() + static_cast<std::ptrdiff_t>(table_size), 0);
+  }
+
+  const auto n = static_cast<unsigned>(lengths.size());
+  unsigned avail = n;
+  const unsigned mask = 1u << (15 - table_bits);
+  for (unsigned ch = 0; ch < n; ++ch) {
+    const int len = lengths[ch];
+    if (len == 0) continue;
+    const unsigned k = start[len];
+    const unsigned next = k + weight[len];
+    if (len <= table_bits) {
+      // A complete code never runs past the table; a degenerate one is cut.
+      std::fill(table.begin() + std::min<std::size_t>(k, table_size),
+                table.begin() + std::min<std::size_t>(next, table_size),
+                static_cast<std::uint16_t>(ch));
+    } else {
+      std::uint16_t* p = &table[(k >> jut) & (table_size - 1)];
+      unsigned bit = mask;
+      for (int i = len - table_bits; i > 0; --i) {
+        if (*p == 0) {
+          if (avail >= kTreeSize) fail(error, "Bad table");
+          tree.left[avail] = tree.right[avail] = 0;
+          *p = static_cast<std::uint16_t>(avail++);
+        }
+        const std::uint16_t node = std::min<std::uint16_t>(*p, kTreeSize - 1);
+        p = (k & bit) ? &tree.right[node] : &tree.left[node];
+        bit >>= 1;
+      }
+      *p = static_cast<std::uint16_t>(ch);
+    }
+    start[len] = next;
+  }
+}
+
+}  // namespace unpack

@@ -1,0 +1,171 @@
+// diskpack as a user runs it: build, list, test, extract.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "install/transfer/calc_crc.h"
+#include "pack/library.h"
+#include "pack/testutil.h"
+
+namespace pack {
+namespace {
+
+using namespace pack::testing;
+namespace fs = std::filesystem;
+
+std::string diskpack() {
+  const char* bin = std::getenv("DISKSET_BIN");
+  return std::string(bin ? bin : "build/bin") + "/diskpack";
+}
+
+std::string as_text(const Bytes& b) { return std::string(b.begin(), b.end()); }
+
+std::vector<Entry> members_of(const Bytes& file) {
+  std::string error;
+  auto entries = read_library(file, &error);
+  EXPECT_EQ(error, "");
+  return entries;
+}
+
+TEST(Diskpack, BuildsSplitsAndReadsBack) {
+  TempDir dir;
+  const fs::path& d = dir.path();
+  Bytes big = noise(150000, 7);  // does not compress: needs three disks of 60000 bytes
+  const Bytes tail = text(50000, 3);
+  big.insert(big.end(), tail.begin(), tail.end());
+  const Bytes sys = text(30000, 1);
+  write_file(d / "src/INSTALL.DAT", text(500, 2));
+  write_file(d / "src/big.exe", big);
+  write_file(d / "src/drv/ONE.SYS", sys);
+  write_file(d / "src/drv/README.1ST", {'h', 'i'});
+  write_file(d / "m.toml", [] {
+    const std::string s = R"(name = "Demo"
+version = "1.0"
+disk_size = "60000"
+[[disk]]
+label = "Disk 1"
+files = ["src/INSTALL.DAT"]
+compressed = ["src/big.exe"]
+[[disk]]
+label = "Drivers"
+[[disk.library]]
+name = "DRIVERS"
+members = ["src/drv/*.SYS"]
+stored = ["src/drv/README.1ST"]
+)";
+    return Bytes(s.begin(), s.end());
+  }());
+  std::string out;
+  ASSERT_EQ(run(diskpack() + " build " + quote(d / "m.toml") + " " + quote(d / "out") + " --script " +
+                    quote(d / "disks.txt"), &out), 0) << out;
+  EXPECT_NE(out.find("Drivers"), std::string::npos) << out;
+  EXPECT_EQ(as_text(read_file(d / "out/DISK1/DISK.ID")), "Demo\r\n1.0\r\nDisk 1\r\n");
+  EXPECT_EQ(as_text(read_file(d / "out/DISK2/DISK.ID")), "Demo\r\n1.0\r\nDrivers\r\n");
+
+  // Fragment 1 is the standalone file; the rest continue as the first member
+  // of the first library of each following disk, the last one flagged.
+  const Bytes first = read_file(d / "out/DISK1/BIG.EXE");
+  const auto f1 = members_of(first);
+  ASSERT_EQ(f1.size(), 1u);
+  struct stat st {};
+  stat((d / "src/big.exe").c_str(), &st);
+  EXPECT_EQ(f1[0].header.datetime, dos_datetime(st.st_mtime));
+  EXPECT_EQ(f1[0].header.fragment, 1);
+  EXPECT_EQ(f1[0].header.flags, 0);
+  EXPECT_EQ(f1[0].header.size, big.size());
+  EXPECT_EQ(f1[0].header.crc, transfer::updcrc(transfer::kCrcInit, big));
+  EXPECT_LE(first.size() + 27, 60000u);
+  std::string args;
+  std::uint16_t expect = 2;
+  bool last = false;
+  for (int k = 2; !last; ++k) {
+    const fs::path lib = d / ("out/DISK" + std::to_string(k)) / "DRIVERS.RED";
+    ASSERT_TRUE(fs::exists(lib)) << k;
+    const auto m = members_of(read_file(lib));
+    ASSERT_FALSE(m.empty());
+    EXPECT_EQ(m[0].header.name, "BIG.EXE");
+    EXPECT_EQ(m[0].header.fragment, expect++);
+    last = m[0].header.flags & transfer::kLastFragment;
+    args += " " + quote(lib);
+  }
+  const std::string script = as_text(read_file(d / "disks.txt"));
+  EXPECT_NE(script.find("@File BIG.EXE @Decompress @Size 200000 @CRC"), std::string::npos) << script;
+  EXPECT_NE(script.find("@BeginLib DRIVERS.RED\n      @File BIG.EXE\n"), std::string::npos) << script;
+
+  const std::string all = " " + quote(d / "out/DISK1/BIG.EXE") + args;
+  EXPECT_EQ(run(diskpack() + " list" + all, &out), 0) << out;
+  EXPECT_EQ(run(diskpack() + " test" + all, &out), 0) << out;
+  ASSERT_EQ(run(diskpack() + " extract" + all + " -d " + quote(d / "x"), &out), 0) << out;
+  EXPECT_TRUE(read_file(d / "x/BIG.EXE") == big);
+  struct stat got {};
+  stat((d / "x/BIG.EXE").c_str(), &got);
+  EXPECT_LE(std::llabs(static_cast<long long>(got.st_mtime - st.st_mtime)), 2);  // DOS keeps 2-second steps
+  EXPECT_TRUE(read_file(d / "x/ONE.SYS") == sys);
+  EXPECT_TRUE(read_file(d / "x/README.1ST") == (Bytes{'h', 'i'}));
+  // Without its first fragment the file cannot be tested.
+  EXPECT_EQ(run(diskpack() + " test" + args, &out), 1) << out;
+}
+
+TEST(Diskpack, Refusals) {
+  struct Case {
+    const char* what;
+    const char* body;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"not 8.3", "files = [\"src/LONGFILENAME.TXT\"]", "is not an 8.3 name"},
+      {"two files, one name", "files = [\"src/a/X.TXT\", \"src/b/x.txt\"]", "two files named X.TXT"},
+      {"larger than a disk", "files = [\"src/HUGE.BIN\"]", "HUGE.BIN does not fit on a disk"},
+      {"stored member larger than a disk",
+       "[[disk.library]]\nname = \"L\"\nstored = [\"src/HUGE.BIN\"]", "HUGE.BIN does not fit"},
+      {"no match", "files = [\"src/*.NONE\"]", "no file matches"},
+      {"misspelt key", "file = [\"src/a/X.TXT\"]", "unknown key \"file\""},
+      {"two libraries, one name",
+       "[[disk.library]]\nname = \"L\"\nstored = [\"src/a/X.TXT\"]\n"
+       "[[disk.library]]\nname = \"L.RED\"\nstored = [\"src/c/Y.TXT\"]",
+       "two files named L.RED"},
+  };
+  TempDir dir;
+  const fs::path& d = dir.path();
+  write_file(d / "src/LONGFILENAME.TXT", {'x'});
+  write_file(d / "src/a/X.TXT", {'x'});
+  write_file(d / "src/b/x.txt", {'y'});
+  write_file(d / "src/c/Y.TXT", {'y'});
+  write_file(d / "src/HUGE.BIN", noise(5000, 1));
+  for (const Case& c : cases) {
+    const std::string m = std::string("name = \"P\"\nversion = \"1\"\ndisk_size = \"4096\"\n[[disk]]\nlabel = \"D\"\n") + c.body + "\n";
+    write_file(d / "m.toml", Bytes(m.begin(), m.end()));
+    std::string out;
+    EXPECT_EQ(run(diskpack() + " build " + quote(d / "m.toml") + " " + quote(d / "out"), &out), 1) << c.what;
+    EXPECT_NE(out.find(c.message), std::string::npos) << c.what << ": " << out;
+  }
+}
+
+// A library written by someone else with names that would leave the folder:
+// those members are refused and nothing is written for them.
+TEST(Diskpack, ExtractRefusesNamesThatLeaveTheFolder) {
+  TempDir dir;
+  const fs::path& d = dir.path();
+  Bytes lib;
+  for (const char* name : {"..", "C:EVIL.SYS", "..\\EVIL.TXT", "GOOD.TXT"}) {
+    append_member(lib, stored_member(name, 0x21A46C20, Bytes{'o', 'k'}));
+  }
+  write_file(d / "in/EVIL.RED", lib);
+  std::string out;
+  EXPECT_EQ(run(diskpack() + " extract " + quote(d / "in/EVIL.RED") + " -d " + quote(d / "x"), &out), 1);
+  EXPECT_NE(out.find("refused"), std::string::npos) << out;
+  std::vector<std::string> written;
+  for (const auto& e : fs::recursive_directory_iterator(d)) written.push_back(fs::relative(e.path(), d).string());
+  std::sort(written.begin(), written.end());
+  EXPECT_EQ(written, (std::vector<std::string>{"in", "in/EVIL.RED", "x", "x/GOOD.TXT"}));
+
+  // A damaged byte is found by `test`.
+  Bytes damaged = lib;
+  damaged[damaged.size() - 1] ^= 1;
+  write_file(d / "in/BAD.RED", damaged);
+  EXPECT_EQ(run(diskpack() + " test " + quote(d / "in/BAD.RED"), &out), 1) << out;
+  EXPECT_NE(out.find("GOOD.TXT     stored data CRC error"), std::string::npos) << out;
+}
+
+}  // namespace
+}  // namespace pack

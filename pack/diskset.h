@@ -1,0 +1,66 @@
+// Lays a manifest's files out on disks: plain files, library files and
+// standalone compressed files, splitting a compressed file that does not fit
+// so that it continues as the first member of the first library of the next
+// disk. Writes the disk folders and the script's @DefineDisk blocks.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "pack/library.h"
+#include "pack/manifest.h"
+
+namespace pack {
+
+// One entry of a disk's script block; a library's entries are its members.
+struct ScriptEntry {
+  std::string name;
+  std::uint32_t size = 0;
+  std::uint16_t crc = 0;
+  bool decompress = false;    // a standalone compressed file
+  bool continuation = false;  // a later fragment: named only
+};
+
+struct DiskFile {
+  std::string name;
+  std::vector<std::uint8_t> bytes;
+  std::int64_t mtime = 0;  // host seconds; 0: now
+  bool library = false;
+  std::vector<ScriptEntry> entries;  // the file itself, or the library's members
+};
+
+struct Disk {
+  std::string label;
+  std::vector<DiskFile> files;  // in the order the script lists them
+  std::uint64_t used = 0;       // DISK.ID included, in whole clusters
+};
+
+struct DiskSet {
+  std::string name;
+  std::string version;
+  DiskFormat format;
+  std::vector<Disk> disks;
+};
+
+using Progress = std::function<void(const std::string& what)>;
+
+// Throws PackError for what a disk cannot hold, names that are not 8.3 and
+// two files with one output name.
+DiskSet plan_disks(const Manifest& m, const Progress& progress);
+
+std::string disk_id(const DiskSet& set, const Disk& disk);
+
+// Writes OUTDIR/DISK1, DISK2 ...; replaces such folders left by an earlier run.
+void write_disk_set(const DiskSet& set, const std::filesystem::path& outdir);
+
+// The @DefineDisk blocks for INSTALL.DAT.
+std::string disk_script(const DiskSet& set);
+
+// The table of disks: label, files, used, free.
+std::string disk_table(const DiskSet& set);
+
+}  // namespace pack

@@ -1,0 +1,15 @@
+// Our -lh5- encoder: LZ77 over an 8192-byte window (hash chains, lazy
+// matching) coded in static Huffman blocks whose code lengths stay within 16
+// bits. Writes the bare bit stream: it ends in the byte that holds the last
+// bit, padded with zero bits, as LHA archivers expect.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace pack {
+
+std::vector<std::uint8_t> lh5_encode(std::span<const std::uint8_t> data);
+
+}  // namespace pack

@@ -1,0 +1,140 @@
+#include "pack/lh5enc.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "pack/frame.h"
+#include "pack/unframe.h"
+
+namespace pack {
+namespace {
+
+// Encodes, frames with the one trailing byte the installer's reader needs,
+// and decodes through press.
+std::vector<std::uint8_t> round_trip(const std::vector<std::uint8_t>& data, std::string* error) {
+  std::vector<std::uint8_t> stream = lh5_encode(data);
+  stream.push_back(0);
+  return press_member(frame_blocks(stream), static_cast<std::uint32_t>(data.size()), error);
+}
+
+std::vector<std::uint8_t> text(std::size_t n, unsigned seed) {
+  static const char* words[] = {"the ", "window ", "decoder ", "of ", "a ", "disk ", "set\n",
+                                "install ", "library ", "file ", "CRC ", "block "};
+  std::mt19937 rng(seed);
+  std::vector<std::uint8_t> out;
+  while (out.size() < n) {
+    const std::string w = words[rng() % 12];
+    out.insert(out.end(), w.begin(), w.end());
+  }
+  out.resize(n);
+  return out;
+}
+
+std::vector<std::uint8_t> noise(std::size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::vector<std::uint8_t> out(n);
+  for (auto& b : out) b = static_cast<std::uint8_t>(rng());
+  return out;
+}
+
+TEST(Lh5, RoundTrips) {
+  struct Case {
+    const char* what;
+    std::vector<std::uint8_t> data;
+  };
+  // 8191 bytes of text then a copy of its start: the match straddles the
+  // 8192-byte boundary between two calls of the decoder.
+  std::vector<std::uint8_t> straddle = noise(8190, 3);
+  const std::vector<std::uint8_t> head(straddle.begin(), straddle.begin() + 300);
+  straddle.insert(straddle.end(), head.begin(), head.end());
+  const Case cases[] = {
+      {"empty", {}},
+      {"one byte", {0x41}},
+      {"8191 bytes", text(8191, 1)},
+      {"8192 bytes", text(8192, 2)},
+      {"8193 bytes", text(8193, 3)},
+      {"random, does not compress", noise(300000, 4)},
+      {"match across the call boundary", straddle},
+      {"one symbol only", std::vector<std::uint8_t>(5000, 'x')},
+      {"text", text(1 << 20, 5)},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    const auto out = round_trip(c.data, &error);
+    EXPECT_EQ(error, "") << c.what;
+    EXPECT_TRUE(out == c.data) << c.what;
+  }
+}
+
+TEST(Lh5, ThirtyTwoMegabytesOfZeros) {
+  const std::vector<std::uint8_t> zeros(32u << 20, 0);
+  const std::vector<std::uint8_t> stream = lh5_encode(zeros);
+  EXPECT_LT(stream.size(), 100000u);
+  std::string error;
+  EXPECT_TRUE(round_trip(zeros, &error) == zeros);
+  EXPECT_EQ(error, "");
+}
+
+}  // namespace
+}  // namespace pack
+
+namespace pack {
+namespace {
+
+// A split file: the stream cut into fragments, each framed on its own, is
+// decoded across the hand-overs as one stream.
+TEST(Lh5, SplitFileAcrossFragments) {
+  const std::vector<std::uint8_t> data = text(200000, 9);
+  std::vector<std::uint8_t> stream = lh5_encode(data);
+  stream.push_back(0);
+  const std::vector<std::vector<std::size_t>> cuts = {
+      {1}, {4094}, {4095}, {8188, 8189}, {100, 5000, 5001, 20000}, {stream.size() - 1}};
+  for (const auto& cut : cuts) {
+    std::vector<std::vector<std::uint8_t>> parts;
+    std::size_t at = 0;
+    for (std::size_t c : cut) {
+      parts.push_back(frame_blocks(std::span(stream).subspan(at, c - at)));
+      at = c;
+    }
+    parts.push_back(frame_blocks(std::span(stream).subspan(at)));
+    const std::vector<std::span<const std::uint8_t>> fragments(parts.begin(), parts.end());
+    std::vector<std::uint8_t> out;
+    const std::string error = press_fragments(fragments, static_cast<std::uint32_t>(data.size()),
+                                              [&](std::span<const std::uint8_t> d) {
+                                                out.insert(out.end(), d.begin(), d.end());
+                                              });
+    EXPECT_EQ(error, "") << cut.front();
+    EXPECT_TRUE(out == data) << cut.front();
+  }
+}
+
+}  // namespace
+}  // namespace pack
+
+#include "pack/huffman.h"
+
+namespace pack {
+namespace {
+
+// Fibonacci frequencies make an unlimited code 29 bits deep: the lengths are
+// cut to 16 and still form a complete code.
+TEST(Huffman, LengthsLimitedAndComplete) {
+  std::vector<std::uint32_t> freq(30);
+  freq[0] = freq[1] = 1;
+  for (std::size_t i = 2; i < freq.size(); ++i) freq[i] = freq[i - 1] + freq[i - 2];
+  std::vector<std::uint8_t> len(freq.size());
+  huffman_lengths(freq, 16, len);
+  std::uint64_t kraft = 0;
+  for (const std::uint8_t l : len) {
+    ASSERT_GE(l, 1);
+    ASSERT_LE(l, 16);
+    kraft += std::uint64_t{1} << (16 - l);
+  }
+  EXPECT_EQ(kraft, std::uint64_t{1} << 16);
+  EXPECT_LE(len.back(), len.front());
+}
+
+}  // namespace
+}  // namespace pack

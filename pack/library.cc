@@ -1,0 +1,124 @@
+#include "pack/library.h"
+
+#include <ctime>
+#include <cstdio>
+
+#include "install/transfer/calc_crc.h"
+#include "pack/frame.h"
+#include "pack/lh5enc.h"
+
+namespace pack {
+
+using transfer::kCrcInit;
+using transfer::updcrc;
+
+Compressed compress(std::span<const std::uint8_t> data) {
+  Compressed c;
+  c.stream = lh5_encode(data);
+  c.stream.push_back(0);
+  c.size = static_cast<std::uint32_t>(data.size());
+  c.crc = updcrc(kCrcInit, data);
+  return c;
+}
+
+Member stored_member(const std::string& name, std::uint32_t datetime,
+                     std::span<const std::uint8_t> data) {
+  Member m;
+  m.stored.assign(data.begin(), data.end());
+  m.header.datetime = datetime;
+  m.header.stored_size = m.header.size = static_cast<std::uint32_t>(data.size());
+  m.header.stored_crc = m.header.crc = updcrc(kCrcInit, data);
+  m.header.flags = transfer::kLastFragment;
+  m.header.method = transfer::kStored;
+  m.header.name = name;
+  return m;
+}
+
+Member compressed_member(const std::string& name, std::uint32_t datetime, const Compressed& c,
+                         std::size_t begin, std::size_t end, std::uint16_t fragment, bool last) {
+  Member m;
+  m.stored = frame_blocks(std::span(c.stream).subspan(begin, end - begin));
+  m.header.datetime = datetime;
+  m.header.stored_size = static_cast<std::uint32_t>(m.stored.size());
+  m.header.size = c.size;
+  m.header.stored_crc = updcrc(kCrcInit, m.stored);
+  m.header.crc = c.crc;
+  m.header.fragment = fragment;
+  m.header.flags = last ? transfer::kLastFragment : 0;
+  m.header.method = transfer::kCompressed;
+  m.header.name = name;
+  return m;
+}
+
+void append_member(std::vector<std::uint8_t>& library, const Member& m) {
+  const auto h = transfer::encode_header(m.header);
+  library.insert(library.end(), h.begin(), h.end());
+  library.insert(library.end(), m.stored.begin(), m.stored.end());
+}
+
+std::vector<Entry> read_library(std::span<const std::uint8_t> file, std::string* error) {
+  std::vector<Entry> entries;
+  error->clear();
+  std::size_t at = 0;
+  while (at < file.size()) {
+    Entry e;
+    e.offset = at;
+    const std::size_t have = file.size() - at;
+    e.status = transfer::decode_header(file.subspan(at, std::min(have, transfer::kSubFileHeaderSize)), &e.header);
+    if (e.status == transfer::HeaderStatus::kOk && have < transfer::kSubFileHeaderSize) {
+      e.status = transfer::HeaderStatus::kTruncated;
+    }
+    if (e.status != transfer::HeaderStatus::kOk) {
+      *error = transfer::header_message(e.status, e.header.type);
+      entries.push_back(e);
+      break;
+    }
+    const std::size_t data = at + transfer::kSubFileHeaderSize;
+    if (e.header.stored_size > file.size() - data) {
+      *error = "stored data of " + e.header.name + " runs past the end of the file";
+      entries.push_back(e);
+      break;
+    }
+    e.stored = file.subspan(data, e.header.stored_size);
+    e.stored_crc_ok = updcrc(kCrcInit, e.stored) == e.header.stored_crc;
+    entries.push_back(e);
+    at = data + e.header.stored_size;
+  }
+  return entries;
+}
+
+std::uint32_t dos_datetime(std::int64_t unix_seconds) {
+  const std::time_t t = static_cast<std::time_t>(unix_seconds);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  if (tm.tm_year < 80) return (1u << 5 | 1u) << 16;  // 1 January 1980
+  if (tm.tm_year > 80 + 127) tm.tm_year = 80 + 127;
+  const unsigned date = static_cast<unsigned>((tm.tm_year - 80) << 9 | (tm.tm_mon + 1) << 5 | tm.tm_mday);
+  const unsigned time = static_cast<unsigned>(tm.tm_hour << 11 | tm.tm_min << 5 | tm.tm_sec / 2);
+  return date << 16 | time;
+}
+
+std::int64_t unix_time(std::uint32_t datetime) {
+  const unsigned date = datetime >> 16;
+  const unsigned time = datetime & 0xFFFF;
+  std::tm tm{};
+  tm.tm_year = static_cast<int>(80 + (date >> 9));
+  tm.tm_mon = static_cast<int>((date >> 5) & 15) - 1;
+  tm.tm_mday = static_cast<int>(date & 31);
+  tm.tm_hour = static_cast<int>(time >> 11);
+  tm.tm_min = static_cast<int>((time >> 5) & 63);
+  tm.tm_sec = static_cast<int>((time & 31) * 2);
+  tm.tm_isdst = -1;
+  return static_cast<std::int64_t>(std::mktime(&tm));
+}
+
+std::string format_dos_datetime(std::uint32_t datetime) {
+  const unsigned date = datetime >> 16;
+  const unsigned time = datetime & 0xFFFF;
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04u-%02u-%02u %02u:%02u:%02u", 1980 + (date >> 9),
+                (date >> 5) & 15, date & 31, time >> 11, (time >> 5) & 63, (time & 31) * 2);
+  return buf;
+}
+
+}  // namespace pack

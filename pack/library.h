@@ -1,0 +1,60 @@
+// Library files as diskpack writes and reads them: members made of a 41-byte
+// sub-file header and their stored data, compressed data framed in blocks,
+// and split files whose fragments continue on the next disks.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "install/transfer/libhdr.h"
+
+namespace pack {
+
+// A file compressed once: the bit stream with the byte after its last bit
+// that the installer's reader fetches ahead, not yet framed.
+struct Compressed {
+  std::vector<std::uint8_t> stream;
+  std::uint32_t size = 0;  // uncompressed
+  std::uint16_t crc = 0;   // CRC-16 of the uncompressed data
+};
+
+Compressed compress(std::span<const std::uint8_t> data);
+
+// One member: its header and its stored bytes (framed when compressed).
+struct Member {
+  transfer::SubFileHeader header;
+  std::vector<std::uint8_t> stored;
+};
+
+Member stored_member(const std::string& name, std::uint32_t datetime,
+                     std::span<const std::uint8_t> data);
+
+// A compressed member from stream bytes [begin, end) of `c`; `fragment` 0
+// for a whole file. Every fragment carries the whole file's length and CRC.
+Member compressed_member(const std::string& name, std::uint32_t datetime, const Compressed& c,
+                         std::size_t begin, std::size_t end, std::uint16_t fragment, bool last);
+
+void append_member(std::vector<std::uint8_t>& library, const Member& m);
+
+// One member as found in a library file.
+struct Entry {
+  std::size_t offset = 0;  // of its header
+  transfer::HeaderStatus status = transfer::HeaderStatus::kOk;
+  transfer::SubFileHeader header;
+  std::span<const std::uint8_t> stored;  // empty when the header is bad
+  bool stored_crc_ok = false;
+};
+
+// Walks the members; stops after a bad header or stored data that runs past
+// the end (`error` says which).
+std::vector<Entry> read_library(std::span<const std::uint8_t> file, std::string* error);
+
+// DOS date and time of a host time (local time, 2-second steps, 1980 at the earliest).
+std::uint32_t dos_datetime(std::int64_t unix_seconds);
+std::string format_dos_datetime(std::uint32_t datetime);
+// The host time (local) of a DOS date and time.
+std::int64_t unix_time(std::uint32_t datetime);
+
+}  // namespace pack

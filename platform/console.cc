@@ -1,0 +1,166 @@
+#include "platform/console.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "platform/bios.h"
+#include "platform/frontend.h"
+#include "platform/runtime.h"
+#include "platform/video.h"
+
+namespace vm {
+namespace {
+
+struct ConsoleState {
+  std::unique_ptr<frontend::FrontEnd> front_end;
+  std::ofstream log;
+  std::string input;  // a line typed for DOS standard input, not yet read
+  bool starting = false;
+  bool handoff_registered = false;
+};
+
+ConsoleState& state() {
+  static ConsoleState s;
+  return s;
+}
+
+void teletype(char c) {
+  bios::Regs r;
+  r.ax = static_cast<std::uint16_t>(0x0E00 | static_cast<std::uint8_t>(c));
+  bios::int86(0x10, r);
+}
+
+// DOS standard output and error: the characters at the cursor, as DOS
+// writes them through the BIOS teletype.
+void console_write(std::string_view text) {
+  auto& s = state();
+  if (s.log.is_open()) {
+    s.log.write(text.data(), static_cast<std::streamsize>(text.size()));
+    s.log.flush();
+  }
+  for (char c : text) teletype(c);
+}
+
+std::uint16_t read_key() {
+  bios::Regs r;
+  r.ax = 0x0000;
+  bios::int86(0x16, r);
+  return r.ax;
+}
+
+// DOS standard input from the keyboard: a line with echo and backspace,
+// given back with CR LF; Ctrl-Z ends the input.
+int console_read() {
+  auto& s = state();
+  if (s.input.empty()) {
+    std::string line;
+    for (;;) {
+      const int c = read_key() & 0xFF;
+      if (c == '\r') {
+        console_write("\r\n");
+        s.input = line + "\r\n";
+        break;
+      }
+      if (c == 0x1A) {
+        s.input = line + "\x1A";
+        break;
+      }
+      if (c == 8) {
+        if (!line.empty()) {
+          line.pop_back();
+          console_write("\b \b");
+        }
+        continue;
+      }
+      if (c >= 0x20 || c == '\t') {
+        line += static_cast<char>(c);
+        console_write(std::string(1, static_cast<char>(c)));
+      }
+    }
+  }
+  const int c = static_cast<std::uint8_t>(s.input.front());
+  s.input.erase(0, 1);
+  return c;
+}
+
+}  // namespace
+
+void start_console() {
+  auto& s = state();
+  if (s.front_end || s.starting) return;
+  s.starting = true;
+  const FrontEndOptions& options = machine().front_end;
+  const bool headless = options.keys_given || !::isatty(0) || !::isatty(1);
+  try {
+    s.front_end = headless ? frontend::make_headless(options) : frontend::make_terminal(options);
+  } catch (const frontend::StartError& e) {
+    s.starting = false;
+    std::fprintf(stderr, "%s\n", e.message.c_str());
+    rt::exit(2);
+  }
+  s.starting = false;
+  if (!options.log_file.empty()) s.log.open(options.log_file, std::ios::binary | std::ios::trunc);
+  machine().console_out = console_write;
+  machine().console_in = console_read;
+  if (!s.handoff_registered) {
+    s.handoff_registered = true;
+    machine().handoffs.push_back(HostHandoff{[] {
+                                               if (state().front_end) state().front_end->suspend();
+                                             },
+                                             [] {
+                                               if (state().front_end) state().front_end->resume();
+                                             }});
+  }
+  rt::atexit(stop_console);
+}
+
+void stop_console() {
+  auto& s = state();
+  if (!s.front_end) return;
+  s.front_end.reset();
+  s.log.close();
+  s.input.clear();
+  machine().console_out = nullptr;
+  machine().console_in = nullptr;
+}
+
+bool console_running() { return state().front_end != nullptr; }
+
+namespace frontend {
+
+std::string screen_dump(int number, const std::string& what) {
+  return "=== screen " + std::to_string(number) + ", " + what + "\n" + video::screen_text();
+}
+
+Transcript::Transcript(const std::string& file) {
+  if (file.empty()) return;
+  out_.open(file, std::ios::binary | std::ios::trunc);
+  if (!out_) throw StartError{"--screens " + file + ": cannot be written"};
+}
+
+void Transcript::write(const std::string& dump) {
+  if (!out_.is_open()) return;
+  out_ << dump;
+  out_.flush();
+}
+
+std::vector<keyscript::Item> wait_for_keys() {
+  start_console();
+  return state().front_end->wait();
+}
+
+std::vector<keyscript::Item> poll_keys() {
+  return state().front_end ? state().front_end->poll() : std::vector<keyscript::Item>{};
+}
+
+void show_if_due() {
+  if (state().front_end) state().front_end->show_if_due();
+}
+
+void beep() {
+  if (state().front_end) state().front_end->beep();
+}
+
+}  // namespace frontend
+}  // namespace vm

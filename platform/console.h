@@ -1,0 +1,20 @@
+// The console of the virtual machine: the front end that shows the text
+// screen and gives the keys, chosen once per run from the host options and
+// started when a program first uses the screen or the keyboard. A terminal
+// (ncursesw) when standard input and output are terminals and no key script
+// was given; otherwise headless (keys from a key script, screens written as
+// text). Once started, DOS standard output and error go to the screen
+// (teletype at the cursor) and standard input comes from the keyboard.
+#pragma once
+
+namespace vm {
+
+// Starts the front end unless it runs. A front end that cannot start (an
+// unreadable key script, no usable terminal) ends the run with exit code 2.
+void start_console();
+// Gives the terminal back as it was found; DOS standard handles are the
+// host's again. Runs at exit, after a fatal signal too.
+void stop_console();
+bool console_running();
+
+}  // namespace vm

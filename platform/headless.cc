@@ -1,0 +1,79 @@
+// The headless front end: keys come from a key script (--keys FILE,
+// --keys-text TEXT, both: the file first); at every key wait the screen can
+// be written to a transcript (--screens FILE):
+//
+//   === screen 3, next {Enter}
+//   (the 25 rows of the screen as UTF-8 text, trailing blanks cut)
+//
+// When the program waits for a key and the script is used up, the last
+// screen goes to standard error (and the transcript) under
+// "=== screen N, the key script is used up" and the run ends with exit code
+// 124. A key test while the program works (int 16h function 01h) finds no
+// key: script keys answer key waits only.
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "platform/frontend.h"
+#include "platform/runtime.h"
+
+namespace vm::frontend {
+namespace {
+
+constexpr int kScriptUsedUp = 124;
+
+class Headless final : public FrontEnd {
+ public:
+  explicit Headless(const FrontEndOptions& options) : transcript_(options.screens_file) {
+    std::string text;
+    if (!options.keys_file.empty()) {
+      std::ifstream in(options.keys_file, std::ios::binary);
+      if (!in) throw StartError{"--keys " + options.keys_file + ": cannot be read"};
+      std::ostringstream all;
+      all << in.rdbuf();
+      text = all.str();
+    }
+    text += options.keys_text;
+    std::string error;
+    auto items = keyscript::parse(text, error);
+    if (!items) throw StartError{"key script: " + error};
+    items_ = std::move(*items);
+  }
+
+  std::vector<keyscript::Item> wait() override {
+    if (used_up_) throw rt::ExitRequest{kScriptUsedUp};
+    ++screens_;
+    std::vector<keyscript::Item> steps;
+    std::string text;
+    while (next_ < items_.size()) {
+      steps.push_back(items_[next_++]);
+      text += steps.back().text;
+      if (steps.back().kind == keyscript::Item::kKey) break;
+    }
+    if (steps.empty()) {
+      used_up_ = true;
+      const std::string dump = screen_dump(screens_, "the key script is used up");
+      transcript_.write(dump);
+      std::fputs(dump.c_str(), stderr);
+      std::fflush(stderr);
+      throw rt::ExitRequest{kScriptUsedUp};
+    }
+    transcript_.write(screen_dump(screens_, "next " + text));
+    return steps;
+  }
+
+ private:
+  std::vector<keyscript::Item> items_;
+  std::size_t next_ = 0;
+  int screens_ = 0;
+  bool used_up_ = false;
+  Transcript transcript_;
+};
+
+}  // namespace
+
+std::unique_ptr<FrontEnd> make_headless(const FrontEndOptions& options) {
+  return std::make_unique<Headless>(options);
+}
+
+}  // namespace vm::frontend

@@ -1,0 +1,144 @@
+#include "platform/keyboard.h"
+
+#include <cstdio>
+#include <deque>
+
+#include "platform/bios.h"
+#include "platform/console.h"
+#include "platform/frontend.h"
+#include "platform/keyscript.h"
+#include "platform/machine.h"
+#include "platform/runtime.h"
+
+namespace keyboard {
+namespace {
+
+constexpr std::uint16_t kBda = 0x40;
+
+struct KeyboardState {
+  std::deque<keyscript::Item> queue;
+  std::function<void()> break_handler;
+  bool in_break = false;
+};
+
+KeyboardState& state() {
+  static KeyboardState s;
+  return s;
+}
+
+void run_media_command(const keyscript::Item& item) {
+  const bool ok = item.kind == keyscript::Item::kSwap ? vm::swap_medium(item.drive)
+                                                      : vm::set_medium(item.drive, item.medium - 1);
+  if (!ok) {
+    std::fprintf(stderr, "key script: %s: drive %c: has no such removable medium\n",
+                 item.text.c_str(), item.drive);
+    rt::exit(2);
+  }
+}
+
+// Takes media commands and break keys off the head of the queue, doing what
+// they ask. True when a key is left at the head.
+bool settle_head() {
+  auto& s = state();
+  while (!s.queue.empty()) {
+    const keyscript::Item item = s.queue.front();
+    if (item.kind != keyscript::Item::kKey) {
+      s.queue.pop_front();
+      run_media_command(item);
+      continue;
+    }
+    if (item.key == keyscript::kCtrlC && s.break_handler && !s.in_break) {
+      s.queue.pop_front();
+      s.in_break = true;
+      struct Reset {
+        ~Reset() { state().in_break = false; }
+      } reset;
+      s.break_handler();
+      continue;
+    }
+    return true;
+  }
+  return false;
+}
+
+void append(std::vector<keyscript::Item> items) {
+  for (auto& i : items) state().queue.push_back(std::move(i));
+}
+
+std::uint16_t read_key() {
+  while (!settle_head()) append(vm::frontend::wait_for_keys());
+  const std::uint16_t key = state().queue.front().key;
+  state().queue.pop_front();
+  // The BIOS keeps the Insert state in the shift flags.
+  if (key == keyscript::kIns) vm::pokeb(kBda, 0x17, vm::peekb(kBda, 0x17) ^ 0x80);
+  return key;
+}
+
+bool key_waiting(std::uint16_t& key) {
+  if (state().queue.empty()) append(vm::frontend::poll_keys());
+  if (!settle_head()) return false;
+  key = state().queue.front().key;
+  return true;
+}
+
+void int16(bios::Regs& r) {
+  const bool enhanced = vm::machine().profile.enhanced_keyboard;
+  const std::uint8_t fn = r.ah();
+  if (fn >= 0x10 && !enhanced) return;  // an older BIOS has no such function
+  switch (fn) {
+    case 0x00:
+    case 0x10:
+      r.ax = read_key();
+      break;
+    case 0x01:
+    case 0x11: {
+      std::uint16_t key = 0;
+      r.zflag = !key_waiting(key);
+      if (!r.zflag) r.ax = key;
+      break;
+    }
+    case 0x02:
+      r.set_al(vm::peekb(kBda, 0x17));
+      break;
+    case 0x12:
+      r.set_al(vm::peekb(kBda, 0x17));
+      r.set_ah(vm::peekb(kBda, 0x18));
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace
+
+void install() {
+  auto& s = state();
+  s.queue.clear();
+  s.break_handler = nullptr;
+  s.in_break = false;
+  bios::set_interrupt(0x16, [](bios::Regs& r) {
+    vm::start_console();
+    int16(r);
+  });
+}
+
+void push_key(std::uint16_t key) { state().queue.push_back(keyscript::key_item(key)); }
+
+bool push_keys(std::string_view script, std::string* error) {
+  std::string why;
+  auto items = keyscript::parse(script, why);
+  if (!items) {
+    if (error) *error = why;
+    return false;
+  }
+  append(std::move(*items));
+  return true;
+}
+
+std::size_t queued() { return state().queue.size(); }
+
+void set_break_handler(std::function<void()> handler) {
+  state().break_handler = std::move(handler);
+}
+
+}  // namespace keyboard

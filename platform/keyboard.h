@@ -1,0 +1,31 @@
+// The keyboard of the virtual machine: the BIOS keyboard services (int 16h:
+// read a key word, test for one, the shift states) over a queue that the
+// front end fills, the break key (Ctrl-C) and its handler. Tests put keys in
+// the queue directly.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace keyboard {
+
+// Registers the int 16h answers and empties the queue; called by vm::boot.
+void install();
+
+// Puts a key word (scan code high, character low) at the end of the queue.
+void push_key(std::uint16_t key);
+// Puts the steps of a key script at the end of the queue (media commands
+// run when they are reached). False, with `error` set, for a bad script.
+bool push_keys(std::string_view script, std::string* error = nullptr);
+// Steps waiting in the queue.
+std::size_t queued();
+
+// What the break key (Ctrl-C) does when it is read: the handler runs in
+// place of the key, which the program never sees (as DOS runs the Ctrl-C
+// interrupt). Without a handler the key reaches the program as 2E03h.
+// While the handler runs, Ctrl-C is an ordinary key.
+void set_break_handler(std::function<void()> handler);
+
+}  // namespace keyboard
