@@ -17,11 +17,6 @@ using core_testing::ScriptTest;
 class InitTest : public ScriptTest {
  protected:
   // Boots `p` with C: on the temporary folder and runs `init` again.
-  void boot(vm::Profile p) {
-    p.drives.push_back(testing_support::fixed_drive('C', tmp_.path()));
-    vm::boot(p);
-    init(project_);
-  }
   std::int32_t integer(const char* name) { return var(project_, name).integer_value; }
 };
 
@@ -173,8 +168,7 @@ TEST_F(InitTest, StartupDriveAndDirectory) {
     auto drive = testing_support::fixed_drive('C', tmp_.path());
     drive.cwd = c.cwd;
     p.drives = {drive};
-    vm::boot(p);
-    init(project_);
+    boot(p);
     EXPECT_EQ(var(project_, "@STARTUPDRIVE").byte_value, 'C');
     EXPECT_EQ(var(project_, "@STARTUPDIR").string_value, c.dir);
   }

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "install/core/console_seam.h"
+#include "install/console/int24.h"
+#include "install/console/prompts.h"
+#include "install/console/screen.h"
 #include "install/core/emem.h"
 #include "install/core/error.h"
 #include "install/core/init.h"
@@ -12,6 +14,7 @@
 #include "install/functions/hooks.h"
 #include "install/script/compile.h"
 #include "platform/dos.h"
+#include "platform/keyboard.h"
 #include "platform/runtime.h"
 
 using console::yes_w;
@@ -21,8 +24,6 @@ using console::handler;
 using console::vinit;
 using console::vrestore;
 using console::setup_screen;
-using console::force_bw;
-using console::signal_break;
 
 namespace {
 
@@ -126,7 +127,7 @@ void install_interrupts() {
   state().saved_break = dos::getvect(0x23);
   state().saved_critical = dos::getvect(0x24);
   rt::harderr(handler);
-  signal_break(break_handler);
+  keyboard::set_break_handler([] { break_handler(2); });
   if (state().saved_divide != 0) dos::setvect(0x00, state().saved_divide);
 }
 
@@ -135,11 +136,11 @@ void restore_interrupts() {
   dos::setvect(0x23, state().saved_break);
   state().saved_divide = dos::getvect(0x00);
   rt::harderr(nullptr);
-  signal_break(nullptr);
+  keyboard::set_break_handler(nullptr);
 }
 
 void break_handler(int) {
-  signal_break(break_handler);
+  keyboard::set_break_handler([] { break_handler(2); });
   wputs(yes_w, "Do you wish to terminate installation (Y/N)?");
   if (put_yes(yes_w) != 0) bye();
 }
@@ -151,9 +152,9 @@ int install_main(const std::vector<std::string>& args) {
   rt::atexit(heap_free);
   Project& project = state().project;
   project = Project{};
-  vinit(args.size() == 1 ? args[0].c_str() : nullptr);
+  vinit(args.size() == 1 ? std::optional<std::string_view>(args[0]) : std::nullopt);
   rt::atexit(vrestore);
-  state().installing_attr = force_bw ? 0x0F : 0x1F;
+  state().installing_attr = console::video_state().force_bw != 0 ? 0x0F : 0x1F;
   install_interrupts();
   usr_2();
   init(project);

@@ -2,7 +2,8 @@
 
 #include <string>
 
-#include "install/core/console_seam.h"
+#include "install/console/prompts.h"
+#include "install/console/screen.h"
 #include "install/core/getoken.h"
 #include "install/core/readch.h"
 #include "install/core/var.h"

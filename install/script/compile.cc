@@ -3,7 +3,9 @@
 #include <optional>
 
 #include "install/core/assignmt.h"
-#include "install/core/console_seam.h"
+#include "install/console/dosprob.h"
+#include "install/console/prompts.h"
+#include "install/console/screen.h"
 #include "install/core/emem.h"
 #include "install/core/error.h"
 #include "install/core/eval.h"
@@ -106,7 +108,7 @@ Variable& hidden(Project& project, const char* name) { return var(project, name)
 void seek_script(int handle, std::int32_t position) {
   for (;;) {
     if (dos::seek(handle, position, 0).ok()) return;
-    if (const char* text = dosprob(nullptr)) wputs(retry_w, "%s", text);
+    if (const auto text = dosprob()) wputs(retry_w, "%s", text->c_str());
     wputs(retry_w, "Unable to seek to proper file position: s_seek");
     wputs(retry_w, "The INSTALL script");
     put_retry(retry_w);
@@ -330,7 +332,7 @@ void execute_statement(int& handle, Project& project) {
   std::vector<std::string> args = {program};
   if (!arguments.empty()) args.push_back(arguments);
   rt::execvp(program, args);
-  if (const char* text = dosprob(nullptr)) wputs(tty_w, "%s\n", text);
+  if (const auto text = dosprob()) wputs(tty_w, "%s\n", text->c_str());
   wputs(tty_w, "Unable to execute @Execute command\n");
   sgetch();
   install_interrupts();

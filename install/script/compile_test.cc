@@ -5,7 +5,6 @@
 #include <set>
 #include <string>
 
-#include "install/core/console_seam.h"
 #include "install/core/core_testing.h"
 #include "install/core/getoken.h"
 #include "install/core/main.h"
@@ -13,8 +12,7 @@
 #include "install/core/var.h"
 #include "install/script/requires.h"
 #include "platform/machine.h"
-
-using console::seam_on_prompt;
+#include "platform/video.h"
 
 namespace {
 
@@ -32,18 +30,29 @@ const std::string kProject =
 
 class CompileTest : public ScriptTest {
  protected:
-  void TearDown() override {
-    seam_on_prompt(nullptr);
-    ScriptTest::TearDown();
-  }
   // Runs `script`; the run must get through it.
-  void run(const std::string& script) { ASSERT_EQ(compile_script(script), -1) << shown(); }
+  void run(const std::string& script, const std::string& keys = "xxxxx") {
+    this->keys(keys);
+    ASSERT_EQ(compile_script(script), -1) << screen();
+  }
   // Runs `script`; the run must stop with a message.
   std::string fails(const std::string& script) {
     EXPECT_EQ(compile_script(script), 0);
     return shown();
   }
   std::int32_t integer(const char* name) { return var(project_, name).integer_value; }
+  // Row `r` of the last screen, and of every screen.
+  std::string row(int r) const { return row_of(screen(), r); }
+  std::vector<std::string> rows(int r) const {
+    std::vector<std::string> out;
+    for (const auto& s : screens()) out.push_back(row_of(s, r));
+    return out;
+  }
+  static std::string row_of(const std::string& screen, int r) {
+    std::size_t at = 0;
+    for (int i = 0; i < r && at != std::string::npos; ++i) at = screen.find('\n', at) + 1;
+    return screen.substr(at, screen.find('\n', at) - at);
+  }
 };
 
 TEST_F(CompileTest, TablesAreConsistent) {
@@ -88,7 +97,7 @@ TEST_F(CompileTest, ProjectNeedsItsFourValues) {
     }
     script += "@EndProject\r\n";
     EXPECT_EQ(fails(script),
-              std::string("Line: 5 Syntax Error: \n\"") + missing[left_out] +
+              std::string("Line: 5 Syntax Error:\n\"") + missing[left_out] +
                   "\" expected but not found\n");
   }
 }
@@ -97,8 +106,8 @@ TEST_F(CompileTest, DisplaysShowValuesOfEachKind) {
   run(kProject +
       "@DefineVars @Integer @N = (-42) @Dir @D = \"C:\\\\APP\" @Drive @V = c @QString @Q = \"100%\"\r\n"
       "  @QString @E @Dir @R = \"\\\\\" @EndVars\r\n"
-      "@Display n=@N d=@D v=@V q=@Q e=@E r=@R at@@home @NAME@!s, 50% @EndDisplay\r\n");
-  EXPECT_EQ(tty(), " n=-42 d=\\APP v=C q=100% e= r=\\ at@home Demos, 50% ");
+      "@Display n=@N d=@D v=@V q=@Q e=@E r=@R at@@home @NAME@!s, 50% @Pause @EndDisplay\r\n");
+  EXPECT_EQ(row(0), " n=-42 d=\\APP v=C q=100% e= r=\\ at@home Demos, 50%");
 }
 
 TEST_F(CompileTest, DeclarationsAndDuplicates) {
@@ -112,7 +121,7 @@ TEST_F(CompileTest, DeclarationsAndDuplicates) {
   EXPECT_EQ(fails(kProject + "@DefineVars @Integer @Name @EndVars\r\n"),
             "Creating duplicate variable with the name @NAME\n");
   EXPECT_EQ(fails(kProject + "@DefineVars @Integer @AA\r\n"),
-            "Line: 8 Syntax Error: \n\"End of file\" was not expected\n");
+            "Line: 8 Syntax Error:\n\"End of file\" was not expected\n");
 }
 
 TEST_F(CompileTest, SimulateSetsReadOnlyMachineValues) {
@@ -121,11 +130,11 @@ TEST_F(CompileTest, SimulateSetsReadOnlyMachineValues) {
   EXPECT_EQ(integer("@CPU"), 86);
   EXPECT_EQ(integer("SIMULATE"), 0);
   EXPECT_EQ(fails(kProject + "@RAMTOTAL = 1\r\n"),
-            "Line: 7 Syntax Error: \n\"Setting read-only variable @RAMTOTAL\" was not expected\n");
+            "Line: 7 Syntax Error:\n\"Setting read-only variable @RAMTOTAL\" was not expected\n");
   EXPECT_EQ(fails(kProject + "@Simulate\r\n@TRUE = 0 @EndSimulate\r\n"),
-            "Line: 8 Syntax Error: \n\"Setting read-only variable @TRUE\" was not expected\n");
+            "Line: 8 Syntax Error:\n\"Setting read-only variable @TRUE\" was not expected\n");
   EXPECT_EQ(fails(kProject + "@Simulate\r\n@Display x @EndDisplay @EndSimulate\r\n"),
-            "Line: 8 Syntax Error: \n\"@DISPLAY\" was not expected\n");
+            "Line: 8 Syntax Error:\n\"@DISPLAY\" was not expected\n");
 }
 
 TEST_F(CompileTest, Conditionals) {
@@ -137,11 +146,11 @@ TEST_F(CompileTest, Conditionals) {
       "@ElseIf (1) @R = 5\r\n"
       "@Else @R = 6 @EndIf\r\n"
       "@If (1) @T = 1 @Else @T = 2 @EndIf\r\n"
-      "@If (@T == 1) @Display yes @Else no @EndIf @EndDisplay\r\n"
-      "@Display @If (@T == 2) two @ElseIf (@T == 1) one @EndIf @EndDisplay\r\n");
+      "@If (@T == 1) @Display yes @Else no @EndIf @Pause @EndDisplay\r\n"
+      "@Display @If (@T == 2) two @ElseIf (@T == 1) one @EndIf @Pause @EndDisplay\r\n");
   EXPECT_EQ(integer("@R"), 110);
   EXPECT_EQ(integer("@T"), 1);
-  EXPECT_EQ(tty(), " yes    one  ");
+  EXPECT_EQ(rows(0), (std::vector<std::string>{" yes", "  one"}));
 }
 
 TEST_F(CompileTest, GotoBackwardAndForward) {
@@ -151,18 +160,18 @@ TEST_F(CompileTest, GotoBackwardAndForward) {
       "@If (@I < 3) @Goto TOP @EndIf\r\n"
       "@Goto DONE\r\n"
       "@I = 100\r\n"
-      "DONE: @Display i=@I line=@SCRIPTLINE @EndDisplay\r\n");
-  EXPECT_EQ(tty(), " i=3 line=12 ");
+      "DONE: @Display i=@I line=@SCRIPTLINE @Pause @EndDisplay\r\n");
+  EXPECT_EQ(row(0), " i=3 line=12");
 }
 
 TEST_F(CompileTest, GotoOutOfAndIntoBlocks) {
   run(kProject +
-      "@Display one @Goto SKIP two @EndDisplay\r\n"
+      "@Display one @Pause @Goto SKIP two @EndDisplay\r\n"
       "@Display three\r\n"
-      "SKIP: four @EndDisplay\r\n"
+      "SKIP: four @Pause @EndDisplay\r\n"
       "@DefineVars @Integer @X @Goto OUT @Integer @Y @EndVars\r\n"
-      "OUT: @Display five @EndDisplay\r\n");
-  EXPECT_EQ(tty(), " one  four  five ");
+      "OUT: @Display five @Pause @EndDisplay\r\n");
+  EXPECT_EQ(rows(0), (std::vector<std::string>{" one", " four", " five"}));
   EXPECT_NE(find_var(project_, "@X"), nullptr);
   EXPECT_EQ(find_var(project_, "@Y"), nullptr);
 }
@@ -183,7 +192,7 @@ TEST_F(CompileTest, ALabelDefinedTwiceKeepsTheFirst) {
 TEST_F(CompileTest, GotoErrors) {
   EXPECT_EQ(fails(kProject + "@Goto nowhere\r\nX:\r\n"), "@Goto() label \"NOWHERE\" not found\n");
   EXPECT_EQ(fails(kProject + "@Goto X\r\n@EndDisk\r\nX:\r\n"),
-            "Line: 8 Syntax Error: \n\"@ENDDISK\" was not expected\n");
+            "Line: 8 Syntax Error:\n\"@ENDDISK\" was not expected\n");
 }
 
 TEST_F(CompileTest, SyntaxErrorsNameTheirLine) {
@@ -193,20 +202,20 @@ TEST_F(CompileTest, SyntaxErrorsNameTheirLine) {
   };
   const Case cases[] = {
       {"@Display hello @EndDisplay\r\n",
-       "Line: 1 Syntax Error: \n\"@DEFINEPROJECT\" expected but not found\n"},
-      {kProject + "\r\n\r\nhello\r\n", "Line: 9 Syntax Error: \n\"hello\" was not expected\n"},
-      {kProject + "@Desc\r\n", "Line: 7 Syntax Error: \n\"@DESC\" was not expected\n"},
-      {kProject + "@NoSuchThing\r\n", "Line: 7 Syntax Error: \n\"@NOSUCHTHING\" was not expected\n"},
-      {kProject + "@BeginPatch\r\n", "Line: 7 Syntax Error: \n\"@BEGINPATCH\" was not expected\n"},
-      {kProject + "@Display\r\nabc\r\n", "Line: 9 Syntax Error: \n\"end of file\" was not expected\n"},
+       "Line: 1 Syntax Error:\n\"@DEFINEPROJECT\" expected but not found\n"},
+      {kProject + "\r\n\r\nhello\r\n", "Line: 9 Syntax Error:\n\"hello\" was not expected\n"},
+      {kProject + "@Desc\r\n", "Line: 7 Syntax Error:\n\"@DESC\" was not expected\n"},
+      {kProject + "@NoSuchThing\r\n", "Line: 7 Syntax Error:\n\"@NOSUCHTHING\" was not expected\n"},
+      {kProject + "@BeginPatch\r\n", "Line: 7 Syntax Error:\n\"@BEGINPATCH\" was not expected\n"},
+      {kProject + "@Display\r\nabc\r\n", "Line: 9 Syntax Error:\n\"end of file\" was not expected\n"},
       {kProject + "@Display @Foo @EndDisplay\r\n",
-       "Line: 7 Syntax Error: \n\"@FOO\" was not expected\n"},
-      {kProject + "@Getenv(\"PATH\")\r\n", "Line: 7 Syntax Error: \n\"@GETENV\" was not expected\n"},
-      {kProject + "@DefineVars @Integer\r\n", "Line: 8 Syntax Error: \n\"variable identifier\" expected but not found\n"},
-      {"@DefineProject @Requires 100", "Line: 1 Syntax Error: \n\"a project file space requirement number\" expected but not found\n"},
-      {"@DefineProject @Requires @File", "Line: 1 Syntax Error: \n\"@FILE\" was not expected\n"},
-      {"@DefineProject @Group \"x\"", "Line: 1 Syntax Error: \n\"=\" expected but not found\n"},
-      {"@DefineProject @Group = x", "Line: 1 Syntax Error: \n\"the project default group(s)\" expected but not found\n"},
+       "Line: 7 Syntax Error:\n\"@FOO\" was not expected\n"},
+      {kProject + "@Getenv(\"PATH\")\r\n", "Line: 7 Syntax Error:\n\"@GETENV\" was not expected\n"},
+      {kProject + "@DefineVars @Integer\r\n", "Line: 8 Syntax Error:\n\"variable identifier\" expected but not found\n"},
+      {"@DefineProject @Requires 100", "Line: 1 Syntax Error:\n\"a project file space requirement number\" expected but not found\n"},
+      {"@DefineProject @Requires @File", "Line: 1 Syntax Error:\n\"@FILE\" was not expected\n"},
+      {"@DefineProject @Group \"x\"", "Line: 1 Syntax Error:\n\"=\" expected but not found\n"},
+      {"@DefineProject @Group = x", "Line: 1 Syntax Error:\n\"the project default group(s)\" expected but not found\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.script);
@@ -227,13 +236,13 @@ TEST_F(CompileTest, FunctionsAsStatementsAndInExpressions) {
   EXPECT_EQ(integer("@L"), 9);
   EXPECT_EQ(main_return_value(), 3);
   main_return_value() = 0;
-  EXPECT_EQ(compile_script(kProject + "@Exit\r\n@Display never @EndDisplay\r\n"), 255);
-  EXPECT_EQ(tty(), "");
+  EXPECT_EQ(compile_script(kProject + "@Exit\r\n@Display never @Pause @EndDisplay\r\n"), 255);
+  EXPECT_TRUE(screens().empty());
 }
 
 TEST_F(CompileTest, StrayCharactersArePrinted) {
   run(kProject + ", ;\r\n");
-  EXPECT_EQ(tty(), ",;");
+  EXPECT_EQ(video::screen_text().substr(0, 3), ",;\n");
 }
 
 TEST_F(CompileTest, AbortEndsWithTheReturnValue) {

@@ -1,6 +1,8 @@
 #include "install/transfer/newdisk.h"
 
-#include "install/core/console_seam.h"
+#include "install/console/dosprob.h"
+#include "install/console/prompts.h"
+#include "install/console/screen.h"
 #include "install/core/readch.h"
 #include "install/core/var.h"
 #include "install/functions/hooks.h"
@@ -39,7 +41,7 @@ void ring_if(Project& project, const char* bell_variable) {
 // The disk identity file cannot be read: retry or abort.
 void ask_retry_read(Project& project, char drive, const DiskRecord& disk) {
   std::uint16_t flags = 0;
-  if (const char* text = dosprob(&flags)) wputs(retry_w, "%s", text);
+  if (const auto text = dosprob(&flags)) wputs(retry_w, "%s", text->c_str());
   wputs(retry_w, "Unable to read disk ID file \"%c:\\DISK.ID\"", drive);
   if ((flags & 1) == 0) {
     wputs(retry_w, "The disk in drive %c: is not the Master Distribution Disk", drive);
