@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "install/console/screen.h"
 #include "install/core/emem.h"
 #include "install/core/error.h"
 #include "install/core/getoken.h"
@@ -191,11 +192,11 @@ constexpr Builtin kBuiltins[] = {
     {"@EMMMINOR", kInteger, kRS, nullptr, INTEGER(state().emm.minor)},
     {"@EMMAVAIL", kInteger, kRS, nullptr, INTEGER(state().emm.avail * 16384)},
     {"@EMMTOTAL", kInteger, kRS, nullptr, INTEGER(state().emm.total * 16384)},
-    {"@VIDEOMODE", kInteger, kRS, nullptr, not_set},
-    {"@VIDEORAM", kInteger, kRS, nullptr, not_set},
-    {"@VIDEOGRAPH", kInteger, kRS, nullptr, not_set},
-    {"@VIDEOMONITOR", kInteger, kRS, nullptr, not_set},
-    {"@VIDEOCARD", kInteger, kRS, nullptr, not_set},
+    {"@VIDEOMODE", kInteger, kRS, nullptr, INTEGER(console::video_state().video_mode)},
+    {"@VIDEORAM", kInteger, kRS, nullptr, INTEGER(console::video_state().video_memory)},
+    {"@VIDEOGRAPH", kInteger, kRS, nullptr, INTEGER(console::video_state().video_graphics)},
+    {"@VIDEOMONITOR", kInteger, kRS, nullptr, INTEGER(console::video_state().video_monitor)},
+    {"@VIDEOCARD", kInteger, kRS, nullptr, INTEGER(console::video_state().video_card)},
     {"@SYSTEM", kInteger, kFunction, nullptr, nullptr},
     {"@SPAWN", kInteger, kFunction, nullptr, nullptr},
     {"@DRIVEEXISTS", kInteger, kFunction, nullptr, nullptr},

@@ -8,7 +8,10 @@
 #include "install/core/core_testing.h"
 #include "install/core/readch.h"
 #include "platform/dos.h"
+#include "platform/console_testing.h"
 #include "platform/machine.h"
+#include "platform/video.h"
+#include "install/console/screen.h"
 
 namespace {
 
@@ -191,4 +194,35 @@ TEST_F(InitTest, NetworkDrivesAndTheCompressionDriver) {
             0xA55A);
 }
 
+TEST_F(InitTest, KeyboardConsoleDriverAndVideo) {
+  struct Case {
+    bool enhanced, ansi;
+    const char* adapter;
+    std::int32_t card, monitor, mode;
+  };
+  const Case cases[] = {
+      {true, false, "vga", 'V', 'H', 2},
+      {false, true, "mono", 'M', 'M', 7},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.adapter);
+    vm::Profile p = testing_support::adapter(c.adapter);
+    p.enhanced_keyboard = c.enhanced;
+    p.ansi_driver = c.ansi;
+    boot(p);
+    console::move(12, 30);
+    init(project_);
+    EXPECT_EQ(integer("@KEYBOARD"), c.enhanced ? 1 : 0);
+    EXPECT_EQ(integer("@ANSISYS"), c.ansi ? 1 : 0);
+    EXPECT_EQ(integer("@VIDEOCARD"), c.card);
+    EXPECT_EQ(integer("@VIDEOMONITOR"), c.monitor);
+    EXPECT_EQ(integer("@VIDEOMODE"), c.mode);
+    // The cursor is put back (the background frame is drawn over the
+    // test's trace afterwards).
+    const auto cursor = video::cursor();
+    EXPECT_EQ(cursor.row * 100 + cursor.col, 1230);
+  }
+}
+
 }  // namespace
+
