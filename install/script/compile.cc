@@ -4,6 +4,8 @@
 
 #include "install/core/assignmt.h"
 #include "install/console/dosprob.h"
+#include "install/console/integer.h"
+#include "install/console/string.h"
 #include "install/console/prompts.h"
 #include "install/console/screen.h"
 #include "install/core/emem.h"
@@ -224,13 +226,14 @@ void display_statement(int& handle, Project& project) {
   cls();
 }
 
-// The main loop's statements (statement table). @DefineDisk, @GetGroups,
-// @GetOutDrive, @GetSubdir, @GetOption, @GetOption2, @SetAutoexec,
-// @SetConfig, @GetString and @GetInteger take their rows here with their
-// handlers.
+// The main loop's statements (statement table). @DefineDisk (whose handler
+// calls before_disk first), @GetGroups, @GetOutDrive, @GetSubdir,
+// @GetOption, @GetOption2, @SetAutoexec and @SetConfig take their rows here
+// with their handlers.
 constexpr Statement kStatements[] = {
     {tok::kDefineProject, get_project}, {tok::kDisplay, display_statement},
-    {tok::kDefineVars, get_vars},       {tok::kSimulate, get_simulate},
+    {tok::kDefineVars, get_vars},       {tok::kGetString, get_string},
+    {tok::kGetInteger, get_integer},    {tok::kSimulate, get_simulate},
     {tok::kFinish, finish_statement},   {tok::kChain, chain_statement},
     {tok::kGoto, goto_statement},
 };
