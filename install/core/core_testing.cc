@@ -158,12 +158,15 @@ std::string ScriptTest::shown() const {
 }
 
 int ScriptTest::compile_script(const std::string& script) {
+  tmp_.file("INSTALL.DAT", script);
+  return compile_file("C:\\INSTALL.DAT");
+}
+
+int ScriptTest::compile_file(const char* path) {
+  if (h_ >= 0) dos::close(h_);
   reset_compiler();
   init(project_);
-  open_script(script);
-  dos::close(h_);
-  opened() = 0;
-  h_ = open_data(project_, "C:\\INSTALL.DAT");
+  h_ = open_data(project_, path);
   return exit_code([&] { compile(h_, project_); });
 }
 

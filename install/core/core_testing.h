@@ -41,6 +41,8 @@ class ScriptTest : public ::testing::Test {
   // Compiles `script` as C:\INSTALL.DAT on a fresh start; gives the exit
   // code the run ended with, or -1 when the compiler returned.
   int compile_script(const std::string& script);
+  // Compiles the script at `path` (already there) on a fresh start.
+  int compile_file(const char* path);
 
   testing_support::TempDir tmp_;
   Project project_;

@@ -143,13 +143,18 @@ Variable& find_label(int handle, Project& project, const std::string& name, bool
   return *label;
 }
 
-// Continues reading at the label; a label inside a block re-enters the
-// block's handler through the main loop.
-void jump(int handle, const Variable& label, bool restore_budget) {
+// Continues reading at the label.
+void seek_label(int handle, const Variable& label) {
   seek_script(handle, label.integer_value);
   clr_readch();
   script_line() = label.label_line;
-  if (restore_budget) max_script() = label.label_budget;
+}
+
+// A label inside a block re-enters the block's handler through the main
+// loop.
+void jump(int handle, const Variable& label) {
+  seek_label(handle, label);
+  max_script() = label.label_budget;
   if (label.byte_value != 0) unget_token(label.byte_value);
 }
 
@@ -158,7 +163,7 @@ std::string read_label_name(int handle) { return upper(get_text(handle).value_or
 // @Goto label
 void goto_statement(int& handle, Project& project) {
   const std::string name = read_label_name(handle);
-  jump(handle, find_label(handle, project, name, false), true);
+  jump(handle, find_label(handle, project, name, false));
 }
 
 void remove_labels(Project& project) {
@@ -208,7 +213,7 @@ void chain_statement(int& handle, Project& project) {
   remove_labels(project);
   if (target) {
     state().current_block = 0;
-    jump(handle, find_label(handle, project, upper(*target), false), true);
+    jump(handle, find_label(handle, project, upper(*target), false));
   }
 }
 
@@ -294,7 +299,7 @@ void finish_goto(int handle, Project& project) {
   const std::string name = read_label_name(handle);
   const Variable& label = find_label(handle, project, name, true);
   if (label.byte_value != tok::kFinish) error("Cannot use @Goto to exit the @Finish block");
-  jump(handle, label, false);
+  seek_label(handle, label);  // the block's reading goes on; no budget
 }
 
 bool is_white_char(char c) { return is_white(static_cast<unsigned char>(c)); }

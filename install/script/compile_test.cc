@@ -255,3 +255,127 @@ TEST_F(CompileTest, OutputDriveChecks) {
 }
 
 }  // namespace
+
+namespace {
+
+class ChainTest : public CompileTest {
+ protected:
+  // A: holds the two disks, C: is fixed.
+  void SetUp() override {
+    CompileTest::SetUp();
+    vm::Profile p;
+    vm::DriveSpec a;
+    a.letter = 'A';
+    a.kind = vm::DriveKind::kRemovable;
+    a.media = {disk1_.path().string(), disk2_.path().string()};
+    p.drives = {a};
+    boot(p);
+  }
+  TempDir disk1_, disk2_;
+};
+
+TEST_F(ChainTest, ChainAsksForTheDiskAndForgetsTheLabels) {
+  disk1_.file("INSTALL.DAT", kProject +
+                                 "@DefineVars @Integer @K = 1 @EndVars\r\n"
+                                 "OLD:\r\n"
+                                 "@Chain(\"Disk 2\")\r\n");
+  disk2_.file("DISK.ID", "Demo\r\n1.0\r\nDisk 2\r\n");
+  disk2_.file("INSTALL.DAT",
+              "@K = (@K + 1)\r\n@Display k=@K @Pause @EndDisplay\r\n@Goto OLD\r\n");
+  keys("{swap A}rx{Esc}");
+  EXPECT_EQ(compile_file("A:\\INSTALL.DAT"), 0);
+  const auto all = screens();
+  ASSERT_EQ(all.size(), 3u);
+  for (const char* line :
+       {"Unable to read disk ID file \"A:\\DISK.ID\"",
+        "The disk in drive A: is not the Master Distribution Disk", "\"Disk 2\" or a complete copy",
+        "Please place the distribution disk labeled", "\"Disk 2\" in drive A:"}) {
+    EXPECT_NE(all[0].find(line), std::string::npos) << line;
+  }
+  EXPECT_EQ(row_of(all[1], 0), " k=2");
+  EXPECT_EQ(shown(), "@Goto() label \"OLD\" not found\n");
+  EXPECT_EQ(first_disk_label(), "Disk 2");
+}
+
+TEST_F(ChainTest, ChainToAScriptOnAFixedDriveAndALabel) {
+  tmp_.file("NEXT.DAT",
+            "@Display skipped @Pause @EndDisplay\r\n"
+            "START: @Display started @Pause @EndDisplay\r\n");
+  disk1_.file("INSTALL.DAT", kProject + "@Chain(\"Disk 2\", \"C:\\\\NEXT.DAT\", \"start\")\r\n");
+  keys("x");
+  EXPECT_EQ(compile_file("A:\\INSTALL.DAT"), -1);
+  EXPECT_EQ(rows(0), (std::vector<std::string>{" started"}));
+  EXPECT_EQ(var(project_, "@SCRIPTFILE").string_value, "C:\\NEXT.DAT");
+}
+
+TEST_F(ChainTest, OutputDriveCannotBeTheRemovableInputDrive) {
+  disk1_.file("INSTALL.DAT",
+              "@DefineProject @Name = \"D\" @Version = \"1\" @OutDrive = A @Subdir = \"X\"\r\n"
+              "@EndProject\r\n");
+  EXPECT_EQ(compile_file("A:\\INSTALL.DAT"), 0);
+  EXPECT_EQ(shown(), "The output drive cannot be the same as the input drive\n");
+}
+
+class FinishTest : public CompileTest {
+ protected:
+  // Compiles the script, then runs its finishing block with `typed`.
+  int finish_with(const std::string& script, const std::string& typed) {
+    EXPECT_EQ(compile_script(kProject + script), -1) << shown();
+    keys(typed);
+    return exit_code([&] { finish(project_); });
+  }
+};
+
+TEST_F(FinishTest, TheBlockRunsLaterAndTheRestIsNeverRead) {
+  EXPECT_EQ(finish_with("@DefineVars @Integer @N = 0 @EndVars\r\n"
+                        "@Finish\r\nDone @NAME n=@N\r\n@Goto F2\r\nskipped\r\nF2: end @Pause\r\n"
+                        "@EndFinish\r\n@N = 5\r\n@Bad\r\n",
+                        "x"),
+            -1);
+  const std::string s = screen();
+  EXPECT_NE(s.find("Done Demo n=0"), std::string::npos) << s;
+  EXPECT_NE(s.find(" end"), std::string::npos) << s;
+  EXPECT_EQ(s.find("skipped"), std::string::npos) << s;
+  EXPECT_EQ(integer("@N"), 0);
+  // Without @Finish there is nothing to run.
+  ASSERT_EQ(compile_script(kProject), -1);
+  EXPECT_EQ(finish(project_), 0);
+}
+
+TEST_F(FinishTest, ExecuteThatCannotRunGoesOn) {
+  EXPECT_EQ(finish_with("@Finish\r\n@Execute (\"NOSUCH.EXE FILE.TXT\")\r\n"
+                        "@Execute \"NOSUCH.EXE\", \"FILE.TXT\"\r\nafter @Pause @EndFinish\r\n",
+                        "xyz"),
+            -1);
+  const auto all = screens();
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_NE(all[0].find("Unable to execute @Execute command"), std::string::npos) << all[0];
+  EXPECT_NE(all[2].find("after"), std::string::npos) << all[2];
+}
+
+TEST_F(FinishTest, Errors) {
+  struct Case {
+    std::string script;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"L0:\r\n@Finish\r\n@Goto L0\r\n@EndFinish\r\n",
+       "Cannot use @Goto to exit the @Finish block\n"},
+      {"@Finish\r\n@Goto NOPE\r\n@EndFinish\r\nNOPE:\r\n",
+       "No destination for local @Goto inside @Finish block\n"},
+      {"@Finish\r\n@Execute 5\r\n@EndFinish\r\n",
+       "Line: 8 Syntax Error:\n\"an operating system command string\" expected but not found\n"},
+      {"@Finish\r\n@Execute \"A\" \"B\"\r\n@EndFinish\r\n",
+       "Line: 8 Syntax Error:\n\",\" expected but not found\n"},
+      {"@Finish\r\ntext\r\n", "Line: 9 Syntax Error:\n\"end of file\" was not expected\n"},
+      {"@Finish\r\n@Cls @Desc\r\n@EndFinish\r\n",
+       "Line: 8 Syntax Error:\n\"@DESC\" was not expected\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    EXPECT_EQ(finish_with(c.script, "{Esc}"), 0);
+    EXPECT_EQ(shown(), c.message);
+  }
+}
+
+}  // namespace
