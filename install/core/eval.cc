@@ -146,11 +146,15 @@ std::int32_t expr(int bound) {
       return value;
     }
     if (t == tok::kQuestion) {
-      const std::int32_t first = expr(kTernary);
+      // Each choice may hold a choice of its own ("a ? b : c ? d : e" is
+      // "a ? b : (c ? d : e)"), so they are read one binding looser;
+      // stopping at the inner "?" would end the expression early and leave
+      // the rest to be read as another operand.
+      const std::int32_t first = expr(kTernary + 1);
       if (get_token(state().handle) != tok::kColon) {
         expected("A ':' to finish the ternary operator; got %s", token_string().c_str());
       }
-      const std::int32_t second = expr(kTernary);
+      const std::int32_t second = expr(kTernary + 1);
       return value != 0 ? first : second;
     }
     if (t == tok::kInGroup || t == tok::kNotInGroup) {
