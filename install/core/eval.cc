@@ -244,10 +244,20 @@ std::int32_t parse_rvalue(Project& project) {
   }
 }
 
+namespace {
+
+// The next token of a branch that is passed over.
+int skipped_token(int handle) {
+  const SkippedText skipping;
+  return get_token(handle);
+}
+
+}  // namespace
+
 void parse_if(int handle, Project& project) {
   if (condition(handle, project)) return;
   for (;;) {
-    const int t = get_token(handle);
+    const int t = skipped_token(handle);
     switch (t) {
       case tok::kEnd:
         unexpected("end of file");
@@ -268,7 +278,7 @@ void parse_if(int handle, Project& project) {
 
 void skip_if(int handle) {
   for (;;) {
-    const int t = get_token(handle);
+    const int t = skipped_token(handle);
     if (t == tok::kEnd) unexpected("end of file");
     if (t == tok::kIf) skip_if(handle);
     if (t == tok::kEndIf) return;

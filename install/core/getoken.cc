@@ -205,6 +205,7 @@ struct TokenizerState {
   int pushed_token = 0;
   bool pushed = false;
   std::size_t save_top = 0;  // bytes of `getoken_buf` in use
+  int skipping = 0;          // SkippedText guards alive
 };
 
 TokenizerState& state() {
@@ -278,6 +279,32 @@ int word_token(int handle, bool at_start) {
     return tok::kLabel;
   }
   return tok::kWord;
+}
+
+std::string token_text_of(int t) {
+  return t == tok::kName ? state().string : std::string(keyword_text(t));
+}
+
+// Passes over a function's argument list inside a string that is skipped:
+// parentheses are balanced, strings and quoted characters inside are read
+// whole, nothing is evaluated.
+void skip_arguments(int handle, Project& project) {
+  int depth = 0;
+  for (;;) {
+    const int c = readch(handle, 1);
+    if (c == kEndOfInput) return;
+    if (c == '"') {
+      unreadch(c);
+      get_str(handle, project);
+    } else if (c == '\'') {
+      readch(handle, 0);
+      readch(handle, 1);
+    } else if (c == '(') {
+      ++depth;
+    } else if (c == ')' && --depth <= 0) {
+      return;
+    }
+  }
 }
 
 // Looks at the next character and consumes it when it is `want`.
@@ -483,6 +510,9 @@ void unget_token(int token) {
 
 bool token_waiting() { return state().pushed; }
 
+SkippedText::SkippedText() { ++state().skipping; }
+SkippedText::~SkippedText() { --state().skipping; }
+
 int get_char(int handle) {
   skip_white(handle);
   return readch(handle, 1);
@@ -611,6 +641,18 @@ std::string get_str(int handle, Project& project) {
       } else if (!(dir_position && !value.empty() && value.back() == '\\')) {
         value.push_back('\\');
       }
+    } else if (c == '@' && state().skipping > 0) {
+      // Skipped text: the names stand as written and nothing runs.
+      unreadch(c);
+      const int t = get_token(handle);
+      if (t == tok::kEnd) {
+        unexpected("Unterminated quoted string starting on line %lu",
+                   static_cast<unsigned long>(start));
+      }
+      value += t == tok::kAtAt ? std::string("@") : token_text_of(t);
+      const Variable* v = t == tok::kName ? find_var(project, state().string) : nullptr;
+      const bool function = t == tok::kGetCwd || (v != nullptr && (v->flags & kComputed) != 0);
+      if (function && peekch(handle) == '(') skip_arguments(handle, project);
     } else if (c == '@') {
       unreadch(c);
       const int t = get_token(handle);

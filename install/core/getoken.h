@@ -66,6 +66,17 @@ int get_token(int handle);
 void unget_token(int token);
 // Is a token waiting that `unget_token` put back?
 bool token_waiting();
+
+// While one lives, quoted strings are read without looking anything up:
+// text that is passed over (a branch not taken, the search for a label)
+// runs no function and needs no variable to exist yet.
+class SkippedText {
+ public:
+  SkippedText();
+  ~SkippedText();
+  SkippedText(const SkippedText&) = delete;
+  SkippedText& operator=(const SkippedText&) = delete;
+};
 int get_char(int handle);
 void match(int handle, std::string_view text);
 std::int32_t get_long(int handle, const char* name, std::int32_t low, std::int32_t high);

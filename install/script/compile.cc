@@ -125,7 +125,10 @@ Variable& find_label(int handle, Project& project, const std::string& name, bool
   const std::string key = "LABEL_" + name;
   Variable* label = find_var(project, key);
   while (label == nullptr) {
-    const int t = get_token(handle);
+    const int t = [&] {
+      const SkippedText passing_over;
+      return get_token(handle);
+    }();
     if (t == tok::kEnd) error("@Goto() label \"%s\" not found", name.c_str());
     if (t == tok::kLabel) {
       execute_verb(handle, project, t, 0);

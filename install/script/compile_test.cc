@@ -189,6 +189,21 @@ TEST_F(CompileTest, ALabelDefinedTwiceKeepsTheFirst) {
   EXPECT_EQ(integer("@N"), 12);
 }
 
+// Text that is passed over runs nothing: a function inside a quoted string
+// of a branch not taken is not called, and a name there need not exist yet.
+TEST_F(CompileTest, SkippedStringsAreNotEvaluated) {
+  run(kProject +
+      "@DefineVars @QString @Q = \"kept\" @EndVars\r\n"
+      "@If (0) @Q = \"@RETURNVALUE(9) @EVAL(1 + (2)) \\\"x\\\" @NOTYET @Q\" @EndIf\r\n"
+      "@Goto L\r\n"
+      "@DefineVars @QString @LATE @EndVars\r\n"
+      "@LATE = \"@LATE! @GetCwd()\"\r\n"
+      "L: @ReturnValue(3)\r\n");
+  EXPECT_EQ(main_return_value(), 3);
+  EXPECT_EQ(var(project_, "@Q").string_value, "kept");
+  EXPECT_EQ(find_var(project_, "@LATE"), nullptr);
+}
+
 TEST_F(CompileTest, GotoErrors) {
   EXPECT_EQ(fails(kProject + "@Goto nowhere\r\nX:\r\n"), "@Goto() label \"NOWHERE\" not found\n");
   EXPECT_EQ(fails(kProject + "@Goto X\r\n@EndDisk\r\nX:\r\n"),
