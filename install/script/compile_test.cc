@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 
+#include "install/console/screen.h"
 #include "install/core/core_testing.h"
 #include "install/core/getoken.h"
 #include "install/core/main.h"
@@ -262,6 +263,34 @@ TEST_F(CompileTest, StrayCharactersArePrinted) {
 
 TEST_F(CompileTest, AbortEndsWithTheReturnValue) {
   EXPECT_EQ(compile_script(kProject + "@ReturnValue(4) @Abort\r\n"), 4);
+}
+
+TEST_F(CompileTest, InstallingNotice) {
+  run(kProject);
+  console::cls();
+  console::move(0, 0);
+  show_installing(project_, 0x1F, 0x1F);
+  EXPECT_EQ(video::screen_text().substr(0, 36), "\nInstalling Demo - Please Wait . . .");
+  project_.flags |= kTerseFlag;
+  show_installing(project_, 0x1E, 0x9E);
+  EXPECT_EQ(row_of(video::screen_text(), 10), std::string(17, ' ') + "Installing Files - Please Wait ...");
+  EXPECT_EQ(video::cell(10, 17).attr, 0x1E);
+  EXPECT_EQ(video::cell(10, 36).attr, 0x9E);
+  EXPECT_TRUE(video::cursor().hidden());
+}
+
+TEST_F(CompileTest, BeforeTheFirstDisk) {
+  run(kProject + "@IMMEDIATE = 1\r\n");
+  console::cls();
+  before_disk(project_);  // in immediate mode the banner comes first, once
+  EXPECT_NE(video::screen_text().find("Installing Demo - Please Wait . . ."), std::string::npos);
+  console::cls();
+  before_disk(project_);
+  EXPECT_EQ(video::screen_text().find_first_not_of('\n'), std::string::npos);
+  run(kProject);
+  project_.outdrive->byte_value = 0;
+  EXPECT_EQ(exit_code([&] { before_disk(project_); }), 0);
+  EXPECT_EQ(shown(), "The output drive letter was not specified\n");
 }
 
 TEST_F(CompileTest, OutputDriveChecks) {
