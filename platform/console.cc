@@ -16,7 +16,7 @@ namespace {
 struct ConsoleState {
   std::unique_ptr<frontend::FrontEnd> front_end;
   std::ofstream log;
-  std::string input;  // a line typed for DOS standard input, not yet read
+  std::string input;   // a line typed for DOS standard input, not yet read
   std::string escape;  // an ANSI escape sequence being read
   bool starting = false;
   bool handoff_registered = false;

@@ -57,8 +57,7 @@ bool read_block(int handle, Project& project, int end, std::string& prompt,
   }
 }
 
-void ask(std::string& prompt, const char* fallback, std::string& answer, int max_length,
-         int kind) {
+void ask(std::string& prompt, const char* fallback, std::string& answer, int max_length, int kind) {
   if (prompt.empty()) prompt = fallback;
   if (local_row() != 0 || local_col() != 0) {
     const int row = console::window(console::prompt_w).centre_row;
@@ -80,9 +79,8 @@ void get_string(int& handle, Project& project) {
   Variable& target = entry::read_variable(handle, project, kQString, "a string variable name");
   std::string answer = target.string_value.value_or("").substr(0, kAnswer);
   std::string prompt;
-  const bool ask = entry::read_block(handle, project, tok::kEndString, prompt, [&] {
-    answer = get_str(handle, project).substr(0, kAnswer);
-  });
+  const bool ask = entry::read_block(handle, project, tok::kEndString, prompt,
+                                     [&] { answer = get_str(handle, project).substr(0, kAnswer); });
   if (!ask) return;
   entry::ask(prompt, " Enter Text: ", answer, kAnswer, console::kAnyText);
   target.string_value = answer;

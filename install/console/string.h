@@ -26,7 +26,6 @@ bool read_block(int handle, Project& project, int end, std::string& prompt,
                 const std::function<void()>& read_default);
 // Asks in the prompt window, placed where @LOCALWINDOW said or else at the
 // cursor; `fallback` is the prompt when none was given.
-void ask(std::string& prompt, const char* fallback, std::string& answer, int max_length,
-         int kind);
+void ask(std::string& prompt, const char* fallback, std::string& answer, int max_length, int kind);
 
 }  // namespace entry

@@ -70,12 +70,16 @@ TEST_F(EntryTest, Refusals) {
     const char* message;
   };
   const Case cases[] = {
-      {"@GetString NM @EndString", "Line: 4 Syntax Error:\n\"a string variable name\" expected but not found\n"},
+      {"@GetString NM @EndString",
+       "Line: 4 Syntax Error:\n\"a string variable name\" expected but not found\n"},
       {"@GetString @NUM @EndString", "Line: 4 Syntax Error:\n\"@NUM\" was not expected\n"},
-      {"@GetInteger NUM @EndInteger", "Line: 4 Syntax Error:\n\"a integer variable name\" expected but not found\n"},
+      {"@GetInteger NUM @EndInteger",
+       "Line: 4 Syntax Error:\n\"a integer variable name\" expected but not found\n"},
       {"@GetInteger @NM @EndInteger", "Line: 4 Syntax Error:\n\"@NM\" was not expected\n"},
-      {"@GetInteger @NUM @Default = x @EndInteger", "Line: 4 Syntax Error:\n\"a number\" expected but not found\n"},
-      {"@GetString @NM @Prompt \"x\" @EndString", "Line: 4 Syntax Error:\n\"=\" expected but not found\n"},
+      {"@GetInteger @NUM @Default = x @EndInteger",
+       "Line: 4 Syntax Error:\n\"a number\" expected but not found\n"},
+      {"@GetString @NM @Prompt \"x\" @EndString",
+       "Line: 4 Syntax Error:\n\"=\" expected but not found\n"},
       {"@GetString @NM text\r\n", "Line: 5 Syntax Error:\n\"end of file\" was not expected\n"},
   };
   for (const auto& c : cases) {

@@ -113,10 +113,8 @@ TEST_F(AssignTest, Refusals) {
        "Line: 1 Syntax Error:\n\"A drive letter or a legal drive specifier\" expected "
        "but not found\n"},
       {"@DR = @I", "Line: 1 Syntax Error:\n\"A drive variable\" expected but not found\n"},
-      {"\n@RO = 1",
-       "Line: 2 Syntax Error:\n\"Setting read-only variable @RO\" was not expected\n"},
-      {"@SIM = 1",
-       "Line: 1 Syntax Error:\n\"Setting read-only variable @SIM\" was not expected\n"},
+      {"\n@RO = 1", "Line: 2 Syntax Error:\n\"Setting read-only variable @RO\" was not expected\n"},
+      {"@SIM = 1", "Line: 1 Syntax Error:\n\"Setting read-only variable @SIM\" was not expected\n"},
       {"@TRUE = 0",
        "Line: 1 Syntax Error:\n\"Setting read-only variable @TRUE\" was not expected\n"},
   };

@@ -110,7 +110,8 @@ std::vector<std::string> ScriptTest::screens() const {
   for (std::size_t at = all.find("=== "); at != std::string::npos;) {
     const std::size_t body = all.find('\n', at) + 1;
     const std::size_t next = all.find("\n=== ", at);
-    out.push_back(all.substr(body, next == std::string::npos ? std::string::npos : next + 1 - body));
+    out.push_back(
+        all.substr(body, next == std::string::npos ? std::string::npos : next + 1 - body));
     at = next == std::string::npos ? next : next + 1;
   }
   return out;
@@ -148,7 +149,8 @@ std::string ScriptTest::shown() const {
     out += trim(inner) + "\n";
   }
   // The prompt's own last line is not part of the message.
-  for (const char* prompt : {"Press the [Esc] key...\n", "Do you want to Retry or Abort (R/A)?\n"}) {
+  for (const char* prompt :
+       {"Press the [Esc] key...\n", "Do you want to Retry or Abort (R/A)?\n"}) {
     const std::string_view p(prompt);
     if (out.size() >= p.size() && out.compare(out.size() - p.size(), p.size(), p) == 0) {
       out.resize(out.size() - p.size());

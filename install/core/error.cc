@@ -10,9 +10,9 @@
 #include "platform/runtime.h"
 
 using console::error_w;
-using console::wputs;
-using console::wcls;
 using console::put_error;
+using console::wcls;
+using console::wputs;
 
 namespace {
 

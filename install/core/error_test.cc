@@ -42,7 +42,8 @@ TEST_F(ErrorTest, TerrorWritesToStandardErrorAndExits1) {
   main_return_value() = 3;
   vm::stop_console();  // before the screen exists
   testing::internal::CaptureStderr();
-  const int code = ended_with([] { terror("Insufficient Memory To Execute Installation Process"); });
+  const int code =
+      ended_with([] { terror("Insufficient Memory To Execute Installation Process"); });
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "\n\nFATAL ERROR:Insufficient Memory To Execute Installation Process\n\n");
   EXPECT_EQ(code, 1);

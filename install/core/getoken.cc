@@ -411,7 +411,6 @@ void join_directory(std::string& value, std::string_view dir) {
   value += dir;
 }
 
-
 // @GETCWD inside a quoted string: the directory without its drive.
 void insert_getcwd(int handle, Project& project, std::string& value) {
   join_directory(value, read_getcwd(handle, project).substr(2));

@@ -157,7 +157,9 @@ constexpr Builtin kBuiltins[] = {
     {"@VERSION", kQString, 0, nullptr, [](Project& p, Variable& v) { p.version_var = &v; }},
     {"@SUBDIR", kDir, 0, nullptr, [](Project& p, Variable& v) { p.subdir = &v; }},
     {"@STARTUPDRIVE", kDrive, kRS, nullptr,
-     [](Project&, Variable& v) { v.byte_value = static_cast<std::uint8_t>(startup_directory()[0]); }},
+     [](Project&, Variable& v) {
+       v.byte_value = static_cast<std::uint8_t>(startup_directory()[0]);
+     }},
     {"@STARTUPDIR", kDir, kRS, nullptr,
      [](Project&, Variable& v) { v.string_value = startup_directory().substr(2); }},
     {"@IMMEDIATE", kInteger, 0, nullptr, not_set},

@@ -5,13 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "install/console/screen.h"
 #include "install/core/core_testing.h"
 #include "install/core/readch.h"
-#include "platform/dos.h"
 #include "platform/console_testing.h"
+#include "platform/dos.h"
 #include "platform/machine.h"
 #include "platform/video.h"
-#include "install/console/screen.h"
 
 namespace {
 
@@ -33,43 +33,115 @@ TEST_F(InitTest, BuiltinsInCreationOrder) {
     const char* flags;
   };
   const std::vector<Row> expected = {
-      {"@COMTOTAL", 2, "RS"},     {"@LPTTOTAL", 2, "RS"},      {"@COM", 2, "F"},
-      {"@LPT", 2, "F"},           {"@OUTDRIVE", 5, ""},        {"@INDRIVE", 5, ""},
-      {"@NAME", 3, ""},           {"@VERSION", 3, ""},         {"@SUBDIR", 4, ""},
-      {"@STARTUPDRIVE", 5, "RS"}, {"@STARTUPDIR", 4, "RS"},    {"@IMMEDIATE", 2, ""},
-      {"@FORMATALLOWED", 2, "R"}, {"@INDISKBELL", 2, ""},      {"@OUTDISKBELL", 2, ""},
-      {"@TRUE", 2, "R"},          {"@FALSE", 2, "R"},          {"@BOOTDRIVE", 5, "F"},
-      {"@EXTAVAIL", 2, "RS"},     {"@EXTTOTAL", 2, "RS"},      {"@RAMTOTAL", 2, "RS"},
-      {"@RAMAVAIL", 2, "RS"},     {"@NDP", 2, "RS"},           {"@KEYBOARD", 2, "RS"},
-      {"@ANSISYS", 2, "RS"},      {"@CRCFILE", 2, "F"},        {"@WRITE", 1, "F"},
-      {"@MCBSIGNATURE", 2, "F"},  {"@OSMAJOR", 2, "RS"},       {"@OSMINOR", 2, "RS"},
-      {"@REMOVABLE", 2, "F"},     {"@EXISTS", 2, "F"},         {"@DIREXISTS", 2, "F"},
-      {"@NETBIOS", 2, "RS"},      {"@DISKSIZE", 2, "F"},       {"@DISKFREE", 2, "F"},
-      {"@MACHINEID", 2, "RS"},    {"@CPU", 2, "RS"},           {"@EMMMAJOR", 2, "RS"},
-      {"@EMMMINOR", 2, "RS"},     {"@EMMAVAIL", 2, "RS"},      {"@EMMTOTAL", 2, "RS"},
-      {"@VIDEOMODE", 2, "RS"},    {"@VIDEORAM", 2, "RS"},      {"@VIDEOGRAPH", 2, "RS"},
-      {"@VIDEOMONITOR", 2, "RS"}, {"@VIDEOCARD", 2, "RS"},     {"@SYSTEM", 2, "F"},
-      {"@SPAWN", 2, "F"},         {"@DRIVEEXISTS", 2, "F"},    {"@DRIVESIZE", 2, "F"},
-      {"@DRIVEFREE", 2, "F"},     {"@DRIVEREMOTE", 2, "F"},    {"@EXIT", 1, "F"},
-      {"@LOCALWINDOW", 1, "F"},   {"REQUIRES_HARDDISK", 2, ""}, {"@FLUSHOPTIONS", 1, "F"},
-      {"@SETOPTION", 1, "F"},     {"@CLEAROPTION", 1, "F"},    {"@FLUSHGROUPS", 1, "F"},
-      {"@SETGROUP", 1, "F"},      {"@CLEARGROUP", 1, "F"},     {"@REBOOT", 1, "F"},
-      {"@ASSUMEHARDDISK", 2, ""}, {"@EVAL", 2, "F"},           {"@MOVE", 1, "F"},
-      {"@MOVECSTR", 1, "F"},      {"@MOVECCSTR", 1, "F"},      {"@RETURNVALUE", 1, "F"},
-      {"@SCRIPTLINE", 2, "F"},    {"@SCRIPTFILE", 3, "R"},     {"@MIN", 2, "F"},
-      {"@MAX", 2, "F"},           {"@STRLEN", 2, "F"},         {"@FLUSHKEYBOARD", 1, "F"},
-      {"@FILESIZE", 2, "F"},      {"@FILEDATE", 2, "F"},       {"@SYSTEMDATE", 2, "F"},
-      {"@STRTODATE", 2, "F"},     {"@DATETOSTR", 3, "F"},      {"SIMULATE", 2, ""},
-      {"@STACKER", 2, "R"},       {"@STACKERDRIVE", 2, "F"},   {"@SETENV", 1, "F"},
-      {"@GETENV", 3, "F"},        {"@STRHEAD", 3, "F"},        {"@STRTAIL", 3, "F"},
-      {"@STRMID", 3, "F"},        {"@STRDEL", 3, "F"},         {"@STRINDEX", 7, "F"},
-      {"@STRFIND", 2, "F"},       {"@STRRFIND", 2, "F"},       {"@STRTOKEN", 3, "F"},
-      {"@STRTOINT", 2, "F"},      {"@COMPLETIONBAR", 2, ""},   {"COMPLETIONTAG", 2, ""},
+      {"@COMTOTAL", 2, "RS"},
+      {"@LPTTOTAL", 2, "RS"},
+      {"@COM", 2, "F"},
+      {"@LPT", 2, "F"},
+      {"@OUTDRIVE", 5, ""},
+      {"@INDRIVE", 5, ""},
+      {"@NAME", 3, ""},
+      {"@VERSION", 3, ""},
+      {"@SUBDIR", 4, ""},
+      {"@STARTUPDRIVE", 5, "RS"},
+      {"@STARTUPDIR", 4, "RS"},
+      {"@IMMEDIATE", 2, ""},
+      {"@FORMATALLOWED", 2, "R"},
+      {"@INDISKBELL", 2, ""},
+      {"@OUTDISKBELL", 2, ""},
+      {"@TRUE", 2, "R"},
+      {"@FALSE", 2, "R"},
+      {"@BOOTDRIVE", 5, "F"},
+      {"@EXTAVAIL", 2, "RS"},
+      {"@EXTTOTAL", 2, "RS"},
+      {"@RAMTOTAL", 2, "RS"},
+      {"@RAMAVAIL", 2, "RS"},
+      {"@NDP", 2, "RS"},
+      {"@KEYBOARD", 2, "RS"},
+      {"@ANSISYS", 2, "RS"},
+      {"@CRCFILE", 2, "F"},
+      {"@WRITE", 1, "F"},
+      {"@MCBSIGNATURE", 2, "F"},
+      {"@OSMAJOR", 2, "RS"},
+      {"@OSMINOR", 2, "RS"},
+      {"@REMOVABLE", 2, "F"},
+      {"@EXISTS", 2, "F"},
+      {"@DIREXISTS", 2, "F"},
+      {"@NETBIOS", 2, "RS"},
+      {"@DISKSIZE", 2, "F"},
+      {"@DISKFREE", 2, "F"},
+      {"@MACHINEID", 2, "RS"},
+      {"@CPU", 2, "RS"},
+      {"@EMMMAJOR", 2, "RS"},
+      {"@EMMMINOR", 2, "RS"},
+      {"@EMMAVAIL", 2, "RS"},
+      {"@EMMTOTAL", 2, "RS"},
+      {"@VIDEOMODE", 2, "RS"},
+      {"@VIDEORAM", 2, "RS"},
+      {"@VIDEOGRAPH", 2, "RS"},
+      {"@VIDEOMONITOR", 2, "RS"},
+      {"@VIDEOCARD", 2, "RS"},
+      {"@SYSTEM", 2, "F"},
+      {"@SPAWN", 2, "F"},
+      {"@DRIVEEXISTS", 2, "F"},
+      {"@DRIVESIZE", 2, "F"},
+      {"@DRIVEFREE", 2, "F"},
+      {"@DRIVEREMOTE", 2, "F"},
+      {"@EXIT", 1, "F"},
+      {"@LOCALWINDOW", 1, "F"},
+      {"REQUIRES_HARDDISK", 2, ""},
+      {"@FLUSHOPTIONS", 1, "F"},
+      {"@SETOPTION", 1, "F"},
+      {"@CLEAROPTION", 1, "F"},
+      {"@FLUSHGROUPS", 1, "F"},
+      {"@SETGROUP", 1, "F"},
+      {"@CLEARGROUP", 1, "F"},
+      {"@REBOOT", 1, "F"},
+      {"@ASSUMEHARDDISK", 2, ""},
+      {"@EVAL", 2, "F"},
+      {"@MOVE", 1, "F"},
+      {"@MOVECSTR", 1, "F"},
+      {"@MOVECCSTR", 1, "F"},
+      {"@RETURNVALUE", 1, "F"},
+      {"@SCRIPTLINE", 2, "F"},
+      {"@SCRIPTFILE", 3, "R"},
+      {"@MIN", 2, "F"},
+      {"@MAX", 2, "F"},
+      {"@STRLEN", 2, "F"},
+      {"@FLUSHKEYBOARD", 1, "F"},
+      {"@FILESIZE", 2, "F"},
+      {"@FILEDATE", 2, "F"},
+      {"@SYSTEMDATE", 2, "F"},
+      {"@STRTODATE", 2, "F"},
+      {"@DATETOSTR", 3, "F"},
+      {"SIMULATE", 2, ""},
+      {"@STACKER", 2, "R"},
+      {"@STACKERDRIVE", 2, "F"},
+      {"@SETENV", 1, "F"},
+      {"@GETENV", 3, "F"},
+      {"@STRHEAD", 3, "F"},
+      {"@STRTAIL", 3, "F"},
+      {"@STRMID", 3, "F"},
+      {"@STRDEL", 3, "F"},
+      {"@STRINDEX", 7, "F"},
+      {"@STRFIND", 2, "F"},
+      {"@STRRFIND", 2, "F"},
+      {"@STRTOKEN", 3, "F"},
+      {"@STRTOINT", 2, "F"},
+      {"@COMPLETIONBAR", 2, ""},
+      {"COMPLETIONTAG", 2, ""},
       // the extension functions
-      {"@READLINE", 3, "F"},      {"@DISSPAWN", 2, "F"},       {"@HEXTODEC", 2, "F"},
-      {"@SETCURSOR", 2, "F"},     {"@STRCPY", 3, "F"},         {"@NEXTAVAILSETTING", 3, "F"},
-      {"@REPLACEFILESTR", 1, "F"}, {"@ADDFILESTR", 2, "F"},    {"@DELFILEBLK", 1, "F"},
-      {"@BACKUPFILE", 1, "F"},    {"@CHANGEDRIVE", 2, "F"},    {"@BATSTREXISTS", 2, "F"},
+      {"@READLINE", 3, "F"},
+      {"@DISSPAWN", 2, "F"},
+      {"@HEXTODEC", 2, "F"},
+      {"@SETCURSOR", 2, "F"},
+      {"@STRCPY", 3, "F"},
+      {"@NEXTAVAILSETTING", 3, "F"},
+      {"@REPLACEFILESTR", 1, "F"},
+      {"@ADDFILESTR", 2, "F"},
+      {"@DELFILEBLK", 1, "F"},
+      {"@BACKUPFILE", 1, "F"},
+      {"@CHANGEDRIVE", 2, "F"},
+      {"@BATSTREXISTS", 2, "F"},
   };
   const Variable* v = project_.variables;
   for (const Row& row : expected) {
@@ -164,7 +236,8 @@ TEST_F(InitTest, StartupDriveAndDirectory) {
     const char* cwd;
     const char* dir;
   };
-  for (const Case c : {Case{"", "\\"}, Case{"WORK", "\\WORK\\"}, Case{"WORK\\SUB", "\\WORK\\SUB\\"}}) {
+  for (const Case c :
+       {Case{"", "\\"}, Case{"WORK", "\\WORK\\"}, Case{"WORK\\SUB", "\\WORK\\SUB\\"}}) {
     SCOPED_TRACE(c.cwd);
     tmp_.dir("WORK/SUB");
     vm::Profile p;
@@ -225,4 +298,3 @@ TEST_F(InitTest, KeyboardConsoleDriverAndVideo) {
 }
 
 }  // namespace
-

@@ -17,13 +17,13 @@
 #include "platform/keyboard.h"
 #include "platform/runtime.h"
 
-using console::yes_w;
-using console::wputs;
-using console::put_yes;
 using console::handler;
+using console::put_yes;
+using console::setup_screen;
 using console::vinit;
 using console::vrestore;
-using console::setup_screen;
+using console::wputs;
+using console::yes_w;
 
 namespace {
 

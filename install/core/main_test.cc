@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "install/console/screen.h"
 #include "install/core/core_testing.h"
 #include "install/core/emem.h"
 #include "install/core/opendata.h"
-#include "install/console/screen.h"
 #include "install/core/var.h"
 #include "platform/console.h"
 #include "platform/machine.h"

@@ -7,20 +7,20 @@
 #include "install/console/dosprob.h"
 #include "install/console/prompts.h"
 #include "install/console/screen.h"
-#include "install/script/list.h"
 #include "install/core/var.h"
+#include "install/script/list.h"
 #include "install/script/requires.h"
 #include "platform/dos.h"
 
-using console::tty_w;
-using console::message_w;
-using console::wputs;
-using console::put_message;
-using console::say_bye;
-using console::dosprob;
 using console::cls;
 using console::colors;
+using console::dosprob;
+using console::message_w;
 using console::move;
+using console::put_message;
+using console::say_bye;
+using console::tty_w;
+using console::wputs;
 
 namespace {
 
@@ -124,7 +124,8 @@ void ask_input_drive() {
   wputs(tty_w, "\tThe INPUT disk drive is the disk drive (usually a floppy disk drive)\n");
   wputs(tty_w, "\tcontaining the first disk of the software you are now installing.\n");
   const int n = static_cast<int>(items.size());
-  const int chosen = script::select_m(items, 7, 34, 7 + std::min(n - 1, 7), 45, n - 1, current, false);
+  const int chosen =
+      script::select_m(items, 7, 34, 7 + std::min(n - 1, 7), 45, n - 1, current, false);
   if (chosen < 0) say_bye();
   state().script_name =
       std::string(1, items[static_cast<std::size_t>(chosen)][6]) + ":\\INSTALL.DAT";

@@ -9,7 +9,6 @@
 #include "platform/dos.h"
 #include "platform/machine.h"
 
-
 namespace {
 
 using core_testing::ScriptTest;

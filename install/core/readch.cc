@@ -11,12 +11,12 @@
 #include "install/core/main.h"
 #include "platform/dos.h"
 
+using console::dosprob;
 using console::error_w;
-using console::retry_w;
-using console::wputs;
 using console::put_error;
 using console::put_retry;
-using console::dosprob;
+using console::retry_w;
+using console::wputs;
 
 namespace {
 

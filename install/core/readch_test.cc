@@ -154,8 +154,7 @@ TEST_F(ReadchTest, ReadErrorIsOfferedForRetry) {
   h_ = dos::open("C:\\INSTALL.DAT", dos::kOpenRead).value;
   keys("r");
   EXPECT_EQ(exit_code([&] { EXPECT_EQ(read_all(), chars("XY")); }), -1);
-  EXPECT_NE(shown().find("Unable to access disk drive.\n\nIf you have removed"),
-            std::string::npos);
+  EXPECT_NE(shown().find("Unable to access disk drive.\n\nIf you have removed"), std::string::npos);
 }
 
 TEST_F(ReadchTest, ReadstrReadsOneLine) {

@@ -54,7 +54,7 @@ struct Project {
   std::vector<std::uint16_t> options;  // selected option numbers, newest first
   Variable* variables = nullptr;       // head of the symbol table
   Variable* subdir = nullptr;
-  std::string groups;  // letters of the selected groups
+  std::string groups;                // letters of the selected groups
   AutoexecPlan* autoexec = nullptr;  // AUTOEXEC.BAT directives; none: not touched
   ConfigPlan* config = nullptr;      // CONFIG.SYS directives; none: not touched
   DiskRecord* disks = nullptr;       // the plan's first disk; none: nothing to install

@@ -9,11 +9,11 @@
 #include "install/core/var.h"
 #include "install/script/compile.h"
 
-using console::tty_w;
-using console::wputs;
-using console::say_bye;
 using console::cls;
 using console::r_pause;
+using console::say_bye;
+using console::tty_w;
+using console::wputs;
 
 namespace {
 
@@ -116,18 +116,10 @@ int label_verb(int handle, Project& project, int, int) {
 // The verb table. The file and directory verbs (@COPY, @DELETE, @RENAME,
 // @CHMOD, @MKDIR, @RMDIR, @CHDIR, @CHDRIVE) take their rows here.
 constexpr Verb kVerbs[] = {
-    {tok::kName, name_verb},
-    {tok::kAtAt, at_sign},
-    {tok::kWord, word},
-    {tok::kByte, word},
-    {tok::kNumber, number},
-    {tok::kQString, quoted},
-    {tok::kCls, clear_window},
-    {tok::kPause, pause_verb},
-    {tok::kPauseX, pause_verb},
-    {tok::kGetCwd, getcwd_verb},
-    {tok::kAbort, abort_verb},
-    {tok::kLabel, label_verb},
+    {tok::kName, name_verb},     {tok::kAtAt, at_sign},     {tok::kWord, word},
+    {tok::kByte, word},          {tok::kNumber, number},    {tok::kQString, quoted},
+    {tok::kCls, clear_window},   {tok::kPause, pause_verb}, {tok::kPauseX, pause_verb},
+    {tok::kGetCwd, getcwd_verb}, {tok::kAbort, abort_verb}, {tok::kLabel, label_verb},
 };
 
 }  // namespace

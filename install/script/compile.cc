@@ -2,12 +2,12 @@
 
 #include <optional>
 
-#include "install/core/assignmt.h"
 #include "install/console/dosprob.h"
 #include "install/console/integer.h"
-#include "install/console/string.h"
 #include "install/console/prompts.h"
 #include "install/console/screen.h"
+#include "install/console/string.h"
+#include "install/core/assignmt.h"
 #include "install/core/emem.h"
 #include "install/core/error.h"
 #include "install/core/eval.h"
@@ -24,25 +24,25 @@
 #include "platform/dos.h"
 #include "platform/runtime.h"
 
-using console::tty_w;
-using console::retry_w;
-using console::wputs;
-using console::put_retry;
-using console::dosprob;
-using console::vrestore;
 using console::cls;
 using console::colors;
-using console::move;
-using console::scr_nocur;
-using console::sputch;
-using console::sgetch;
+using console::dosprob;
 using console::get_attr;
-using console::scr_push;
-using console::scr_pop;
-using console::scr_push_reason;
 using console::getcursor;
-using console::setcursor;
 using console::getrowcol;
+using console::move;
+using console::put_retry;
+using console::retry_w;
+using console::scr_nocur;
+using console::scr_pop;
+using console::scr_push;
+using console::scr_push_reason;
+using console::setcursor;
+using console::sgetch;
+using console::sputch;
+using console::tty_w;
+using console::vrestore;
+using console::wputs;
 
 namespace {
 
@@ -72,14 +72,14 @@ CompileState& state() {
 
 // Block starts and their end keywords (block-pair table).
 constexpr BlockPair kBlockPairs[] = {
-    {tok::kDefineDisk, tok::kEndDisk},     {tok::kDefineProject, tok::kEndProject},
-    {tok::kGetGroups, tok::kEndGroups},    {tok::kGetOutDrive, tok::kEndOutDrive},
-    {tok::kGetSubdir, tok::kEndSubdir},    {tok::kFinish, tok::kEndFinish},
-    {tok::kGetOption, tok::kEndOption},    {tok::kGetOption2, tok::kEndOption},
+    {tok::kDefineDisk, tok::kEndDisk},      {tok::kDefineProject, tok::kEndProject},
+    {tok::kGetGroups, tok::kEndGroups},     {tok::kGetOutDrive, tok::kEndOutDrive},
+    {tok::kGetSubdir, tok::kEndSubdir},     {tok::kFinish, tok::kEndFinish},
+    {tok::kGetOption, tok::kEndOption},     {tok::kGetOption2, tok::kEndOption},
     {tok::kSetAutoexec, tok::kEndAutoexec}, {tok::kSetConfig, tok::kEndConfig},
-    {tok::kDisplay, tok::kEndDisplay},     {tok::kDefineVars, tok::kEndVars},
-    {tok::kGetString, tok::kEndString},    {tok::kGetInteger, tok::kEndInteger},
-    {tok::kBeginPatch, tok::kEndPatch},    {tok::kSimulate, tok::kEndSimulate},
+    {tok::kDisplay, tok::kEndDisplay},      {tok::kDefineVars, tok::kEndVars},
+    {tok::kGetString, tok::kEndString},     {tok::kGetInteger, tok::kEndInteger},
+    {tok::kBeginPatch, tok::kEndPatch},     {tok::kSimulate, tok::kEndSimulate},
 };
 
 bool is_block_start(int token) {
@@ -288,7 +288,8 @@ void end_checks(Project& project) {
   Variable& out = *project.outdrive;
   if (out.byte_value == 0) error("The output drive letter was not specified");
   int letter = out.byte_value;
-  while (letter >= 'A' && !drive_exists(letter)) out.byte_value = static_cast<std::uint8_t>(--letter);
+  while (letter >= 'A' && !drive_exists(letter))
+    out.byte_value = static_cast<std::uint8_t>(--letter);
   if (letter < 'A') error("Invalid output drive letter");
   const int in = project.indrive->byte_value;
   if (in == letter && in >= 'A' && in <= 'Z' && i_drive_table(in - 'A').removable == 1) {
@@ -477,8 +478,7 @@ int finish(Project& project) {
         execute_statement(s.handle, project);
         break;
       default:
-        if (execute_verb(s.handle, project, t, 1) == 0 &&
-            execute_if(s.handle, project, t) == 0) {
+        if (execute_verb(s.handle, project, t, 1) == 0 && execute_if(s.handle, project, t) == 0) {
           unexpected("%s", token_text(t).c_str());
         }
     }

@@ -30,8 +30,8 @@ void reopen_script(Project& project, int& handle);
 int execute_if(int handle, Project& project, int token);
 
 // Compiler state that statements read and set.
-int& current_block();    // start token of the block being read; 0 at top level
-int& use_last_block();   // a block handed @Goto back
+int& current_block();        // start token of the block being read; 0 at top level
+int& use_last_block();       // a block handed @Goto back
 std::uint16_t& local_row();  // @LocalWindow's position for this statement; 0 unset
 std::uint16_t& local_col();
 

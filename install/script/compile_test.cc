@@ -12,6 +12,7 @@
 #include "install/core/opendata.h"
 #include "install/core/var.h"
 #include "install/script/requires.h"
+#include "platform/dos.h"
 #include "platform/machine.h"
 #include "platform/video.h"
 
@@ -97,22 +98,23 @@ TEST_F(CompileTest, ProjectNeedsItsFourValues) {
       if (i != left_out) script += std::string(values[i]) + "\r\n";
     }
     script += "@EndProject\r\n";
-    EXPECT_EQ(fails(script),
-              std::string("Line: 5 Syntax Error:\n\"") + missing[left_out] +
-                  "\" expected but not found\n");
+    EXPECT_EQ(fails(script), std::string("Line: 5 Syntax Error:\n\"") + missing[left_out] +
+                                 "\" expected but not found\n");
   }
 }
 
 TEST_F(CompileTest, DisplaysShowValuesOfEachKind) {
   run(kProject +
-      "@DefineVars @Integer @N = (-42) @Dir @D = \"C:\\\\APP\" @Drive @V = c @QString @Q = \"100%\"\r\n"
+      "@DefineVars @Integer @N = (-42) @Dir @D = \"C:\\\\APP\" @Drive @V = c @QString @Q = "
+      "\"100%\"\r\n"
       "  @QString @E @Dir @R = \"\\\\\" @EndVars\r\n"
       "@Display n=@N d=@D v=@V q=@Q e=@E r=@R at@@home @NAME@!s, 50% @Pause @EndDisplay\r\n");
   EXPECT_EQ(row(0), " n=-42 d=\\APP v=C q=100% e= r=\\ at@home Demos, 50%");
 }
 
 TEST_F(CompileTest, DeclarationsAndDuplicates) {
-  run(kProject + "@DefineVars\r\n  @Integer @AA = 5 @QString @SS = \"x\"\r\n  @Integer @BB=5\r\n@EndVars\r\n");
+  run(kProject +
+      "@DefineVars\r\n  @Integer @AA = 5 @QString @SS = \"x\"\r\n  @Integer @BB=5\r\n@EndVars\r\n");
   EXPECT_EQ(integer("@AA"), 5);
   EXPECT_EQ(var(project_, "@SS").string_value, "x");
   EXPECT_NE(find_var(project_, "@BB=5"), nullptr);
@@ -223,15 +225,20 @@ TEST_F(CompileTest, SyntaxErrorsNameTheirLine) {
       {kProject + "@Desc\r\n", "Line: 7 Syntax Error:\n\"@DESC\" was not expected\n"},
       {kProject + "@NoSuchThing\r\n", "Line: 7 Syntax Error:\n\"@NOSUCHTHING\" was not expected\n"},
       {kProject + "@BeginPatch\r\n", "Line: 7 Syntax Error:\n\"@BEGINPATCH\" was not expected\n"},
-      {kProject + "@Display\r\nabc\r\n", "Line: 9 Syntax Error:\n\"end of file\" was not expected\n"},
+      {kProject + "@Display\r\nabc\r\n",
+       "Line: 9 Syntax Error:\n\"end of file\" was not expected\n"},
       {kProject + "@Display @Foo @EndDisplay\r\n",
        "Line: 7 Syntax Error:\n\"@FOO\" was not expected\n"},
       {kProject + "@Getenv(\"PATH\")\r\n", "Line: 7 Syntax Error:\n\"@GETENV\" was not expected\n"},
-      {kProject + "@DefineVars @Integer\r\n", "Line: 8 Syntax Error:\n\"variable identifier\" expected but not found\n"},
-      {"@DefineProject @Requires 100", "Line: 1 Syntax Error:\n\"a project file space requirement number\" expected but not found\n"},
+      {kProject + "@DefineVars @Integer\r\n",
+       "Line: 8 Syntax Error:\n\"variable identifier\" expected but not found\n"},
+      {"@DefineProject @Requires 100",
+       "Line: 1 Syntax Error:\n\"a project file space requirement number\" expected but not "
+       "found\n"},
       {"@DefineProject @Requires @File", "Line: 1 Syntax Error:\n\"@FILE\" was not expected\n"},
       {"@DefineProject @Group \"x\"", "Line: 1 Syntax Error:\n\"=\" expected but not found\n"},
-      {"@DefineProject @Group = x", "Line: 1 Syntax Error:\n\"the project default group(s)\" expected but not found\n"},
+      {"@DefineProject @Group = x",
+       "Line: 1 Syntax Error:\n\"the project default group(s)\" expected but not found\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.script);
@@ -256,6 +263,31 @@ TEST_F(CompileTest, FunctionsAsStatementsAndInExpressions) {
   EXPECT_TRUE(screens().empty());
 }
 
+TEST_F(CompileTest, ScreenVerbsInDisplays) {
+  tmp_.dir("WORK");
+  ASSERT_EQ(dos::chdir("C:\\WORK"), 0);
+  run(kProject + "@Display cwd=@GetCwd() c=@GetCwd(C) @Pause @Cls after @PauseX @EndDisplay\r\n",
+      "xy");
+  const auto all = screens();
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(row_of(all[0], 0), " cwd=C:\\WORK c=C:\\WORK");
+  EXPECT_EQ(row_of(all[1], 0), " after");
+  EXPECT_NE(all[1].find("Press any key to exit to the operating system ..."), std::string::npos);
+  struct Case {
+    const char* statement;
+    const char* message;
+  };
+  for (const Case& c :
+       {Case{"@Display @GetCwd(D) @EndDisplay", "Drive specified in @GetCwd() is not available\n"},
+        Case{"@Display @GetCwd(5) @EndDisplay",
+             "Drive specified in @GetCwd() is not a valid drive\n"},
+        Case{"@GetCwd()", "Line: 7 Syntax Error:\n\"@GETCWD\" was not expected\n"},
+        Case{"@Cls", "Line: 7 Syntax Error:\n\"@CLS\" was not expected\n"}}) {
+    SCOPED_TRACE(c.statement);
+    EXPECT_EQ(fails(kProject + c.statement + "\r\n"), c.message);
+  }
+}
+
 TEST_F(CompileTest, StrayCharactersArePrinted) {
   run(kProject + ", ;\r\n");
   EXPECT_EQ(video::screen_text().substr(0, 3), ",;\n");
@@ -273,7 +305,8 @@ TEST_F(CompileTest, InstallingNotice) {
   EXPECT_EQ(video::screen_text().substr(0, 36), "\nInstalling Demo - Please Wait . . .");
   project_.flags |= kTerseFlag;
   show_installing(project_, 0x1E, 0x9E);
-  EXPECT_EQ(row_of(video::screen_text(), 10), std::string(17, ' ') + "Installing Files - Please Wait ...");
+  EXPECT_EQ(row_of(video::screen_text(), 10),
+            std::string(17, ' ') + "Installing Files - Please Wait ...");
   EXPECT_EQ(video::cell(10, 17).attr, 0x1E);
   EXPECT_EQ(video::cell(10, 36).attr, 0x9E);
   EXPECT_TRUE(video::cursor().hidden());
@@ -324,8 +357,7 @@ TEST_F(ChainTest, ChainAsksForTheDiskAndForgetsTheLabels) {
                                  "OLD:\r\n"
                                  "@Chain(\"Disk 2\")\r\n");
   disk2_.file("DISK.ID", "Demo\r\n1.0\r\nDisk 2\r\n");
-  disk2_.file("INSTALL.DAT",
-              "@K = (@K + 1)\r\n@Display k=@K @Pause @EndDisplay\r\n@Goto OLD\r\n");
+  disk2_.file("INSTALL.DAT", "@K = (@K + 1)\r\n@Display k=@K @Pause @EndDisplay\r\n@Goto OLD\r\n");
   keys("{swap A}rx{Esc}");
   EXPECT_EQ(compile_file("A:\\INSTALL.DAT"), 0);
   const auto all = screens();

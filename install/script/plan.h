@@ -9,7 +9,7 @@ struct FileRecord;
 
 // One @DefineDisk block, in script order.
 struct DiskRecord {
-  std::string label;             // from @Label; compared with DISK.ID's third line
-  FileRecord* files = nullptr;   // the disk's first file
+  std::string label;            // from @Label; compared with DISK.ID's third line
+  FileRecord* files = nullptr;  // the disk's first file
   DiskRecord* next = nullptr;
 };

@@ -9,15 +9,15 @@
 #include "install/script/plan.h"
 #include "platform/dos.h"
 
+using console::bell;
+using console::dosprob;
 using console::error_w;
 using console::message_w;
-using console::retry_w;
-using console::wputs;
 using console::put_error;
 using console::put_message;
 using console::put_retry;
-using console::dosprob;
-using console::bell;
+using console::retry_w;
+using console::wputs;
 
 namespace {
 
