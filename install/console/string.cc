@@ -37,14 +37,7 @@ Variable& read_variable(int handle, Project& project, std::int16_t kind, const c
 
 bool read_block(int handle, Project& project, int end, std::string& prompt,
                 const std::function<void()>& read_default) {
-  for (;;) {
-    const int t = next_text_token(handle);
-    if (t == tok::kEnd) unexpected("end of file");
-    if (t == end) return true;
-    if (t == tok::kGoto) {
-      hand_back_goto();
-      return false;
-    }
+  for (int t; (t = block_token(handle, end, "end of file", true)) != kBlockOver;) {
     if (t == tok::kDefault) {
       match(handle, "=");
       read_default();
@@ -55,6 +48,7 @@ bool read_block(int handle, Project& project, int end, std::string& prompt,
       unexpected("%s", token_text(t).c_str());
     }
   }
+  return use_last_block() == 0;
 }
 
 void ask(std::string& prompt, const char* fallback, std::string& answer, int max_length, int kind) {

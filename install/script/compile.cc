@@ -385,6 +385,17 @@ int next_text_token(int handle) {
   }
 }
 
+int block_token(int handle, int end, const char* eof_text, bool text_block) {
+  const int t = text_block ? next_text_token(handle) : get_token(handle);
+  if (t == tok::kEnd) unexpected("%s", eof_text);
+  if (t == end) return kBlockOver;
+  if (t == tok::kGoto) {
+    hand_back_goto();
+    return kBlockOver;
+  }
+  return t;
+}
+
 int execute_if(int handle, Project& project, int token) {
   switch (token) {
     case tok::kIf:
@@ -516,22 +527,11 @@ void reopen_script(Project& project, int& handle) {
   }
 }
 
-// @DefineProject ... @EndProject
+// @DefineProject { @Group = "letters" | @Verify | @Terse
+//                  | @Requires (@HardDisk | bytes) | assignment | conditional } @EndProject
 void get_project(int& handle, Project& project) {
-  for (;;) {
-    const int t = get_token(handle);
+  for (int t; (t = block_token(handle, tok::kEndProject, "end of file", false)) != kBlockOver;) {
     switch (t) {
-      case tok::kEnd:
-        unexpected("end of file");
-      case tok::kEndProject:
-        if (project.outdrive->byte_value == 0) expected("@OUTDRIVE");
-        if (!project.subdir->string_value) expected("@SUBDIR");
-        if (!project.name_var->string_value) expected("@NAME");
-        if (!project.version_var->string_value) expected("@VERSION");
-        return;
-      case tok::kGoto:
-        hand_back_goto();
-        return;
       case tok::kGroup: {
         // @Group = "letters": the default groups
         match(handle, "=");
@@ -566,18 +566,16 @@ void get_project(int& handle, Project& project) {
         }
     }
   }
+  if (use_last_block() != 0) return;
+  if (project.outdrive->byte_value == 0) expected("@OUTDRIVE");
+  if (!project.subdir->string_value) expected("@SUBDIR");
+  if (!project.name_var->string_value) expected("@NAME");
+  if (!project.version_var->string_value) expected("@VERSION");
 }
 
 // @DefineVars { @Integer|@Dir|@Drive|@QString|@Byte name [= value] } @EndVars
 void get_vars(int& handle, Project& project) {
-  for (;;) {
-    const int t = get_token(handle);
-    if (t == tok::kEnd) unexpected("End of file");
-    if (t == tok::kEndVars) return;
-    if (t == tok::kGoto) {
-      hand_back_goto();
-      return;
-    }
+  for (int t; (t = block_token(handle, tok::kEndVars, "End of file", false)) != kBlockOver;) {
     if (const std::int16_t kind = declared_kind(t); kind != 0) {
       const auto name = get_text(handle);
       if (!name) expected("variable identifier");
@@ -599,14 +597,7 @@ void get_vars(int& handle, Project& project) {
 void get_simulate(int& handle, Project& project) {
   Variable& simulate = hidden(project, "SIMULATE");
   simulate.integer_value = 1;
-  for (;;) {
-    const int t = get_token(handle);
-    if (t == tok::kEnd) unexpected("End of file");
-    if (t == tok::kEndSimulate) break;
-    if (t == tok::kGoto) {
-      hand_back_goto();
-      break;
-    }
+  for (int t; (t = block_token(handle, tok::kEndSimulate, "End of file", false)) != kBlockOver;) {
     if (assignment(handle, project, t) == 0 && execute_if(handle, project, t) == 0) {
       unexpected("%s", token_text(t).c_str());
     }
@@ -616,14 +607,7 @@ void get_simulate(int& handle, Project& project) {
 
 // @Display text... @EndDisplay
 void get_display(int& handle, Project& project) {
-  for (;;) {
-    const int t = next_text_token(handle);
-    if (t == tok::kEnd) unexpected("end of file");
-    if (t == tok::kEndDisplay) return;
-    if (t == tok::kGoto) {
-      hand_back_goto();
-      return;
-    }
+  for (int t; (t = block_token(handle, tok::kEndDisplay, "end of file", true)) != kBlockOver;) {
     if (execute_verb(handle, project, t, 1) == 0 && execute_if(handle, project, t) == 0) {
       unexpected("%s", token_text(t).c_str());
     }

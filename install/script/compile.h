@@ -41,6 +41,12 @@ void hand_back_goto();
 // The next token of an interactive text block; the characters before it
 // are shown as they stand.
 int next_text_token(int handle);
+// The next token inside a block that `end` closes, read as a text block or
+// token by token. Its end keyword, and a @Goto (handed back to the main
+// loop, `use_last_block` set), give kBlockOver; the end of the script is a
+// syntax error with `eof_text`.
+inline constexpr int kBlockOver = -1;
+int block_token(int handle, int end, const char* eof_text, bool text_block);
 // The text of a token for messages: its text, or the keyword table's name.
 std::string token_text(int token);
 
