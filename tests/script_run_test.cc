@@ -80,14 +80,7 @@ class ScriptRun : public ::testing::Test {
     return r;
   }
 
-  void script(const std::string& text) { write(disk1_ / "INSTALL.DAT", text); }
-  static void write(const fs::path& file, const std::string& text) {
-    fs::create_directories(file.parent_path());
-    std::FILE* f = std::fopen(file.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    std::fwrite(text.data(), 1, text.size(), f);
-    std::fclose(f);
-  }
+  void script(const std::string& text) { tmp_.file("disk1/INSTALL.DAT", text); }
   static bool has(const std::string& screen, const std::string& text) {
     return screen.find(text) != std::string::npos;
   }
@@ -169,8 +162,8 @@ TEST_F(ScriptRun, CtrlCAsksWhetherToEnd) {
 
 TEST_F(ScriptRun, ChainToTheNextDisk) {
   script(kProject + "@DefineVars @QString @FROM = \"disk 1\" @EndVars\r\n@Chain(\"Disk 2\")\r\n");
-  write(disk2_ / "DISK.ID", "Demo\r\n1.0\r\nDisk 2\r\n");
-  write(disk2_ / "INSTALL.DAT", "@Display Now on disk 2, from @FROM. @Pause @EndDisplay\r\n");
+  tmp_.file("disk2/DISK.ID", "Demo\r\n1.0\r\nDisk 2\r\n");
+  tmp_.file("disk2/INSTALL.DAT", "@Display Now on disk 2, from @FROM. @Pause @EndDisplay\r\n");
   const Outcome r = run("{swap A}rx");
   EXPECT_EQ(r.code, 0);
   ASSERT_EQ(r.screens.size(), 2u);
@@ -181,7 +174,7 @@ TEST_F(ScriptRun, ChainToTheNextDisk) {
 // @Execute hands the machine to another program: the installer does not
 // come back, and the program's exit code ends the run.
 TEST_F(ScriptRun, FinishExecutesAHostProgram) {
-  write(c_ / "MARK.BAT", "#!/bin/sh\necho \"$1\" > \"$(dirname \"$0\")/MARKER.TXT\"\nexit 7\n");
+  tmp_.file("c/MARK.BAT", "#!/bin/sh\necho \"$1\" > \"$(dirname \"$0\")/MARKER.TXT\"\nexit 7\n");
   fs::permissions(c_ / "MARK.BAT", fs::perms::owner_all, fs::perm_options::add);
   script(kProject +
          "@Finish\r\nAll done @Pause\r\n@Execute (\"C:\\\\MARK.BAT\", \"C:\\\\README.TXT\")\r\n"
