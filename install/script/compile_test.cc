@@ -384,6 +384,14 @@ TEST_F(ChainTest, ChainToAScriptOnAFixedDriveAndALabel) {
   EXPECT_EQ(var(project_, "@SCRIPTFILE").string_value, "C:\\NEXT.DAT");
 }
 
+// Lines of the next script are counted from its first line.
+TEST_F(ChainTest, ErrorsInTheNextScriptNameItsLines) {
+  tmp_.file("NEXT.DAT", "\r\n@Bogus\r\n");
+  disk1_.file("INSTALL.DAT", kProject + "@Chain(\"Disk 2\", \"C:\\\\NEXT.DAT\")\r\n");
+  EXPECT_EQ(compile_file("A:\\INSTALL.DAT"), 0);
+  EXPECT_EQ(shown(), "Line: 2 Syntax Error:\n\"@BOGUS\" was not expected\n");
+}
+
 TEST_F(ChainTest, OutputDriveCannotBeTheRemovableInputDrive) {
   disk1_.file("INSTALL.DAT",
               "@DefineProject @Name = \"D\" @Version = \"1\" @OutDrive = A @Subdir = \"X\"\r\n"
