@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "platform/bios.h"
@@ -15,7 +16,8 @@ namespace {
 struct ConsoleState {
   std::unique_ptr<frontend::FrontEnd> front_end;
   std::ofstream log;
-  std::string input;  // a line typed for DOS standard input, not yet read
+  std::string input;   // a line typed for DOS standard input, not yet read
+  std::string escape;  // an ANSI escape sequence being read
   bool starting = false;
   bool handoff_registered = false;
 };
@@ -31,6 +33,35 @@ void teletype(char c) {
   bios::int86(0x10, r);
 }
 
+// An ANSI console driver, when the profile has one, takes escape sequences
+// out of the text: "ESC [ row ; col H" (or f) puts the cursor there (from
+// 1, 1); any other sequence is swallowed.
+bool ansi_driver_takes(char c) {
+  auto& s = state();
+  if (!machine().profile.ansi_driver) return false;
+  if (s.escape.empty()) {
+    if (c != '\x1b') return false;
+    s.escape.push_back(c);
+    return true;
+  }
+  s.escape.push_back(c);
+  if (s.escape.size() == 2) {
+    if (c != '[') s.escape.clear();
+    return true;
+  }
+  if ((c >= '0' && c <= '9') || c == ';') return true;
+  if (c == 'H' || c == 'f') {
+    int row = 0, col = 0;
+    std::sscanf(s.escape.c_str() + 2, "%d;%d", &row, &col);
+    bios::Regs r;
+    r.ax = 0x0200;
+    r.dx = static_cast<std::uint16_t>(std::max(row - 1, 0) << 8 | std::max(col - 1, 0));
+    bios::int86(0x10, r);
+  }
+  s.escape.clear();
+  return true;
+}
+
 // DOS standard output and error: the characters at the cursor, as DOS
 // writes them through the BIOS teletype.
 void console_write(std::string_view text) {
@@ -39,7 +70,9 @@ void console_write(std::string_view text) {
     s.log.write(text.data(), static_cast<std::streamsize>(text.size()));
     s.log.flush();
   }
-  for (char c : text) teletype(c);
+  for (char c : text) {
+    if (!ansi_driver_takes(c)) teletype(c);
+  }
 }
 
 std::uint16_t read_key() {

@@ -185,11 +185,12 @@ TEST_F(ScreenTest, TitleWidensTheWindow) {
 
 TEST_F(ScreenTest, TooManyLinesIsFatal) {
   for (int i = 0; i < 22; ++i) wputs(message_w, "line %d", i);
-  keys("x");
   window(message_w).flags |= SHOWN;
-  EXPECT_EQ(exit_code([] { put_window(message_w); }), 0);
-  EXPECT_NE(screen().find("Diagnostic Error: unterminated array, put_window"), std::string::npos);
-  EXPECT_NE(screen().find("Press any key to continue ..."), std::string::npos);
+  const auto shown = screens_during("x", [] { put_window(message_w); });
+  EXPECT_EQ(ended_, 0);
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_NE(shown[0].find("Diagnostic Error: unterminated array, put_window"), std::string::npos);
+  EXPECT_NE(shown[0].find("Press any key to continue ..."), std::string::npos);
 }
 
 TEST_F(ScreenTest, TeletypePath) {
@@ -251,9 +252,10 @@ TEST_F(ScreenTest, SaveStackHoldsElevenEntries) {
   int r = 0, c = 0;
   getrowcol(r, c);
   EXPECT_EQ(r * 100 + c, 307);
-  keys("x");
-  EXPECT_EQ(exit_code([] { scr_pop(); }), 0);
-  EXPECT_NE(screen().find("Internal Error - scr_pop"), std::string::npos);
+  const auto shown = screens_during("x", [] { scr_pop(); });
+  EXPECT_EQ(ended_, 0);
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_NE(shown[0].find("Internal Error - scr_pop"), std::string::npos);
 }
 
 TEST_F(ScreenTest, BoxStyles) {

@@ -20,8 +20,7 @@ class AssignTest : public ScriptTest {
     vm::Profile p = vm::machine().profile;
     for (char letter : {'A', 'B'})
       p.drives.push_back(testing_support::fixed_drive(letter, tmp_.path()));
-    vm::boot(p);
-    observe_drives();
+    boot(p);
     insert_var(project_, "@I", kInteger, 0);
     insert_var(project_, "@J", kInteger, 0)->integer_value = 7;
     insert_var(project_, "@Q", kQString, 0);
@@ -99,27 +98,25 @@ TEST_F(AssignTest, Refusals) {
   const std::pair<std::string, std::string> cases[] = {
       {"@NOSUCH = 1", "Illegal variable reference: \"@NOSUCH\"\n"},
       {"@I = -1",
-       "Line: 1 Syntax Error: \n\"Character '-'in rvalue for @Integer assignment\" "
+       "Line: 1 Syntax Error:\n\"Character '-'in rvalue for @Integer assignment\" "
        "was not expected\n"},
       {"@I = @Q",
-       "Line: 1 Syntax Error: \n\"An integer or byte variable\" expected but not found\n"},
-      {"@I = @NOSUCH", "Line: 1 Syntax Error: \n\"@NOSUCH\" was not expected\n"},
-      {"@I = @IF", "Line: 1 Syntax Error: \n\"@IF\" was not expected\n"},
-      {"@Q = @I", "Line: 1 Syntax Error: \n\"@QString type variable\" expected but not found\n"},
-      {"@Q = text", "Line: 1 Syntax Error: \n\"\"\" expected but not found\n"},
-      {"@D = @IF", "Line: 1 Syntax Error: \n\"@IF\" was not expected\n"},
+       "Line: 1 Syntax Error:\n\"An integer or byte variable\" expected but not found\n"},
+      {"@I = @NOSUCH", "Line: 1 Syntax Error:\n\"@NOSUCH\" was not expected\n"},
+      {"@I = @IF", "Line: 1 Syntax Error:\n\"@IF\" was not expected\n"},
+      {"@Q = @I", "Line: 1 Syntax Error:\n\"@QString type variable\" expected but not found\n"},
+      {"@Q = text", "Line: 1 Syntax Error:\n\"\"\" expected but not found\n"},
+      {"@D = @IF", "Line: 1 Syntax Error:\n\"@IF\" was not expected\n"},
       {"@D = @I",
-       "Line: 1 Syntax Error: \n\"@Dir or @QString type variable\" expected but not found\n"},
+       "Line: 1 Syntax Error:\n\"@Dir or @QString type variable\" expected but not found\n"},
       {"@DR = 1",
-       "Line: 1 Syntax Error: \n\"A drive letter or a legal drive specifier\" expected "
+       "Line: 1 Syntax Error:\n\"A drive letter or a legal drive specifier\" expected "
        "but not found\n"},
-      {"@DR = @I", "Line: 1 Syntax Error: \n\"A drive variable\" expected but not found\n"},
-      {"\n@RO = 1",
-       "Line: 2 Syntax Error: \n\"Setting read-only variable @RO\" was not expected\n"},
-      {"@SIM = 1",
-       "Line: 1 Syntax Error: \n\"Setting read-only variable @SIM\" was not expected\n"},
+      {"@DR = @I", "Line: 1 Syntax Error:\n\"A drive variable\" expected but not found\n"},
+      {"\n@RO = 1", "Line: 2 Syntax Error:\n\"Setting read-only variable @RO\" was not expected\n"},
+      {"@SIM = 1", "Line: 1 Syntax Error:\n\"Setting read-only variable @SIM\" was not expected\n"},
       {"@TRUE = 0",
-       "Line: 1 Syntax Error: \n\"Setting read-only variable @TRUE\" was not expected\n"},
+       "Line: 1 Syntax Error:\n\"Setting read-only variable @TRUE\" was not expected\n"},
   };
   for (const auto& [text, message] : cases) {
     SCOPED_TRACE(text);
@@ -135,7 +132,7 @@ TEST_F(AssignTest, SimulateAllowsOnlySimulatableReadOnlyVariables) {
   EXPECT_EQ(exit_code([&] { assign("@RO = 1"); }), 0);
   EXPECT_EQ(exit_code([&] { assign("@TRUE = 0"); }), 0);
   EXPECT_EQ(shown(),
-            "Line: 1 Syntax Error: \n\"Setting read-only variable @TRUE\" was not expected\n");
+            "Line: 1 Syntax Error:\n\"Setting read-only variable @TRUE\" was not expected\n");
 }
 
 TEST_F(AssignTest, DriveBelowEveryDriveIsKeptAsItFalls) {
@@ -143,7 +140,7 @@ TEST_F(AssignTest, DriveBelowEveryDriveIsKeptAsItFalls) {
   vm::Profile p = vm::machine().profile;
   p.drives = {testing_support::fixed_drive('C', tmp_.path())};
   vm::boot(p);
-  observe_drives();
+  observe_drives();  // the drives change under the run
   EXPECT_EQ(assign("@DR = B"), 1);
   EXPECT_EQ(v("@DR").byte_value, 'A' - 1);
   EXPECT_EQ(assign("@DR = E"), 1);

@@ -1,12 +1,14 @@
 // Helpers for the core's tests: a virtual machine with a C: drive on a
-// temporary folder, a script written there and opened, the run's state
-// started as `init` starts it, and runs that end the program.
+// temporary folder and the headless console, a script written there and
+// opened, the run's state started as `main` starts it, runs that end the
+// program driven by key scripts, and the screen read back at each key wait.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "install/core/var.h"
 #include "platform/test_support.h"
@@ -17,16 +19,40 @@ class ScriptTest : public ::testing::Test {
  protected:
   void SetUp() override;
   void TearDown() override;
+  // Boots `profile` (C: on the temporary folder added unless it maps C:)
+  // and starts the run's state again.
+  void boot(vm::Profile profile);
   // Writes `text` as C:\INSTALL.DAT and opens it (the reader starts afresh).
   int open_script(const std::string& text);
-  // Runs `fn`; gives the exit code it ended the program with, or -1.
-  static int exit_code(const std::function<void()>& fn);
-  // The text of the window the last prompt showed.
-  static std::string shown();
+  // The key script the next run reads; a run without one gets {Esc}.
+  void keys(const std::string& script);
+  // Runs `fn` with the keys given; gives the exit code it ended the program
+  // with, or -1.
+  int exit_code(const std::function<void()>& fn);
+  // Runs `fn` as it is, without keys: the exit code, or -1.
+  static int ended_with(const std::function<void()>& fn);
+  // The screens at the key waits of the last run, and the last of them.
+  std::vector<std::string> screens() const;
+  std::string screen() const;
+  // The text of the framed window on the last screen, a line feed after
+  // each line ("" when there is none), without the line a prompt adds
+  // ("Press the [Esc] key...", "Do you want to Retry or Abort (R/A)?").
+  std::string shown() const;
+  // Compiles `script` as C:\INSTALL.DAT on a fresh start; gives the exit
+  // code the run ended with, or -1 when the compiler returned.
+  int compile_script(const std::string& script);
+  // Compiles the script at `path` (already there) on a fresh start.
+  int compile_file(const char* path);
 
   testing_support::TempDir tmp_;
   Project project_;
   int h_ = -1;
+
+ private:
+  void start_keys(const std::string& script);
+  testing_support::TempDir work_;
+  std::string keys_;
+  bool keys_given_ = false;
 };
 
 }  // namespace core_testing

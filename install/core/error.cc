@@ -3,10 +3,16 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "install/core/console_seam.h"
+#include "install/console/prompts.h"
+#include "install/console/screen.h"
 #include "install/core/main.h"
 #include "install/core/readch.h"
 #include "platform/runtime.h"
+
+using console::error_w;
+using console::put_error;
+using console::wcls;
+using console::wputs;
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include "install/core/getoken.h"
 #include "install/core/main.h"
 #include "install/core/readch.h"
+#include "platform/console.h"
 
 namespace {
 
@@ -21,12 +22,12 @@ TEST_F(ErrorTest, Messages) {
   EXPECT_EQ(shown(), "Nonexistant variable \"@X\" referenced!\n");
   script_line() = 7;
   EXPECT_EQ(exit_code([] { expected("a number"); }), 2);
-  EXPECT_EQ(shown(), "Line: 7 Syntax Error: \n\"a number\" expected but not found\n");
+  EXPECT_EQ(shown(), "Line: 7 Syntax Error:\n\"a number\" expected but not found\n");
   script_line() = 12;
   EXPECT_EQ(exit_code([] { unexpected("%s", "@FOO"); }), 2);
-  EXPECT_EQ(shown(), "Line: 12 Syntax Error: \n\"@FOO\" was not expected\n");
+  EXPECT_EQ(shown(), "Line: 12 Syntax Error:\n\"@FOO\" was not expected\n");
   EXPECT_EQ(exit_code([] { unexpected("100%% %s", "sure"); }), 2);
-  EXPECT_EQ(shown(), "Line: 12 Syntax Error: \n\"100% sure\" was not expected\n");
+  EXPECT_EQ(shown(), "Line: 12 Syntax Error:\n\"100% sure\" was not expected\n");
 }
 
 TEST_F(ErrorTest, LongTextsAreCutWithTheirFrameKept) {
@@ -39,8 +40,10 @@ TEST_F(ErrorTest, LongTextsAreCutWithTheirFrameKept) {
 
 TEST_F(ErrorTest, TerrorWritesToStandardErrorAndExits1) {
   main_return_value() = 3;
+  vm::stop_console();  // before the screen exists
   testing::internal::CaptureStderr();
-  const int code = exit_code([] { terror("Insufficient Memory To Execute Installation Process"); });
+  const int code =
+      ended_with([] { terror("Insufficient Memory To Execute Installation Process"); });
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "\n\nFATAL ERROR:Insufficient Memory To Execute Installation Process\n\n");
   EXPECT_EQ(code, 1);
@@ -77,7 +80,7 @@ TEST_F(ErrorTest, LinesAreCountedOnceWhateverEndsThem) {
   open_script(script);
   main_return_value() = 5;
   EXPECT_EQ(exit_code([this] { run_statements(h_, project_); }), 5);
-  EXPECT_EQ(shown(), "Line: 40 Syntax Error: \n\"@BAD\" was not expected\n");
+  EXPECT_EQ(shown(), "Line: 40 Syntax Error:\n\"@BAD\" was not expected\n");
 }
 
 }  // namespace

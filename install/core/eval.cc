@@ -146,11 +146,15 @@ std::int32_t expr(int bound) {
       return value;
     }
     if (t == tok::kQuestion) {
-      const std::int32_t first = expr(kTernary);
+      // Each choice may hold a choice of its own ("a ? b : c ? d : e" is
+      // "a ? b : (c ? d : e)"), so they are read one binding looser;
+      // stopping at the inner "?" would end the expression early and leave
+      // the rest to be read as another operand.
+      const std::int32_t first = expr(kTernary + 1);
       if (get_token(state().handle) != tok::kColon) {
         expected("A ':' to finish the ternary operator; got %s", token_string().c_str());
       }
-      const std::int32_t second = expr(kTernary);
+      const std::int32_t second = expr(kTernary + 1);
       return value != 0 ? first : second;
     }
     if (t == tok::kInGroup || t == tok::kNotInGroup) {
@@ -240,10 +244,20 @@ std::int32_t parse_rvalue(Project& project) {
   }
 }
 
+namespace {
+
+// The next token of a branch that is passed over.
+int skipped_token(int handle) {
+  const SkippedText skipping;
+  return get_token(handle);
+}
+
+}  // namespace
+
 void parse_if(int handle, Project& project) {
   if (condition(handle, project)) return;
   for (;;) {
-    const int t = get_token(handle);
+    const int t = skipped_token(handle);
     switch (t) {
       case tok::kEnd:
         unexpected("end of file");
@@ -264,7 +278,7 @@ void parse_if(int handle, Project& project) {
 
 void skip_if(int handle) {
   for (;;) {
-    const int t = get_token(handle);
+    const int t = skipped_token(handle);
     if (t == tok::kEnd) unexpected("end of file");
     if (t == tok::kIf) skip_if(handle);
     if (t == tok::kEndIf) return;

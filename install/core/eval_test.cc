@@ -54,6 +54,11 @@ TEST_F(EvalTest, Values) {
       {"2 && 5", 1},
       {"1 ? 10 : 20", 10},
       {"0 ? 10 : 20", 20},
+      // nested choices group to the right
+      {"(1 ? 2 : 3 ? 4 : 5)", 2},
+      {"0 ? 1 : 0 ? 4 : 5", 5},
+      {"1 ? 0 ? 7 : 8 : 9", 8},
+      {"(0 ? 1 : 2) + 10", 12},
       {"'a'", 97},
       {"' '", 32},
       {"a", 97},
@@ -118,19 +123,19 @@ TEST_F(EvalTest, Refusals) {
   const std::pair<std::string, std::string> cases[] = {
       {"7 % 0", "attempted division by zero\n"},
       {"7 / 0", "attempted division by zero\n"},
-      {"@Q == 1", "Line: 1 Syntax Error: \n\"variable type\" was not expected\n"},
-      {"@NOSUCH", "Line: 1 Syntax Error: \n\"@NOSUCH\" was not expected\n"},
-      {"300 [= @Group", "Line: 1 Syntax Error: \n\"a letter\" expected but not found\n"},
-      {"70000 [= @Option", "Line: 1 Syntax Error: \n\"a 16-bit integer\" expected but not found\n"},
-      {"1 [= @If", "Line: 1 Syntax Error: \n\"@Group or @Option\" expected but not found\n"},
-      {"@AV -5", "Line: 1 Syntax Error: \n\"number\" was not expected\n"},
-      {"\"a\" < \"b\"", "Line: 1 Syntax Error: \n\"a == or != operator\" expected but not found\n"},
-      {"\"a\" == 5", "Line: 1 Syntax Error: \n\"a quoted string\" expected but not found\n"},
+      {"@Q == 1", "Line: 1 Syntax Error:\n\"variable type\" was not expected\n"},
+      {"@NOSUCH", "Line: 1 Syntax Error:\n\"@NOSUCH\" was not expected\n"},
+      {"300 [= @Group", "Line: 1 Syntax Error:\n\"a letter\" expected but not found\n"},
+      {"70000 [= @Option", "Line: 1 Syntax Error:\n\"a 16-bit integer\" expected but not found\n"},
+      {"1 [= @If", "Line: 1 Syntax Error:\n\"@Group or @Option\" expected but not found\n"},
+      {"@AV -5", "Line: 1 Syntax Error:\n\"number\" was not expected\n"},
+      {"\"a\" < \"b\"", "Line: 1 Syntax Error:\n\"a == or != operator\" expected but not found\n"},
+      {"\"a\" == 5", "Line: 1 Syntax Error:\n\"a quoted string\" expected but not found\n"},
       {"1 ? 2 )",
-       "Line: 1 Syntax Error: \n\"A ':' to finish the ternary operator; got )\" "
+       "Line: 1 Syntax Error:\n\"A ':' to finish the ternary operator; got )\" "
        "expected but not found\n"},
-      {"1 ~", "Line: 1 Syntax Error: \n\"~\" was not expected\n"},
-      {"ab", "Line: 1 Syntax Error: \n\"ab\" was not expected\n"},
+      {"1 ~", "Line: 1 Syntax Error:\n\"~\" was not expected\n"},
+      {"ab", "Line: 1 Syntax Error:\n\"ab\" was not expected\n"},
   };
   for (const auto& [text, message] : cases) {
     SCOPED_TRACE(text);
@@ -173,7 +178,7 @@ TEST_F(EvalTest, ConditionalsEndingWithTheScript) {
     open_script(script);
     get_token(h_);
     EXPECT_EQ(exit_code([&] { parse_if(h_, project_); }), 0);
-    EXPECT_EQ(shown(), "Line: 1 Syntax Error: \n\"end of file\" was not expected\n");
+    EXPECT_EQ(shown(), "Line: 1 Syntax Error:\n\"end of file\" was not expected\n");
   }
   open_script("A B");
   EXPECT_EQ(exit_code([&] { skip_if(h_); }), 0);

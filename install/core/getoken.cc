@@ -205,6 +205,7 @@ struct TokenizerState {
   int pushed_token = 0;
   bool pushed = false;
   std::size_t save_top = 0;  // bytes of `getoken_buf` in use
+  int skipping = 0;          // SkippedText guards alive
 };
 
 TokenizerState& state() {
@@ -278,6 +279,32 @@ int word_token(int handle, bool at_start) {
     return tok::kLabel;
   }
   return tok::kWord;
+}
+
+std::string token_text_of(int t) {
+  return t == tok::kName ? state().string : std::string(keyword_text(t));
+}
+
+// Passes over a function's argument list inside a string that is skipped:
+// parentheses are balanced, strings and quoted characters inside are read
+// whole, nothing is evaluated.
+void skip_arguments(int handle, Project& project) {
+  int depth = 0;
+  for (;;) {
+    const int c = readch(handle, 1);
+    if (c == kEndOfInput) return;
+    if (c == '"') {
+      unreadch(c);
+      get_str(handle, project);
+    } else if (c == '\'') {
+      readch(handle, 0);
+      readch(handle, 1);
+    } else if (c == '(') {
+      ++depth;
+    } else if (c == ')' && --depth <= 0) {
+      return;
+    }
+  }
 }
 
 // Looks at the next character and consumes it when it is `want`.
@@ -384,25 +411,9 @@ void join_directory(std::string& value, std::string_view dir) {
   value += dir;
 }
 
-// The current directory of a drive (0 = current, 1 = A) after its drive and colon.
-std::string current_directory(int drive) {
-  auto cwd = dos::getcwd(drive);
-  return "\\" + cwd.value;
-}
-
-// @GETCWD inside a quoted string.
+// @GETCWD inside a quoted string: the directory without its drive.
 void insert_getcwd(int handle, Project& project, std::string& value) {
-  std::int32_t drive = -1;
-  if (getfunction(handle, project, {optional_args(), long_arg(drive)}) > 0 && drive != -1) {
-    const int letter = to_upper(drive & 0xFF);
-    if (!is_letter(letter)) error("Drive specified in @GetCwd() is not a valid drive");
-    if ((i_drive_table(letter - 'A').drive_flags & kDriveExists) == 0) {
-      error("Drive specified in @GetCwd() is not available");
-    }
-    join_directory(value, current_directory(letter - 'A' + 1));
-  } else {
-    join_directory(value, current_directory(0));
-  }
+  join_directory(value, read_getcwd(handle, project).substr(2));
 }
 
 // A variable's value inside a quoted string. Returns true when a directory
@@ -495,6 +506,11 @@ void unget_token(int token) {
   s.pushed_token = token;
   s.pushed = true;
 }
+
+bool token_waiting() { return state().pushed; }
+
+SkippedText::SkippedText() { ++state().skipping; }
+SkippedText::~SkippedText() { --state().skipping; }
 
 int get_char(int handle) {
   skip_white(handle);
@@ -624,6 +640,18 @@ std::string get_str(int handle, Project& project) {
       } else if (!(dir_position && !value.empty() && value.back() == '\\')) {
         value.push_back('\\');
       }
+    } else if (c == '@' && state().skipping > 0) {
+      // Skipped text: the names stand as written and nothing runs.
+      unreadch(c);
+      const int t = get_token(handle);
+      if (t == tok::kEnd) {
+        unexpected("Unterminated quoted string starting on line %lu",
+                   static_cast<unsigned long>(start));
+      }
+      value += t == tok::kAtAt ? std::string("@") : token_text_of(t);
+      const Variable* v = t == tok::kName ? find_var(project, state().string) : nullptr;
+      const bool function = t == tok::kGetCwd || (v != nullptr && (v->flags & kComputed) != 0);
+      if (function && peekch(handle) == '(') skip_arguments(handle, project);
     } else if (c == '@') {
       unreadch(c);
       const int t = get_token(handle);
@@ -649,6 +677,19 @@ std::string get_str(int handle, Project& project) {
     }
   }
   return value;
+}
+
+std::string read_getcwd(int handle, Project& project) {
+  std::int32_t drive = -1;
+  int letter = 'A' + dos::get_drive();
+  if (getfunction(handle, project, {optional_args(), long_arg(drive)}) > 0 && drive != -1) {
+    letter = to_upper(drive & 0xFF);
+    if (!is_letter(letter)) error("Drive specified in @GetCwd() is not a valid drive");
+    if ((i_drive_table(letter - 'A').drive_flags & kDriveExists) == 0) {
+      error("Drive specified in @GetCwd() is not available");
+    }
+  }
+  return std::string(1, static_cast<char>(letter)) + ":\\" + dos::getcwd(letter - 'A' + 1).value;
 }
 
 void put_back_token(int token) {

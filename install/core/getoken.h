@@ -23,16 +23,17 @@ inline constexpr int kCls = 1, kDefineDisk = 3, kDefineProject = 4, kEndDisk = 6
                      kFile = 13, kGetGroups = 14, kGetOutDrive = 15, kGetSubdir = 16, kGroup = 17,
                      kLabelKw = 18, kAtAt = 27, kPause = 35, kPrompt = 36, kSet = 38, kFinish = 40,
                      kWord = 44, kNumber = 45, kSize = 46, kAppendTo = 49, kExecute = 52,
-                     kRequires = 57, kChdir = 58, kChdrive = 59, kGetOption = 60, kOption = 61,
-                     kEndOption = 62, kSetAutoexec = 75, kEndAutoexec = 76, kSetConfig = 77,
-                     kEndConfig = 78, kCheckBox = 87, kIf = 88, kElseIf = 89, kElse = 90,
-                     kEndIf = 91, kAbort = 102, kDisplay = 115, kEndDisplay = 116, kInteger = 117,
-                     kDir = 118, kDrive = 119, kQString = 120, kDefineVars = 121, kEndVars = 122,
-                     kDefault = 123, kByte = 126, kGetString = 127, kEndString = 128,
-                     kGetInteger = 129, kEndInteger = 130, kChain = 141, kChmod = 142, kCopy = 143,
-                     kMkdir = 144, kRmdir = 145, kRename = 146, kDelete = 147, kGoto = 148,
-                     kLabel = 149, kGetCwd = 151, kBeginPatch = 159, kEndPatch = 160,
-                     kSimulate = 161, kEndSimulate = 162, kGetOption2 = 164, kPauseX = 165;
+                     kVerify = 53, kRequires = 57, kChdir = 58, kChdrive = 59, kGetOption = 60,
+                     kOption = 61, kEndOption = 62, kSetAutoexec = 75, kEndAutoexec = 76,
+                     kSetConfig = 77, kEndConfig = 78, kHardDisk = 81, kTerse = 86, kCheckBox = 87,
+                     kIf = 88, kElseIf = 89, kElse = 90, kEndIf = 91, kAbort = 102, kDisplay = 115,
+                     kEndDisplay = 116, kInteger = 117, kDir = 118, kDrive = 119, kQString = 120,
+                     kDefineVars = 121, kEndVars = 122, kDefault = 123, kByte = 126,
+                     kGetString = 127, kEndString = 128, kGetInteger = 129, kEndInteger = 130,
+                     kChain = 141, kChmod = 142, kCopy = 143, kMkdir = 144, kRmdir = 145,
+                     kRename = 146, kDelete = 147, kGoto = 148, kLabel = 149, kGetCwd = 151,
+                     kBeginPatch = 159, kEndPatch = 160, kSimulate = 161, kEndSimulate = 162,
+                     kGetOption2 = 164, kPauseX = 165;
 // Operators.
 inline constexpr int kSlash = 292, kStar = 293, kPercent = 294, kPlus = 295, kMinus = 296,
                      kGreater = 297, kLess = 298, kGreaterEq = 299, kLessEq = 300, kNotEq = 301,
@@ -64,6 +65,19 @@ void init_getoken();
 
 int get_token(int handle);
 void unget_token(int token);
+// Is a token waiting that `unget_token` put back?
+bool token_waiting();
+
+// While one lives, quoted strings are read without looking anything up:
+// text that is passed over (a branch not taken, the search for a label)
+// runs no function and needs no variable to exist yet.
+class SkippedText {
+ public:
+  SkippedText();
+  ~SkippedText();
+  SkippedText(const SkippedText&) = delete;
+  SkippedText& operator=(const SkippedText&) = delete;
+};
 int get_char(int handle);
 void match(int handle, std::string_view text);
 std::int32_t get_long(int handle, const char* name, std::int32_t low, std::int32_t high);
@@ -101,6 +115,10 @@ inline FunctionArg long_arg(std::int32_t& dest) {
 // `token_string()`); returns the number of arguments read. Destinations of
 // optional arguments left out stay untouched.
 int getfunction(int handle, Project& project, std::initializer_list<FunctionArg> args);
+
+// @GETCWD's optional argument list (a drive, checked against the drive
+// table) and that drive's current directory, "X:\DIR" ("X:\" at the root).
+std::string read_getcwd(int handle, Project& project);
 
 // Puts the token that ended an expression back as it was read: ")" as the
 // character, token 0 as its text, any other through `unget_token`.

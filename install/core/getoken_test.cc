@@ -147,13 +147,13 @@ TEST_F(TokenTest, Refusals) {
   const Case cases[] = {
       {"@" + std::string(254, 'A'), all, "Unterminated string\n"},
       {"x", [](int h) { get_long(h, "Count", 0, 10); },
-       "Line: 1 Syntax Error: \n\"a number\" expected but not found\n"},
+       "Line: 1 Syntax Error:\n\"a number\" expected but not found\n"},
       {"-5", [](int h) { get_long(h, "Count", 0, 10); },
        "-5 is too low for Count -- number must be at least 0\n"},
       {"11", [](int h) { get_long(h, "Count", 0, 10); },
        "11 is too high for Count -- number may be at most 10\n"},
       {"\n\nab", [](int h) { match(h, "ax"); },
-       "Line: 3 Syntax Error: \n\"ax\" expected but not found\n"},
+       "Line: 3 Syntax Error:\n\"ax\" expected but not found\n"},
       {"",
        [](int) {
          unget_token(1);
@@ -216,17 +216,17 @@ TEST_F(TokenTest, QuotedStringRefusals) {
     std::string text, message;
   };
   const Case cases[] = {
-      {R"q("\q")q", "Line: 1 Syntax Error: \n\"character following \\\" was not expected\n"},
+      {R"q("\q")q", "Line: 1 Syntax Error:\n\"character following \\\" was not expected\n"},
       {"\n\"" + std::string(500, 's') + "\"",
        "String starting on line 2 exceeds maximum length of 500 bytes\n"},
       {"\"abc\n\n",
-       "Line: 3 Syntax Error: \n\"Unterminated quoted string starting on line 1\" "
+       "Line: 3 Syntax Error:\n\"Unterminated quoted string starting on line 1\" "
        "was not expected\n"},
-      {R"q("@NOSUCH")q", "Line: 1 Syntax Error: \n\"@NOSUCH\" was not expected\n"},
-      {R"q("x@PROC y")q", "Line: 1 Syntax Error: \n\"@PROC\" was not expected\n"},
+      {R"q("@NOSUCH")q", "Line: 1 Syntax Error:\n\"@NOSUCH\" was not expected\n"},
+      {R"q("x@PROC y")q", "Line: 1 Syntax Error:\n\"@PROC\" was not expected\n"},
       {R"q("@GETCWD(49)")q", "Drive specified in @GetCwd() is not a valid drive\n"},
       {R"q("@GETCWD('D')")q", "Drive specified in @GetCwd() is not available\n"},
-      {"x", "Line: 1 Syntax Error: \n\"\"\" expected but not found\n"},
+      {"x", "Line: 1 Syntax Error:\n\"\"\" expected but not found\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -254,9 +254,9 @@ TEST_F(TokenTest, FileNames) {
     EXPECT_EQ(readch(h_, 1), static_cast<unsigned char>(c.rest[0]));
   }
   const std::pair<std::string, std::string> refusals[] = {
-      {"@N", "Line: 1 Syntax Error: \n\"@N\" was not expected\n"},
-      {"@IF", "Line: 1 Syntax Error: \n\"@IF\" was not expected\n"},
-      {" ,", "Line: 1 Syntax Error: \n\"\" was not expected\n"},
+      {"@N", "Line: 1 Syntax Error:\n\"@N\" was not expected\n"},
+      {"@IF", "Line: 1 Syntax Error:\n\"@IF\" was not expected\n"},
+      {" ,", "Line: 1 Syntax Error:\n\"\" was not expected\n"},
       {std::string(256, 'f'), "filename too long\n"},
   };
   for (const auto& [text, message] : refusals) {
@@ -340,22 +340,23 @@ TEST_F(TokenTest, FunctionArgumentRefusals) {
   };
   const Case cases[] = {
       {"@FN(@I)", arg_char,
-       "Line: 1 Syntax Error: \n\"Single letter or @Drive or @Byte variable\nfor argument 1 in "
+       "Line: 1 Syntax Error:\n\"Single letter or @Drive or @Byte variable\nfor argument 1 in "
        "@FN()\" expected but not found\n"},
       {"@FN(70000)", arg_word,
-       "Line: 1 Syntax Error: \n\"Argument 1 in @FN():\nInteger expression result 70000 out of "
+       "Line: 1 Syntax Error:\n\"Argument 1 in @FN():\nInteger expression result 70000 out of "
        "range\nMust be between 0 and 65535\" was not expected\n"},
       {"@FN(x)", arg_string,
-       "Line: 1 Syntax Error: \n\"Quoted string or @QString variable for argument 1 in @FN()\" "
-       "expected but not found\n"},
+       // the window breaks the line at 72 characters
+       "Line: 1 Syntax Error:\n\"Quoted string or @QString variable for argument 1 in @FN()\" "
+       "expected bu\nt not found\n"},
       {"@FN(@I)", arg_string,
-       "Line: 1 Syntax Error: \n\"Unquoted string constant or @QString variable\nfor argument 1 "
+       "Line: 1 Syntax Error:\n\"Unquoted string constant or @QString variable\nfor argument 1 "
        "in @FN()\" expected but not found\n"},
       {"@FN(@NONE)", arg_string,
-       "Line: 1 Syntax Error: \n\"Quoted or unquoted filename constant or @QString variable\n"
+       "Line: 1 Syntax Error:\n\"Quoted or unquoted filename constant or @QString variable\n"
        "for argument 1 in @FN()\" expected but not found\n"},
-      {"@FN 1", arg_long, "Line: 1 Syntax Error: \n\"(\" expected but not found\n"},
-      {"@FN(1 2)", arg_long, "Line: 1 Syntax Error: \n\"number\" was not expected\n"},
+      {"@FN 1", arg_long, "Line: 1 Syntax Error:\n\"(\" expected but not found\n"},
+      {"@FN(1 2)", arg_long, "Line: 1 Syntax Error:\n\"number\" was not expected\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

@@ -3,14 +3,27 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "install/core/console_seam.h"
+#include "install/console/int24.h"
+#include "install/console/prompts.h"
+#include "install/console/screen.h"
 #include "install/core/emem.h"
 #include "install/core/error.h"
 #include "install/core/init.h"
 #include "install/core/opendata.h"
 #include "install/core/var.h"
+#include "install/functions/hooks.h"
+#include "install/script/compile.h"
 #include "platform/dos.h"
+#include "platform/keyboard.h"
 #include "platform/runtime.h"
+
+using console::handler;
+using console::put_yes;
+using console::setup_screen;
+using console::vinit;
+using console::vrestore;
+using console::wputs;
+using console::yes_w;
 
 namespace {
 
@@ -51,20 +64,6 @@ void make_location() {
     state().location = std::string(1, drive) + ":" + dir + "\\INSTALL.DAT";
   } catch (const std::bad_alloc&) {
     terror("Insufficient Memory To Execute Installation Process");
-  }
-}
-
-// The "Installing" notice after the script has been read.
-void show_installing(Project& project) {
-  if ((project.flags & kTerseFlag) != 0) {
-    cls();
-    colors(10, 17, "Installing Files - ", state().installing_attr);
-    colors(10, 36, "Please Wait ...", state().installing_attr);
-    move(2, 1);
-    scr_nocur();
-  } else {
-    const auto& name = project.name_var->string_value;
-    wputs(tty_w, "\nInstalling %s - Please Wait . . .\n", name ? name->c_str() : "(null)");
   }
 }
 
@@ -128,7 +127,7 @@ void install_interrupts() {
   state().saved_break = dos::getvect(0x23);
   state().saved_critical = dos::getvect(0x24);
   rt::harderr(handler);
-  signal_break(break_handler);
+  keyboard::set_break_handler([] { break_handler(2); });
   if (state().saved_divide != 0) dos::setvect(0x00, state().saved_divide);
 }
 
@@ -137,11 +136,11 @@ void restore_interrupts() {
   dos::setvect(0x23, state().saved_break);
   state().saved_divide = dos::getvect(0x00);
   rt::harderr(nullptr);
-  signal_break(nullptr);
+  keyboard::set_break_handler(nullptr);
 }
 
 void break_handler(int) {
-  signal_break(break_handler);
+  keyboard::set_break_handler([] { break_handler(2); });
   wputs(yes_w, "Do you wish to terminate installation (Y/N)?");
   if (put_yes(yes_w) != 0) bye();
 }
@@ -149,22 +148,31 @@ void break_handler(int) {
 int install_main(const std::vector<std::string>& args) {
   if (!args.empty() && equals_nocase(args[0], "-v")) print_version();
   make_location();
-  // usr_1 (extension hook) is called here once the hooks exist.
+  usr_1();
   rt::atexit(heap_free);
   Project& project = state().project;
   project = Project{};
-  vinit(args.size() == 1 ? args[0].c_str() : nullptr);
+  vinit(args.size() == 1 ? std::optional<std::string_view>(args[0]) : std::nullopt);
   rt::atexit(vrestore);
-  state().installing_attr = force_bw ? 0x0F : 0x1F;
+  state().installing_attr = console::video_state().force_bw != 0 ? 0x0F : 0x1F;
   install_interrupts();
+  usr_2();
   init(project);
   setup_screen();
   in() = open_data(project, dos::version().major >= 3 ? location().c_str() : nullptr);
   get_mem();
   project.flags |= kVerifyFlag;
-  // The statement compiler reads the script here.
-  if (var(project, "@IMMEDIATE").integer_value == 0) show_installing(project);
-  // The installation pass, the system-file editors and the finishing block
-  // follow here, with the hooks usr_9, usr_7, usr_10 and usr_8.
+  compile(in(), project);
+  in() = -1;
+  if (var(project, "@IMMEDIATE").integer_value == 0) {
+    show_installing(project, state().installing_attr, state().installing_attr);
+  }
+  usr_9();
+  // The installation pass runs here when the plan holds disks.
+  usr_7();
+  // The AUTOEXEC.BAT and CONFIG.SYS directives are applied here.
+  finish(project);
+  usr_10();
+  usr_8();
   bye();
 }

@@ -2,11 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "install/core/console_seam.h"
+#include "install/console/screen.h"
 #include "install/core/core_testing.h"
 #include "install/core/emem.h"
 #include "install/core/opendata.h"
 #include "install/core/var.h"
+#include "platform/console.h"
 #include "platform/machine.h"
 #include "platform/runtime.h"
 
@@ -25,7 +26,7 @@ class MainTest : public ScriptTest {
     a.kind = vm::DriveKind::kRemovable;
     a.media = {disk_.path().string()};
     p.drives = {a, testing_support::fixed_drive('C', tmp_.path())};
-    vm::boot(p);
+    boot(p);
     vm::machine().program_path = program;
   }
   // Runs the program; its exit list runs at the end of the test (it frees
@@ -42,8 +43,9 @@ class MainTest : public ScriptTest {
 };
 
 TEST_F(MainTest, VersionBanner) {
+  vm::stop_console();  // the banner comes before the screen is used
   testing::internal::CaptureStdout();
-  EXPECT_EQ(run({"-V"}), 0);
+  EXPECT_EQ(ended_with([] { install_main({"-V"}); }), 0);
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(out.rfind("INSTALL Ver 3.20.12\nVersion Created:   Feb 02 1994  10:06:45\n"
                       "       Switches:\n                   FLASHING\n",
@@ -93,9 +95,26 @@ TEST_F(MainTest, StagingMemory) {
   EXPECT_EQ(exit_code([] { get_mem(); }), 1);
 }
 
-TEST_F(MainTest, CtrlCAsksAndGoesOn) {
-  break_handler(2);
+TEST_F(MainTest, CtrlCAsks) {
+  keys("n");
+  EXPECT_EQ(exit_code([] { break_handler(2); }), -1);
   EXPECT_EQ(shown(), "Do you wish to terminate installation (Y/N)?\n");
+  main_return_value() = 5;
+  keys("Y");
+  EXPECT_EQ(exit_code([] { break_handler(2); }), 5);
+}
+
+// The break key typed at any key prompt asks; on N the prompt goes on.
+TEST_F(MainTest, TheBreakKeyReachesTheHandler) {
+  install_interrupts();
+  keys("{Ctrl+C}nx");
+  EXPECT_EQ(exit_code([] { EXPECT_EQ(console::sgetch(), 'x'); }), -1);
+  ASSERT_EQ(screens().size(), 3u);
+  EXPECT_EQ(shown(), "");
+  EXPECT_NE(screens()[1].find("Do you wish to terminate installation (Y/N)?"), std::string::npos);
+  restore_interrupts();
+  keys("{Ctrl+C}");
+  EXPECT_EQ(exit_code([] { EXPECT_EQ(console::sgetch(), 3); }), -1);
 }
 
 }  // namespace

@@ -4,10 +4,23 @@
 #include <cstdio>
 #include <vector>
 
-#include "install/core/console_seam.h"
+#include "install/console/dosprob.h"
+#include "install/console/prompts.h"
+#include "install/console/screen.h"
 #include "install/core/var.h"
+#include "install/script/list.h"
 #include "install/script/requires.h"
 #include "platform/dos.h"
+
+using console::cls;
+using console::colors;
+using console::dosprob;
+using console::message_w;
+using console::move;
+using console::put_message;
+using console::say_bye;
+using console::tty_w;
+using console::wputs;
 
 namespace {
 
@@ -91,9 +104,9 @@ void ask_first_disk(Project& project) {
 
 // The script is not where it was looked for: the user names the drive.
 void ask_input_drive() {
-  if (const char* text = dosprob(nullptr)) {
-    const int length = static_cast<int>(std::string(text).size());
-    colors(1, (80 - length) / 2, text, 0xCF);
+  if (const auto text = dosprob()) {
+    const int length = static_cast<int>(text->size());
+    colors(1, (80 - length) / 2, *text, 0xCF);
   }
   std::vector<std::string> items;
   int current = 0;
@@ -111,7 +124,8 @@ void ask_input_drive() {
   wputs(tty_w, "\tThe INPUT disk drive is the disk drive (usually a floppy disk drive)\n");
   wputs(tty_w, "\tcontaining the first disk of the software you are now installing.\n");
   const int n = static_cast<int>(items.size());
-  const int chosen = select_m(items, 7, 34, 7 + std::min(n - 1, 7), 45, n - 1, current, 0);
+  const int chosen =
+      script::select_m(items, 7, 34, 7 + std::min(n - 1, 7), 45, n - 1, current, false);
   if (chosen < 0) say_bye();
   state().script_name =
       std::string(1, items[static_cast<std::size_t>(chosen)][6]) + ":\\INSTALL.DAT";

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "install/core/console_seam.h"
 #include "install/core/core_testing.h"
 #include "install/core/main.h"
 #include "install/core/var.h"
@@ -20,11 +19,6 @@ class OpenDataTest : public ScriptTest {
   void SetUp() override {
     ScriptTest::SetUp();
     opened() = 0;
-    seam_on_prompt(nullptr);
-  }
-  void TearDown() override {
-    seam_on_prompt(nullptr);
-    ScriptTest::TearDown();
   }
   int open(const char* path) {
     const int h = open_data(project_, path);
@@ -84,14 +78,22 @@ TEST_F(OpenDataTest, MissingScriptAsksForTheInputDrive) {
   vm::Profile p = vm::machine().profile;
   p.drives.push_back(testing_support::fixed_drive('B', b.path()));
   p.drives.push_back(testing_support::fixed_drive('E', e.path()));
-  vm::boot(p);
-  observe_drives();
-  main_return_value() = 6;
-  EXPECT_EQ(exit_code([&] { open_data(project_, "D:\\INSTALL.DAT"); }), 6);
-  const SeamMenu& menu = seam_last_menu();
-  EXPECT_EQ(menu.items, (std::vector<std::string>{"Drive B:", "Drive C:", "Drive E:"}));
-  EXPECT_EQ(menu.current, 1);  // the last drive not above D
-  EXPECT_EQ(menu.bottom, 9);
+  boot(p);
+  e.file("INSTALL.DAT");
+  // Esc does nothing in the menu; C, the last drive not above D, is the
+  // current entry, and Down goes to E.
+  keys("{Esc}{Down}{Enter}");
+  EXPECT_EQ(exit_code([&] { open("D:\\INSTALL.DAT"); }), -1);
+  EXPECT_EQ(script_name(), "E:\\INSTALL.DAT");
+  const std::string first = screens().front();
+  for (const char* text : {"Drive B:", "Drive C:", "Drive E:",
+                           "INSTALL.EXE could not find the software you are installing.",
+                           "Please select the INPUT disk drive:",
+                           "The INPUT disk drive is the disk drive (usually a floppy disk drive)",
+                           "containing the first disk of the software you are now installing."}) {
+    EXPECT_NE(first.find(text), std::string::npos) << text;
+  }
+  EXPECT_EQ(first.find("Drive D:"), std::string::npos);
 }
 
 TEST_F(OpenDataTest, FirstDiskIsAskedForAfterAFirstOpen) {
@@ -103,18 +105,13 @@ TEST_F(OpenDataTest, FirstDiskIsAskedForAfterAFirstOpen) {
   a.kind = vm::DriveKind::kRemovable;
   a.media = {disk1.path().string(), disk2.path().string()};
   p.drives = {a, testing_support::fixed_drive('C', tmp_.path())};
-  vm::boot(p);
-  observe_drives();
+  boot(p);
   open("A:\\INSTALL.DAT");
   vm::swap_medium('A');
   first_disk_label() = "Disk 1";
-  int prompts = 0;
-  seam_on_prompt([&] {
-    ++prompts;
-    vm::swap_medium('A');
-  });
-  EXPECT_GE(open(nullptr), 0);
-  EXPECT_EQ(prompts, 1);
+  keys("x{swap A}y");
+  EXPECT_EQ(exit_code([&] { EXPECT_GE(open(nullptr), 0); }), -1);
+  EXPECT_EQ(screens().size(), 2u);
   EXPECT_EQ(shown(),
             "Please remove the disk in drive A:\nand replace it with the disk labeled:\n\nDisk 1\n"
             "\nPress the [Esc] key to abort\nAny other key to continue...\n");

@@ -3,11 +3,20 @@
 #include <array>
 #include <span>
 
-#include "install/core/console_seam.h"
+#include "install/console/dosprob.h"
+#include "install/console/prompts.h"
+#include "install/console/screen.h"
 #include "install/core/emem.h"
 #include "install/core/error.h"
 #include "install/core/main.h"
 #include "platform/dos.h"
+
+using console::dosprob;
+using console::error_w;
+using console::put_error;
+using console::put_retry;
+using console::retry_w;
+using console::wputs;
 
 namespace {
 
@@ -61,7 +70,7 @@ void refill(int handle) {
       s.input_index = 0;
       return;
     }
-    if (const char* text = dosprob(nullptr)) wputs(retry_w, "%s", text);
+    if (const auto text = dosprob()) wputs(retry_w, "%s", text->c_str());
     wputs(retry_w, "Unable to access disk drive.");
     wputs(retry_w, nullptr);
     wputs(retry_w, "If you have removed or replaced the disk in this drive");

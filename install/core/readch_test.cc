@@ -150,11 +150,11 @@ TEST_F(ReadchTest, ReadErrorIsOfferedForRetry) {
   tmp_.file("INSTALL.DAT", "XY");
   vm::Profile p = vm::machine().profile;
   p.read_errors = {{'C', "", 0, 0x0B, 1}};
-  vm::boot(p);
+  boot(p);
   h_ = dos::open("C:\\INSTALL.DAT", dos::kOpenRead).value;
-  EXPECT_EQ(read_all(), chars("XY"));
-  EXPECT_NE(shown().find("Unable to access disk drive.\n \nIf you have removed"),
-            std::string::npos);
+  keys("r");
+  EXPECT_EQ(exit_code([&] { EXPECT_EQ(read_all(), chars("XY")); }), -1);
+  EXPECT_NE(shown().find("Unable to access disk drive.\n\nIf you have removed"), std::string::npos);
 }
 
 TEST_F(ReadchTest, ReadstrReadsOneLine) {

@@ -23,6 +23,9 @@ inline constexpr std::uint16_t kVerifyFlag = 2, kTerseFlag = 4;
 
 struct Project;
 struct Variable;
+struct DiskRecord;
+struct AutoexecPlan;
+struct ConfigPlan;
 
 // A function's handler: reads its arguments from the script and leaves its
 // result in its own record.
@@ -51,7 +54,10 @@ struct Project {
   std::vector<std::uint16_t> options;  // selected option numbers, newest first
   Variable* variables = nullptr;       // head of the symbol table
   Variable* subdir = nullptr;
-  std::string groups;  // letters of the selected groups
+  std::string groups;                // letters of the selected groups
+  AutoexecPlan* autoexec = nullptr;  // AUTOEXEC.BAT directives; none: not touched
+  ConfigPlan* config = nullptr;      // CONFIG.SYS directives; none: not touched
+  DiskRecord* disks = nullptr;       // the plan's first disk; none: nothing to install
 };
 
 // The run's one Project record, for the readers that reach variables

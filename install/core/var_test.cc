@@ -28,7 +28,7 @@ TEST_F(VarTest, RecordsAppendInOrderAndTheFirstOfANameWins) {
   Variable* last = project_.variables;
   while (last->next != nullptr) last = last->next;
   EXPECT_EQ(last, second);
-  EXPECT_EQ(project_.variables->name, "@OUTDRIVE");
+  EXPECT_EQ(project_.variables->name, "@COMTOTAL");
 }
 
 TEST_F(VarTest, FunctionsRunOnLookupOnly) {

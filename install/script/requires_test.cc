@@ -22,7 +22,7 @@ TEST_F(DriveTableTest, ObservesWhichDrivesExistAndWhatKindTheyAre) {
   n.kind = vm::DriveKind::kRemote;
   p.drives.push_back(a);
   p.drives.push_back(n);
-  vm::boot(p);
+  boot(p);
   dos::set_drive(2);
   observe_drives();
   EXPECT_EQ(dos::get_drive(), 2);

@@ -1,0 +1,98 @@
+#!/usr/bin/env python3
+"""A script run whole by diskset-install in a real pseudo-terminal: the
+display, a question answered by typing, Ctrl-C at a prompt and the
+finishing block; the screen is read back with pyte.
+
+Usage: script_terminal_test.py DISKSET_INSTALL
+"""
+import os
+import sys
+import tempfile
+import time
+import unittest
+
+INSTALL = None
+
+SCRIPT = (
+    "@DefineProject\r\n @Name = \"Demo\"\r\n @Version = \"1.0\"\r\n @OutDrive = C\r\n"
+    " @Subdir = \"\\\\DEMO\"\r\n@EndProject\r\n"
+    "@Display\r\nWelcome to @NAME @VERSION.\r\n@Pause\r\n@EndDisplay\r\n"
+    "@DefineVars @QString @WHO @EndVars\r\n"
+    "@GetString @WHO Who are you? @Default = \"me\" @EndString\r\n"
+    "@ReturnValue(3)\r\n"
+    "@Finish\r\nBye @WHO!\r\n@Pause\r\n@EndFinish\r\n"
+)
+
+
+class Run:
+    """The installer in a pseudo-terminal, its output fed to a pyte screen."""
+
+    def __init__(self, args):
+        import pexpect
+        import pyte
+        env = dict(os.environ, TERM="xterm-256color", LANG="C.UTF-8", LC_ALL="C.UTF-8")
+        env.pop("LINES", None)
+        env.pop("COLUMNS", None)
+        self.screen = pyte.Screen(80, 25)
+        self.stream = pyte.ByteStream(self.screen)
+        self.child = pexpect.spawn(INSTALL, args, env=env, dimensions=(25, 80))
+
+    def pump(self, quiet=0.2, limit=5.0):
+        import pexpect
+        end = time.time() + limit
+        while time.time() < end:
+            try:
+                self.stream.feed(self.child.read_nonblocking(65536, timeout=quiet))
+            except (pexpect.TIMEOUT, pexpect.EOF):
+                return
+
+    def wait_for(self, text, limit=5.0):
+        end = time.time() + limit
+        while time.time() < end:
+            self.pump()
+            if text in self.text():
+                return True
+        return False
+
+    def text(self):
+        return "\n".join(self.screen.display)
+
+    def send(self, keys):
+        self.child.send(keys)
+
+    def exit_code(self):
+        import pexpect
+        self.child.expect(pexpect.EOF, timeout=10)
+        self.child.close()
+        return self.child.exitstatus
+
+
+class ScriptInTerminal(unittest.TestCase):
+    def test_script_runs_with_typed_answers(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            a, c = os.path.join(tmp, "A"), os.path.join(tmp, "C")
+            os.mkdir(a)
+            os.mkdir(c)
+            with open(os.path.join(a, "INSTALL.DAT"), "w", newline="") as f:
+                f.write(SCRIPT)
+            run = Run(["--floppy", "A=" + a, "--drive", "C=" + c])
+            self.assertTrue(run.wait_for("Welcome to Demo 1.0."), run.text())
+            self.assertIn("Press any key to continue ...", run.text())
+            run.send("\x03")  # Ctrl-C: asked, and N goes on
+            self.assertTrue(run.wait_for("Do you wish to terminate installation (Y/N)?"), run.text())
+            run.send("n")
+            time.sleep(0.2)
+            run.send("x")
+            self.assertTrue(run.wait_for("Who are you?"), run.text())
+            self.assertIn("Enter Text:", run.text())
+            run.send("\x1b")
+            time.sleep(0.2)  # a lone Esc, not Alt+key
+            run.send("terminal\r")
+            self.assertTrue(run.wait_for("Bye terminal!"), run.text())
+            run.send("z")
+            self.assertEqual(run.exit_code(), 3)
+
+
+if __name__ == "__main__":
+    INSTALL = sys.argv.pop(1)
+    unittest.main()
