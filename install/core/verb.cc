@@ -1,13 +1,17 @@
 #include "install/core/verb.h"
 
+#include <array>
+#include <optional>
 #include <string>
 
 #include "install/console/prompts.h"
 #include "install/console/screen.h"
+#include "install/core/error.h"
 #include "install/core/getoken.h"
 #include "install/core/readch.h"
 #include "install/core/var.h"
 #include "install/script/compile.h"
+#include "install/transfer/fileverbs.h"
 
 using console::cls;
 using console::r_pause;
@@ -113,13 +117,107 @@ int label_verb(int handle, Project& project, int, int) {
   return 1;
 }
 
-// The verb table. The file and directory verbs (@COPY, @DELETE, @RENAME,
-// @CHMOD, @MKDIR, @RMDIR, @CHDIR, @CHDRIVE) take their rows here.
+// The file and directory verbs read their arguments here; what they do is
+// the file engine's (fileverbs.h).
+
+// The N string arguments of a verb's list, in upper case.
+template <std::size_t N>
+std::array<std::string, N> string_args(int handle, Project& project) {
+  std::array<std::optional<std::string>, N> read;
+  if constexpr (N == 1) {
+    getfunction(handle, project, {string_arg(read[0])});
+  } else {
+    getfunction(handle, project, {string_arg(read[0]), string_arg(read[1])});
+  }
+  std::array<std::string, N> texts;
+  for (std::size_t i = 0; i < N; ++i) texts[i] = upper(read[i].value_or(""));
+  return texts;
+}
+
+// @CHDIR ( "dir" ) | @CHDIR "dir"
+int chdir_verb(int handle, Project& project, int, int) {
+  const int c = skip_white(handle);
+  if (c == '(') {
+    verb_chdir(string_args<1>(handle, project)[0]);
+  } else {
+    if (c != '"') expected("a directory");
+    verb_chdir(upper(get_str(handle, project)));
+  }
+  return 1;
+}
+
+// @CHDRIVE ( letter ) | @CHDRIVE @drive-variable | @CHDRIVE letter
+int chdrive_verb(int handle, Project& project, int, int) {
+  const int c = skip_white(handle);
+  int letter = 0;
+  if (c == '(') {
+    std::uint8_t arg = 0;
+    getfunction(handle, project, {char_arg(arg)});
+    letter = arg;
+  } else if (c == '@') {
+    const int t = get_token(handle);
+    const Variable* v = t == tok::kName ? lookup_var(project, handle, token_string()) : nullptr;
+    if (v != nullptr && v->kind == kDrive) {
+      letter = v->byte_value;
+    } else if (execute_if(handle, project, t) == 0) {
+      unexpected("%s", token_text(t).c_str());
+    }
+  } else {
+    letter = readch(handle, 1);
+  }
+  if (!is_letter(letter)) expected("a drive letter");
+  verb_chdrive(static_cast<char>(letter));
+  return 1;
+}
+
+// @CHMOD ( "pattern" , "attributes" ), also @FILEATTR
+int chmod_verb(int handle, Project& project, int, int) {
+  const auto a = string_args<2>(handle, project);
+  verb_chmod(a[0], a[1]);
+  return 1;
+}
+
+// @COPY ( "pattern" , "destination" )
+int copy_verb(int handle, Project& project, int, int) {
+  const auto a = string_args<2>(handle, project);
+  verb_copy(a[0], a[1]);
+  return 1;
+}
+
+// @DELETE ( "pattern" )
+int delete_verb(int handle, Project& project, int, int) {
+  verb_delete(string_args<1>(handle, project)[0]);
+  return 1;
+}
+
+// @MKDIR ( "dir" )
+int mkdir_verb(int handle, Project& project, int, int) {
+  verb_mkdir(project, string_args<1>(handle, project)[0]);
+  return 1;
+}
+
+// @RENAME ( "pattern" , "new name" )
+int rename_verb(int handle, Project& project, int, int) {
+  const auto a = string_args<2>(handle, project);
+  verb_rename(a[0], a[1]);
+  return 1;
+}
+
+// @RMDIR ( "dir" )
+int rmdir_verb(int handle, Project& project, int, int) {
+  verb_rmdir(string_args<1>(handle, project)[0]);
+  return 1;
+}
+
+// The verb table.
 constexpr Verb kVerbs[] = {
-    {tok::kName, name_verb},     {tok::kAtAt, at_sign},     {tok::kWord, word},
-    {tok::kByte, word},          {tok::kNumber, number},    {tok::kQString, quoted},
-    {tok::kCls, clear_window},   {tok::kPause, pause_verb}, {tok::kPauseX, pause_verb},
-    {tok::kGetCwd, getcwd_verb}, {tok::kAbort, abort_verb}, {tok::kLabel, label_verb},
+    {tok::kName, name_verb},     {tok::kAtAt, at_sign},         {tok::kWord, word},
+    {tok::kByte, word},          {tok::kNumber, number},        {tok::kQString, quoted},
+    {tok::kCls, clear_window},   {tok::kPause, pause_verb},     {tok::kPauseX, pause_verb},
+    {tok::kGetCwd, getcwd_verb}, {tok::kAbort, abort_verb},     {tok::kLabel, label_verb},
+    {tok::kChdir, chdir_verb},   {tok::kChdrive, chdrive_verb}, {tok::kChmod, chmod_verb},
+    {tok::kCopy, copy_verb},     {tok::kDelete, delete_verb},   {tok::kMkdir, mkdir_verb},
+    {tok::kRename, rename_verb}, {tok::kRmdir, rmdir_verb},
 };
 
 }  // namespace

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "install/transfer/engine_testing.h"
 #include "platform/machine.h"
-#include "platform/runtime.h"
 #include "platform/test_support.h"
 
 namespace {
@@ -63,9 +63,15 @@ TEST_F(DriveKinds, DiskInRemovableDrive) {
   vm::machine().profile.not_ready.push_back({'A', 1});
   EXPECT_NE(ckdrive_open('A'), 0);
   EXPECT_EQ(ckdrive_open('A'), 0);
-  // Anything else is not a drive at all: a fault of the caller.
+}
+
+// Anything that is no drive at all is a fault of the caller.
+using DriveOpenFault = engine_testing::EngineTest;
+TEST_F(DriveOpenFault, InvalidDrive) {
   for (int bad : {26, int{'['}, -1}) {
-    EXPECT_THROW(ckdrive_open(bad), rt::ExitRequest) << bad;
+    EXPECT_NE(fatal([bad] { ckdrive_open(bad); }).find("\"Invalid drive in ckdrive_open()\""),
+              std::string::npos)
+        << bad;
   }
 }
 

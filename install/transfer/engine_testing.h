@@ -5,6 +5,7 @@
 // diskette so that free space is counted in 512-byte clusters.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "install/console/int24.h"
@@ -49,6 +50,14 @@ class EngineTest : public console_testing::ScreenTest {
       if (s.find(text) != std::string::npos) return true;
     }
     return false;
+  }
+
+  // Runs `fn`, which must end the run through a fatal error answered with
+  // Esc; gives the error window's text.
+  std::string fatal(const std::function<void()>& fn) {
+    const auto screens = screens_during("{Esc}", fn);
+    EXPECT_EQ(ended_, 0);
+    return screens.empty() ? std::string() : screens.back();
   }
 
   testing_support::TempDir a_, b_, c_;

@@ -120,7 +120,10 @@ TEST_F(FileVerbs, Rename) {
   EXPECT_EQ(text(c_ / "DIR" / "NEW.TXT"), "two");
   verb_rename("DIR\\NEW.TXT", "..\\TOP.TXT");
   EXPECT_EQ(text(c_ / "TOP.TXT"), "two");
-  EXPECT_EQ(exit_code([] { verb_rename("C:\\TOP.TXT", "D:X.TXT"); }), 0);
+  EXPECT_NE(fatal([] {
+              verb_rename("C:\\TOP.TXT", "D:X.TXT");
+            }).find("Drive specified in second argument to @Rename()"),
+            std::string::npos);
   EXPECT_TRUE(fs::exists(c_ / "TOP.TXT"));
 }
 
@@ -154,7 +157,8 @@ TEST_F(FileVerbs, MkdirLeavesDriveAndDirectories) {
   EXPECT_EQ(screen().find("Making:"), std::string::npos);  // quietly
   verb_mkdir(project_, "Q:\\NONE");                        // no such drive: nothing
   EXPECT_EQ(dos::get_drive(), 2);
-  EXPECT_EQ(exit_code([&] { verb_mkdir(project_, "B:\\LOCKED"); }), 0);  // write-protected
+  EXPECT_NE(fatal([&] { verb_mkdir(project_, "B:\\LOCKED"); }).find("Directory: LOCKED"),
+            std::string::npos);  // write-protected
   EXPECT_FALSE(fs::exists(b_ / "LOCKED"));
 }
 

@@ -39,11 +39,14 @@ TEST_F(Mkpath, FailuresEndTheRun) {
   EXPECT_NE(screens[0].find("Unable to change to drive: Q:"), std::string::npos);
   // A write-protected disk, and a path deeper than the levels the work
   // list holds.
-  EXPECT_EQ(exit_code([&] { mkpath(project_, 'B', "\\NEW"); }), 0);
+  std::string shown = fatal([&] { mkpath(project_, 'B', "\\NEW"); });
+  EXPECT_NE(shown.find("Unable to make new directory"), std::string::npos);
+  EXPECT_NE(shown.find("Directory: NEW"), std::string::npos);
   EXPECT_FALSE(fs::exists(b_ / "NEW"));
   std::string deep;
   for (int i = 0; i < 16; ++i) deep += "\\L";
-  EXPECT_EQ(exit_code([&] { mkpath(project_, 'C', deep); }), 0);
+  shown = fatal([&] { mkpath(project_, 'C', deep); });
+  EXPECT_NE(shown.find("Unable to make new directory"), std::string::npos);
   EXPECT_FALSE(fs::exists(c_ / "L"));
 }
 

@@ -112,7 +112,9 @@ TEST_F(UtilTest, MakeRelAbs) {
   // Three periods, or any other name that begins with one, are refused.
   for (const char* bad : {"...\\X", "...", ".X", "..\\.HIDDEN"}) {
     std::string p = bad;
-    EXPECT_EQ(exit_code([&] { make_rel_abs(p, 255, "C:\\BASE"); }), 0) << bad;
+    const std::string shown = fatal([&] { make_rel_abs(p, 255, "C:\\BASE"); });
+    EXPECT_NE(shown.find("make_rel_abs: Illegal path specified (> 2 periods!)"), std::string::npos);
+    EXPECT_NE(shown.find(std::string("Filename: ") + bad), std::string::npos) << bad;
   }
 }
 
