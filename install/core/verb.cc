@@ -3,6 +3,7 @@
 #include <array>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "install/console/prompts.h"
 #include "install/console/screen.h"
@@ -171,22 +172,20 @@ int chdrive_verb(int handle, Project& project, int, int) {
 }
 
 // @CHMOD ( "pattern" , "attributes" ), also @FILEATTR
-int chmod_verb(int handle, Project& project, int, int) {
-  const auto a = string_args<2>(handle, project);
-  verb_chmod(a[0], a[1]);
-  return 1;
-}
-
 // @COPY ( "pattern" , "destination" )
-int copy_verb(int handle, Project& project, int, int) {
+// @RENAME ( "pattern" , "new name" )
+template <void (*Body)(std::string_view, std::string_view)>
+int two_string_verb(int handle, Project& project, int, int) {
   const auto a = string_args<2>(handle, project);
-  verb_copy(a[0], a[1]);
+  Body(a[0], a[1]);
   return 1;
 }
 
 // @DELETE ( "pattern" )
-int delete_verb(int handle, Project& project, int, int) {
-  verb_delete(string_args<1>(handle, project)[0]);
+// @RMDIR ( "dir" )
+template <void (*Body)(std::string_view)>
+int one_string_verb(int handle, Project& project, int, int) {
+  Body(string_args<1>(handle, project)[0]);
   return 1;
 }
 
@@ -196,28 +195,28 @@ int mkdir_verb(int handle, Project& project, int, int) {
   return 1;
 }
 
-// @RENAME ( "pattern" , "new name" )
-int rename_verb(int handle, Project& project, int, int) {
-  const auto a = string_args<2>(handle, project);
-  verb_rename(a[0], a[1]);
-  return 1;
-}
-
-// @RMDIR ( "dir" )
-int rmdir_verb(int handle, Project& project, int, int) {
-  verb_rmdir(string_args<1>(handle, project)[0]);
-  return 1;
-}
-
 // The verb table.
 constexpr Verb kVerbs[] = {
-    {tok::kName, name_verb},     {tok::kAtAt, at_sign},         {tok::kWord, word},
-    {tok::kByte, word},          {tok::kNumber, number},        {tok::kQString, quoted},
-    {tok::kCls, clear_window},   {tok::kPause, pause_verb},     {tok::kPauseX, pause_verb},
-    {tok::kGetCwd, getcwd_verb}, {tok::kAbort, abort_verb},     {tok::kLabel, label_verb},
-    {tok::kChdir, chdir_verb},   {tok::kChdrive, chdrive_verb}, {tok::kChmod, chmod_verb},
-    {tok::kCopy, copy_verb},     {tok::kDelete, delete_verb},   {tok::kMkdir, mkdir_verb},
-    {tok::kRename, rename_verb}, {tok::kRmdir, rmdir_verb},
+    {tok::kName, name_verb},
+    {tok::kAtAt, at_sign},
+    {tok::kWord, word},
+    {tok::kByte, word},
+    {tok::kNumber, number},
+    {tok::kQString, quoted},
+    {tok::kCls, clear_window},
+    {tok::kPause, pause_verb},
+    {tok::kPauseX, pause_verb},
+    {tok::kGetCwd, getcwd_verb},
+    {tok::kAbort, abort_verb},
+    {tok::kLabel, label_verb},
+    {tok::kChdir, chdir_verb},
+    {tok::kChdrive, chdrive_verb},
+    {tok::kChmod, two_string_verb<verb_chmod>},
+    {tok::kCopy, two_string_verb<verb_copy>},
+    {tok::kDelete, one_string_verb<verb_delete>},
+    {tok::kMkdir, mkdir_verb},
+    {tok::kRename, two_string_verb<verb_rename>},
+    {tok::kRmdir, one_string_verb<verb_rmdir>},
 };
 
 }  // namespace

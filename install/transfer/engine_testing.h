@@ -22,13 +22,8 @@ class EngineTest : public console_testing::ScreenTest {
 
   void SetUp() override {
     vm::Profile p;
-    vm::DriveSpec a;
-    a.letter = 'A';
-    a.kind = vm::DriveKind::kRemovable;
-    a.media = {a_.path().string(), ""};
-    vm::DriveSpec b = a;
-    b.letter = 'B';
-    b.media = {b_.path().string()};
+    const vm::DriveSpec a = vm::parse_floppy_option("A=" + a_.path().string() + ",");
+    vm::DriveSpec b = vm::parse_floppy_option("B=" + b_.path().string());
     b.read_only = true;
     vm::DriveSpec c = testing_support::fixed_drive('C', c_.path());
     c.total_bytes = kDiskBytes;

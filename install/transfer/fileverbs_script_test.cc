@@ -24,11 +24,7 @@ class VerbScripts : public core_testing::ScriptTest {
  protected:
   void SetUp() override {
     vm::Profile p;
-    vm::DriveSpec a;
-    a.letter = 'A';
-    a.kind = vm::DriveKind::kRemovable;
-    a.media = {floppy_.path().string()};
-    p.drives = {a};
+    p.drives = {vm::parse_floppy_option("A=" + floppy_.path().string())};
     boot(p);
     floppy_.file("ONE.TXT", "one");
     floppy_.file("TWO.TXT", "two");
