@@ -164,8 +164,7 @@ TEST_F(DosTest, FindFirstPatternsAsDos) {
     SCOPED_TRACE(c.pattern);
     EXPECT_EQ(find_all(c.pattern), c.names);
   }
-  EXPECT_EQ(find_all("*.", dos::kDirectory),
-            (std::vector<std::string>{"ABCD", "DIR", "README"}));
+  EXPECT_EQ(find_all("*.", dos::kDirectory), (std::vector<std::string>{"ABCD", "DIR", "README"}));
 }
 
 TEST_F(DosTest, FindFiltersHiddenSystemAndDirectories) {
@@ -224,8 +223,10 @@ TEST_F(DosTest, ReadWriteSeekAndTruncate) {
   auto h = dos::create("DATA.BIN");
   ASSERT_TRUE(h.ok());
   const std::string text = "0123456789";
-  EXPECT_EQ(dos::write(h.value, std::span(reinterpret_cast<const std::uint8_t*>(text.data()),
-                                          text.size())).value, 10u);
+  EXPECT_EQ(dos::write(h.value,
+                       std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()))
+                .value,
+            10u);
   EXPECT_EQ(dos::seek(h.value, -4, 2).value, 6u);
   EXPECT_EQ(dos::write(h.value, {}).value, 0u);  // a write of 0 bytes cuts the file here
   EXPECT_EQ(dos::seek(h.value, 0, 2).value, 6u);
@@ -304,7 +305,7 @@ TEST_F(DosTest, AttributesKeepHiddenSystemArchive) {
   auto a = dos::get_attr("F.TXT");
   ASSERT_TRUE(a.ok());
   EXPECT_TRUE(a.value & dos::kReadOnly);
-  struct stat st{};
+  struct stat st {};
   ::stat((tmp_ / "F.TXT").c_str(), &st);
   EXPECT_EQ(st.st_mode & S_IWUSR, 0u);
   EXPECT_EQ(dos::set_attr("F.TXT", dos::kDirectory), dos::kAccessDenied);
@@ -317,12 +318,8 @@ class CriticalTest : public DosTest {
  protected:
   void SetUp() override {
     vm::Profile p;
-    vm::DriveSpec a;
-    a.letter = 'A';
-    a.kind = vm::DriveKind::kRemovable;
-    a.media = {"", disk1_.path().string()};
-    vm::DriveSpec b = testing_support::fixed_drive('B', disk2_.path());
-    b.kind = vm::DriveKind::kRemovable;
+    vm::DriveSpec a = testing_support::removable_drive('A', {"", disk1_.path().string()});
+    vm::DriveSpec b = testing_support::removable_drive('B', {disk2_.path().string()});
     b.read_only = true;
     p.drives = {a, b, testing_support::fixed_drive('C', tmp_.path())};
     boot(p);
@@ -391,7 +388,10 @@ TEST_F(CriticalTest, ReadErrorAtAnOffset) {
 
 TEST_F(CriticalTest, DiskFullAfterNBytes) {
   vm::machine().profile.disk_full.push_back({'C', 1000, 1});
-  EXPECT_EQ(dos::disk_free(3).value.free_clusters * 512u * dos::disk_free(3).value.sectors_per_cluster <= 1000, true);
+  EXPECT_EQ(
+      dos::disk_free(3).value.free_clusters * 512u * dos::disk_free(3).value.sectors_per_cluster <=
+          1000,
+      true);
   auto h = dos::create("C:\\OUT.BIN");
   ASSERT_TRUE(h.ok());
   std::vector<std::uint8_t> data(600, 'x');
@@ -434,9 +434,9 @@ TEST(DosNames, ValidNames) {
     const char* name;
     bool valid;
   };
-  const Case cases[] = {{"INSTALL.DAT", true}, {"a.b", true},        {"12345678.123", true},
-                        {"123456789", false},  {"A.1234", false},    {"A B.TXT", false},
-                        {"A.B.C", false},      {".PROFILE", false},  {"NAME.", false},
+  const Case cases[] = {{"INSTALL.DAT", true}, {"a.b", true},          {"12345678.123", true},
+                        {"123456789", false},  {"A.1234", false},      {"A B.TXT", false},
+                        {"A.B.C", false},      {".PROFILE", false},    {"NAME.", false},
                         {"~$%&.!@#", true},    {"caf\xc3\xa9", false}, {"", false}};
   for (const auto& c : cases) EXPECT_EQ(dos::is_dos_name(c.name), c.valid) << c.name;
 }

@@ -16,20 +16,15 @@ namespace fs = std::filesystem;
 using testing_support::slurp;
 using testing_support::TempDir;
 
-fs::path bin_dir() {
-  const char* b = std::getenv("DISKSET_BIN");
-  return b ? fs::path(b) : fs::current_path();
-}
+using testing_support::bin_dir;
 
 class RuntimeTest : public ::testing::Test {
  protected:
   void SetUp() override {
     vm::Profile p;
-    vm::DriveSpec a;
-    a.letter = 'A';
-    a.kind = vm::DriveKind::kRemovable;
-    a.media = {disk1_.path().string(), disk2_.path().string()};
-    p.drives = {a, testing_support::fixed_drive('C', c_.path())};
+    p.drives = {
+        testing_support::removable_drive('A', {disk1_.path().string(), disk2_.path().string()}),
+        testing_support::fixed_drive('C', c_.path())};
     p.environment = {"COMSPEC=C:\\COMMAND.COM", "PATH=C:\\BIN;C:\\DOS"};
     vm::boot(p);
     vm::machine().host_bin_dir = bin_dir();
@@ -43,7 +38,8 @@ class RuntimeTest : public ::testing::Test {
 };
 
 TEST_F(RuntimeTest, TextStreamsConvertLineEndsAndStopAtCtrlZ) {
-  c_.file("IN.TXT", std::string("one\r\ntwo\rthree\n\x1A" "after"));
+  c_.file("IN.TXT", std::string("one\r\ntwo\rthree\n\x1A"
+                                "after"));
   auto in = rt::Stream::open("IN.TXT", "r");
   ASSERT_TRUE(in);
   std::string line, all;
@@ -193,9 +189,9 @@ TEST_F(RuntimeTest, ChildSeesTheSameMachine) {
   ASSERT_EQ(dos::chdir("\\WORK\\SUB"), 0);
   ASSERT_TRUE(vm::swap_medium('A'));
   ASSERT_EQ(rt::putenv("BLASTER=A220"), 0);
-  const int code = rt::spawnl(rt::P_WAIT, "C:\\TOOLS\\VMPROBE.EXE",
-                              {"VMPROBE", "to", "C:\\OUT.TXT", "cwd", "dir", "A:\\*.*", "env",
-                               "BLASTER", "exit", "7"});
+  const int code = rt::spawnl(
+      rt::P_WAIT, "C:\\TOOLS\\VMPROBE.EXE",
+      {"VMPROBE", "to", "C:\\OUT.TXT", "cwd", "dir", "A:\\*.*", "env", "BLASTER", "exit", "7"});
   EXPECT_EQ(code, 7);
   EXPECT_EQ(slurp(c_ / "OUT.TXT"), "C:\\WORK\\SUB\r\nDISK2.ID\r\nA220\r\n");
 }
@@ -225,8 +221,7 @@ TEST(HostMain, BadOptionsAndProfilesExitWith2) {
     const int status = std::system(cmd.c_str());
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), c.code);
-    EXPECT_NE(slurp(tmp / "err.txt").find(c.message), std::string::npos)
-        << slurp(tmp / "err.txt");
+    EXPECT_NE(slurp(tmp / "err.txt").find(c.message), std::string::npos) << slurp(tmp / "err.txt");
   }
 }
 

@@ -1,5 +1,6 @@
 #include "platform/test_support.h"
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -42,6 +43,19 @@ vm::DriveSpec fixed_drive(char letter, const fs::path& dir) {
   d.letter = letter;
   d.media = {dir.string()};
   return d;
+}
+
+vm::DriveSpec removable_drive(char letter, std::vector<std::string> media) {
+  vm::DriveSpec d;
+  d.letter = letter;
+  d.kind = vm::DriveKind::kRemovable;
+  d.media = std::move(media);
+  return d;
+}
+
+fs::path bin_dir() {
+  const char* b = std::getenv("DISKSET_BIN");
+  return b ? fs::path(b) : fs::current_path();
 }
 
 std::string slurp(const fs::path& file) {

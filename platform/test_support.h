@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "platform/profile.h"
 
@@ -28,6 +29,11 @@ class TempDir {
 
 // A fixed drive mapped to a folder.
 vm::DriveSpec fixed_drive(char letter, const std::filesystem::path& dir);
+// A removable drive holding `media` (host folders; "" is an empty slot).
+vm::DriveSpec removable_drive(char letter, std::vector<std::string> media);
+
+// Where the programs are built (DISKSET_BIN, which the test runner sets).
+std::filesystem::path bin_dir();
 
 // Reads a host file whole.
 std::string slurp(const std::filesystem::path& file);

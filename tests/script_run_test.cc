@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/test_support.h"
+#include "install/core/test_project.h"
 
 namespace {
 
@@ -18,19 +19,9 @@ namespace fs = std::filesystem;
 using testing_support::slurp;
 using testing_support::TempDir;
 
-fs::path bin_dir() {
-  const char* b = std::getenv("DISKSET_BIN");
-  return b ? fs::path(b) : fs::current_path();
-}
+using testing_support::bin_dir;
 
-// A project block of six lines; the statements under test start on line 7.
-const std::string kProject =
-    "@DefineProject\r\n"
-    "  @Name = \"Demo\"\r\n"
-    "  @Version = \"1.0\"\r\n"
-    "  @OutDrive = C\r\n"
-    "  @Subdir = \"\\\\DEMO\"\r\n"
-    "@EndProject\r\n";
+using core_testing::kProject;
 
 struct Outcome {
   int code = -1;

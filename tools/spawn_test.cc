@@ -19,10 +19,7 @@ namespace fs = std::filesystem;
 using testing_support::slurp;
 using testing_support::TempDir;
 
-fs::path bin_dir() {
-  const char* b = std::getenv("DISKSET_BIN");
-  return b ? fs::path(b) : fs::current_path();
-}
+using testing_support::bin_dir;
 
 TEST(Tools, RunAsChildrenOfTheMachine) {
   TempDir tmp;

@@ -100,11 +100,8 @@ TEST_F(OpenDataTest, FirstDiskIsAskedForAfterAFirstOpen) {
   TempDir disk1, disk2;
   disk1.file("INSTALL.DAT");
   vm::Profile p;
-  vm::DriveSpec a;
-  a.letter = 'A';
-  a.kind = vm::DriveKind::kRemovable;
-  a.media = {disk1.path().string(), disk2.path().string()};
-  p.drives = {a, testing_support::fixed_drive('C', tmp_.path())};
+  p.drives = {testing_support::removable_drive('A', {disk1.path().string(), disk2.path().string()}),
+              testing_support::fixed_drive('C', tmp_.path())};
   boot(p);
   open("A:\\INSTALL.DAT");
   vm::swap_medium('A');

@@ -15,20 +15,14 @@
 #include "platform/dos.h"
 #include "platform/machine.h"
 #include "platform/video.h"
+#include "install/core/test_project.h"
 
 namespace {
 
 using core_testing::ScriptTest;
 using testing_support::TempDir;
 
-// A project block of six lines; the statements under test start on line 7.
-const std::string kProject =
-    "@DefineProject\r\n"
-    "  @Name = \"Demo\"\r\n"
-    "  @Version = \"1.0\"\r\n"
-    "  @OutDrive = C\r\n"
-    "  @Subdir = \"\\\\DEMO\"\r\n"
-    "@EndProject\r\n";
+using core_testing::kProject;
 
 class CompileTest : public ScriptTest {
  protected:

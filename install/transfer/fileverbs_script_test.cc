@@ -6,19 +6,13 @@
 
 #include "install/core/core_testing.h"
 #include "platform/dos.h"
+#include "install/core/test_project.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// A project block of six lines; the statements under test start on line 7.
-const std::string kProject =
-    "@DefineProject\r\n"
-    "  @Name = \"Demo\"\r\n"
-    "  @Version = \"1.0\"\r\n"
-    "  @OutDrive = C\r\n"
-    "  @Subdir = \"\\\\DEMO\"\r\n"
-    "@EndProject\r\n";
+using core_testing::kProject;
 
 class VerbScripts : public core_testing::ScriptTest {
  protected:
