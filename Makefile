@@ -7,7 +7,7 @@ FUZZ_SECONDS ?= 60
 JOBS       ?= $(shell nproc)
 CMAKE_GEN  := -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all deps build check check-asan bench fuzz clean
+.PHONY: all deps build check check-asan bench fuzz demo clean
 
 all: build
 
@@ -30,6 +30,15 @@ check-asan: deps $(ASAN_BUILD)/CMakeCache.txt
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS)
+
+# Builds the demo disk set from samples/demo and installs it in this
+# terminal: A: holds the disk, C: is a fresh folder under the build folder.
+DEMO := $(BUILD)/demo
+demo: build
+	rm -rf $(DEMO) && mkdir -p $(DEMO)/c
+	$(BUILD)/bin/diskpack build samples/demo/diskset.toml $(DEMO)/disks
+	$(BUILD)/bin/diskset-install --floppy A=$(DEMO)/disks/DISK1 --drive C=$(DEMO)/c
+	@echo "The demo installed its files into $(DEMO)/c"
 
 bench: build
 	cmake --build $(BUILD) --target bench_all -j $(JOBS)
