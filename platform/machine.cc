@@ -16,8 +16,8 @@ namespace {
 constexpr std::uint16_t kBiosData = 0x0040;
 constexpr std::uint16_t kListOfLists = 0x0070;  // DOS's list of lists (ES:BX)
 constexpr std::uint16_t kListOffset = 0x0026;
-constexpr std::uint16_t kFirstMcb = 0x0200;     // first memory control block
-constexpr std::uint16_t kEmsDriver = 0x0180;    // EMM device header segment
+constexpr std::uint16_t kFirstMcb = 0x0200;   // first memory control block
+constexpr std::uint16_t kEmsDriver = 0x0180;  // EMM device header segment
 
 Machine& the_machine() {
   static Machine m;
@@ -213,7 +213,7 @@ void after_host_child() {
 
 // The state is the profile as the machine now stands: media in the
 // drives, current directories, current drive and environment.
-void save_state(const std::filesystem::path& file) {
+std::string state_text() {
   const Machine& m = the_machine();
   Profile p = m.profile;
   p.drives.clear();
@@ -233,15 +233,24 @@ void save_state(const std::filesystem::path& file) {
   }
   p.current_drive = static_cast<char>('A' + m.current_drive);
   p.environment = m.environment;
+  return dump_profile(p);
+}
+
+void save_state(const std::filesystem::path& file) {
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out << dump_profile(p);
+  out << state_text();
 }
 
 bool load_state_from_environment() {
-  const char* file = std::getenv(kStateVariable);
-  if (file == nullptr || *file == '\0') return false;
-  boot(load_profile(file));
-  return true;
+  if (const char* file = std::getenv(kStateVariable); file != nullptr && *file != '\0') {
+    boot(load_profile(file));
+    return true;
+  }
+  if (const char* text = std::getenv(kStateDataVariable); text != nullptr && *text != '\0') {
+    boot(parse_profile(text, kStateDataVariable));
+    return true;
+  }
+  return false;
 }
 
 }  // namespace vm

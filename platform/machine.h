@@ -35,8 +35,8 @@ inline constexpr std::size_t kMemorySize = 0x110000;  // 1 MB and the HMA
 
 // Data that DOS passes to the critical-error hook (int 24h).
 struct CriticalError {
-  int code = 0;          // 0 write protect, 2 not ready, ...
-  std::uint16_t ax = 0;  // AH bit 7: not a disk; AH bit 0: write; AL: drive
+  int code = 0;                  // 0 write protect, 2 not ready, ...
+  std::uint16_t ax = 0;          // AH bit 7: not a disk; AH bit 0: write; AL: drive
   std::uint16_t bp = 0, si = 0;  // device header address
 };
 
@@ -68,13 +68,13 @@ struct FrontEndOptions {
 struct Machine {
   Profile profile;
   std::array<std::optional<Drive>, 26> drives;
-  int current_drive = 2;  // 0 = A
+  int current_drive = 2;                 // 0 = A
   std::vector<std::string> environment;  // "NAME=value", DOS order
   std::vector<std::uint8_t> memory = std::vector<std::uint8_t>(kMemorySize);
-  std::string program_path;               // DOS path of the running program
-  std::vector<std::string> args;          // DOS command line, argv[1..]
-  std::filesystem::path host_bin_dir;     // where this system's programs are
-  HardErrorHook hard_error;               // int 24h; empty: fail with 83
+  std::string program_path;            // DOS path of the running program
+  std::vector<std::string> args;       // DOS command line, argv[1..]
+  std::filesystem::path host_bin_dir;  // where this system's programs are
+  HardErrorHook hard_error;            // int 24h; empty: fail with 83
   // DOS standard handles: once the screen is set up, output to handles 1
   // and 2 goes to the virtual console and input of handle 0 comes from the
   // keyboard. Empty: the host's own.
@@ -82,7 +82,7 @@ struct Machine {
   std::function<int()> console_in;  // a byte, or -1 at the end
   FrontEndOptions front_end;
   std::vector<HostHandoff> handoffs;
-  std::uint64_t bytes_written[26] = {};   // for the disk-full fault
+  std::uint64_t bytes_written[26] = {};  // for the disk-full fault
 };
 
 // The machine of this process.
@@ -115,10 +115,15 @@ void after_host_child();
 // Passing the machine to a child process: the state (profile, drives and
 // their media and current directories, current drive, environment) is
 // written to a file named by this environment variable.
+// A program that replaces this one (and so cannot remove a file after it)
+// gets the state itself in a second variable.
 inline constexpr const char* kStateVariable = "DISKSET_STATE";
+inline constexpr const char* kStateDataVariable = "DISKSET_STATE_DATA";
+std::string state_text();
 void save_state(const std::filesystem::path& file);
-// Loads the state named by DISKSET_STATE when it is set; returns false when
-// it is not. Throws ProfileError for a state file that cannot be read.
+// Loads the state named by DISKSET_STATE, or given in DISKSET_STATE_DATA,
+// when one is set; returns false when neither is. Throws ProfileError for
+// a state that cannot be read.
 bool load_state_from_environment();
 
 }  // namespace vm

@@ -234,8 +234,9 @@ int Stream::close() {
 }
 
 int open(std::string_view path, int flags, int permission) {
-  const int access = flags & kORdWr ? dos::kOpenReadWrite : flags & kOWrOnly ? dos::kOpenWrite
-                                                                             : dos::kOpenRead;
+  const int access = flags & kORdWr     ? dos::kOpenReadWrite
+                     : flags & kOWrOnly ? dos::kOpenWrite
+                                        : dos::kOpenRead;
   const bool exists = dos::get_attr(path).ok();
   dos::Result<int> h;
   if (exists && (flags & kOCreat) && (flags & kOExcl)) {
@@ -363,7 +364,8 @@ std::optional<ProgramLocation> try_dir(const std::string& dir, const std::string
   if (!prefix.empty() && prefix.back() != '\\' && prefix.back() != ':') prefix += '\\';
   const std::string full = upper(prefix + name);
   const auto cut = full.find_last_of("\\:/");
-  if (full.find('.', cut == std::string::npos ? 0 : cut) != std::string::npos) return try_file(full);
+  if (full.find('.', cut == std::string::npos ? 0 : cut) != std::string::npos)
+    return try_file(full);
   for (const char* ext : {".COM", ".EXE", ".BAT"}) {
     if (auto found = try_file(full + ext)) return found;
   }
@@ -398,22 +400,19 @@ std::string host_cwd() {
   return r.ok() ? r.value : fs::current_path().string();
 }
 
+// The state handed to a child that this program waits for; removed after.
 struct TempState {
   std::string path;
-  explicit TempState(bool keep) {
+  TempState() {
     char name[] = "/tmp/diskset-state-XXXXXX";
     const int fd = ::mkstemp(name);
     if (fd >= 0) ::close(fd);
     path = name;
     vm::save_state(path);
-    keep_ = keep;
   }
-  ~TempState() {
-    if (!keep_) ::unlink(path.c_str());
-  }
-
- private:
-  bool keep_ = false;
+  ~TempState() { ::unlink(path.c_str()); }
+  TempState(const TempState&) = delete;
+  TempState& operator=(const TempState&) = delete;
 };
 
 struct CArgs {
@@ -431,7 +430,7 @@ int run_and_wait(const ProgramLocation& loc, const std::vector<std::string>& arg
   argv[0] = loc.host_path;
   out().flush();
   err().flush();
-  TempState st(false);
+  TempState st;
   std::vector<std::string> env = child_environment(st.path);
   if (!loc.dos_path.empty()) env.push_back("DISKSET_PROGRAM=" + loc.dos_path);
   CArgs cargv(argv), cenv(env);
@@ -495,9 +494,9 @@ std::optional<ProgramLocation> find_program(std::string_view name, bool search_p
 std::vector<std::string> child_environment(const std::string& state_file) {
   // Host variables a host program needs to start; they win over DOS
   // variables of the same name (the DOS PATH travels in the state file).
-  static const char* kHostNames[] = {"PATH", "HOME", "TERM", "LANG", "LC_ALL", "LC_CTYPE",
-                                     "TMPDIR", "USER", "DISKSET_BIN", "ASAN_OPTIONS",
-                                     "UBSAN_OPTIONS", "LSAN_OPTIONS"};
+  static const char* kHostNames[] = {
+      "PATH",   "HOME", "TERM",        "LANG",         "LC_ALL",        "LC_CTYPE",
+      "TMPDIR", "USER", "DISKSET_BIN", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"};
   std::vector<std::string> env;
   auto is_host = [](const std::string& key) {
     return std::any_of(std::begin(kHostNames), std::end(kHostNames),
@@ -509,7 +508,7 @@ std::vector<std::string> child_environment(const std::string& state_file) {
   for (const char* name : kHostNames) {
     if (const char* v = std::getenv(name)) env.push_back(std::string(name) + "=" + v);
   }
-  env.push_back(std::string(vm::kStateVariable) + "=" + state_file);
+  if (!state_file.empty()) env.push_back(std::string(vm::kStateVariable) + "=" + state_file);
   return env;
 }
 
@@ -530,9 +529,8 @@ int execvp(std::string_view program, const std::vector<std::string>& args) {
   if (!loc) return -1;
   out().flush();
   err().flush();
-  TempState st(true);
-  std::vector<std::string> env = child_environment(st.path);
-  env.push_back("DISKSET_STATE_OWNED=1");
+  std::vector<std::string> env = child_environment("");
+  env.push_back(std::string(vm::kStateDataVariable) + "=" + vm::state_text());
   if (!loc->dos_path.empty()) env.push_back("DISKSET_PROGRAM=" + loc->dos_path);
   std::vector<std::string> argv = args;
   if (argv.empty()) argv.push_back(loc->host_path);
@@ -540,9 +538,9 @@ int execvp(std::string_view program, const std::vector<std::string>& args) {
   CArgs cargv(argv), cenv(env);
   const std::string cwd = host_cwd();
   vm::before_host_child();
-  if (::chdir(cwd.c_str()) == 0) ::execve(loc->host_path.c_str(), cargv.ptrs.data(), cenv.ptrs.data());
+  if (::chdir(cwd.c_str()) == 0)
+    ::execve(loc->host_path.c_str(), cargv.ptrs.data(), cenv.ptrs.data());
   vm::after_host_child();
-  ::unlink(st.path.c_str());
   return -1;
 }
 
@@ -596,8 +594,11 @@ std::vector<std::string> boot_from_options(int argc, char** argv, const ProgramI
   std::vector<std::string> drives, floppies;
   vm::FrontEndOptions fe;
   app.add_option("--machine", machine_file, "Machine profile (TOML)");
-  app.add_option("--drive", drives, "L=DIR[,removable|remote|fixed][,ro]")->take_last()->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-  app.add_option("--floppy", floppies, "L=DIR1,DIR2,... (media; empty item: no disk)")->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  app.add_option("--drive", drives, "L=DIR[,removable|remote|fixed][,ro]")
+      ->take_last()
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  app.add_option("--floppy", floppies, "L=DIR1,DIR2,... (media; empty item: no disk)")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   app.add_option("--start", start, "DOS path of the program (default A:\\ or C:\\)");
   app.add_option("--port-trace", port_trace, "Write every port access to FILE");
   app.add_option("--keys", fe.keys_file, "Key script file (headless run)");
@@ -634,7 +635,8 @@ std::vector<std::string> boot_from_options(int argc, char** argv, const ProgramI
   if (!port_trace.empty()) profile.port_trace = fs::absolute(port_trace).string();
   vm::boot(profile);
   vm::machine().front_end = fe;
-  vm::machine().program_path = start.empty() ? default_program_path(info.default_program) : upper(start);
+  vm::machine().program_path =
+      start.empty() ? default_program_path(info.default_program) : upper(start);
   return dos_args;
 }
 
@@ -647,11 +649,9 @@ int host_main(int argc, char** argv, const ProgramInfo& info,
   try {
     vm::machine().host_bin_dir = own_folder();
     if (vm::load_state_from_environment()) {
-      if (const char* owned = std::getenv("DISKSET_STATE_OWNED"); owned && *owned == '1') {
-        ::unlink(std::getenv(vm::kStateVariable));
-      }
       const char* prog = std::getenv("DISKSET_PROGRAM");
-      vm::machine().program_path = prog && *prog ? prog : default_program_path(info.default_program);
+      vm::machine().program_path =
+          prog && *prog ? prog : default_program_path(info.default_program);
       for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
     } else {
       args = boot_from_options(argc, argv, info);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -179,6 +180,8 @@ TEST_F(RuntimeTest, SystemRunsProgramsOrTheHostShell) {
   EXPECT_EQ(rt::system(""), 0);
 }
 
+// A child the program waits for (spawn) and one that replaces it (exec)
+// both see the drives, disks, directories and environment as they stand.
 TEST_F(RuntimeTest, ChildSeesTheSameMachine) {
   const fs::path probe = bin_dir() / "vmprobe";
   if (!fs::exists(probe)) GTEST_SKIP() << "vmprobe not built";
@@ -189,11 +192,35 @@ TEST_F(RuntimeTest, ChildSeesTheSameMachine) {
   ASSERT_EQ(dos::chdir("\\WORK\\SUB"), 0);
   ASSERT_TRUE(vm::swap_medium('A'));
   ASSERT_EQ(rt::putenv("BLASTER=A220"), 0);
-  const int code = rt::spawnl(
-      rt::P_WAIT, "C:\\TOOLS\\VMPROBE.EXE",
-      {"VMPROBE", "to", "C:\\OUT.TXT", "cwd", "dir", "A:\\*.*", "env", "BLASTER", "exit", "7"});
-  EXPECT_EQ(code, 7);
-  EXPECT_EQ(slurp(c_ / "OUT.TXT"), "C:\\WORK\\SUB\r\nDISK2.ID\r\nA220\r\n");
+  auto args = [](const char* out) {
+    return std::vector<std::string>{"VMPROBE", "to",  out,       "cwd",  "dir",
+                                    "A:\\*.*", "env", "BLASTER", "exit", "7"};
+  };
+  const std::string expected = "C:\\WORK\\SUB\r\nDISK2.ID\r\nA220\r\n";
+  EXPECT_EQ(rt::spawnl(rt::P_WAIT, "C:\\TOOLS\\VMPROBE.EXE", args("C:\\SPAWN.TXT")), 7);
+  EXPECT_EQ(slurp(c_ / "SPAWN.TXT"), expected);
+
+  // State files of this machine (they name its folders) in the temporary folder.
+  const auto states = [this] {
+    std::size_t n = 0;
+    for (const auto& e : fs::directory_iterator(fs::temp_directory_path())) {
+      if (e.path().filename().string().rfind("diskset-state-", 0) == 0) {
+        n += slurp(e.path()).find(c_.path().string()) != std::string::npos;
+      }
+    }
+    return n;
+  };
+  const pid_t pid = fork();
+  if (pid == 0) {
+    rt::execvp("C:\\TOOLS\\VMPROBE.EXE", args("C:\\EXEC.TXT"));
+    _exit(99);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 7);
+  EXPECT_EQ(slurp(c_ / "EXEC.TXT"), expected);
+  EXPECT_EQ(states(), 0u);  // nothing is left behind for the state
 }
 
 TEST(HostMain, BadOptionsAndProfilesExitWith2) {

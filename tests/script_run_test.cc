@@ -175,6 +175,12 @@ TEST_F(ScriptRun, FinishExecutesAHostProgram) {
   ASSERT_EQ(r.screens.size(), 1u);
   EXPECT_TRUE(has(r.screens[0], "All done")) << r.screens[0];
   EXPECT_EQ(slurp(c_ / "MARKER.TXT"), "C:\\README.TXT\n");
+  // The machine's state reached the program without a file left behind.
+  for (const auto& e : fs::directory_iterator(fs::temp_directory_path())) {
+    if (e.path().filename().string().rfind("diskset-state-", 0) == 0) {
+      EXPECT_EQ(slurp(e.path()).find(tmp_.path().string()), std::string::npos) << e.path();
+    }
+  }
 }
 
 }  // namespace
