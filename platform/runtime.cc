@@ -41,7 +41,7 @@ using dos::upper;
 
 // --- Streams -------------------------------------------------------------------
 
-Stream::Stream(int handle, bool text, bool append, bool readable, bool writable)
+Stream::Stream(Key, int handle, bool text, bool append, bool readable, bool writable)
     : handle_(handle), text_(text), append_(append), readable_(readable), writable_(writable) {}
 
 Stream::~Stream() { close(); }
@@ -68,15 +68,15 @@ std::unique_ptr<Stream> Stream::open(std::string_view path, std::string_view mod
   if (!h.ok()) return nullptr;
   const bool readable = mode[0] == 'r' || plus;
   const bool writable = mode[0] != 'r' || plus;
-  return std::unique_ptr<Stream>(new Stream(h.value, text, mode[0] == 'a', readable, writable));
+  return std::make_unique<Stream>(Key{}, h.value, text, mode[0] == 'a', readable, writable);
 }
 
 std::unique_ptr<Stream> Stream::attach(int handle, std::string_view mode) {
   if (mode.empty()) return nullptr;
   const bool plus = mode.find('+') != std::string_view::npos;
   const bool text = mode.find('b') == std::string_view::npos;
-  return std::unique_ptr<Stream>(
-      new Stream(handle, text, mode[0] == 'a', mode[0] == 'r' || plus, mode[0] != 'r' || plus));
+  return std::make_unique<Stream>(Key{}, handle, text, mode[0] == 'a', mode[0] == 'r' || plus,
+                                  mode[0] != 'r' || plus);
 }
 
 bool Stream::fill() {

@@ -28,6 +28,12 @@ class Stream {
   static std::unique_ptr<Stream> open(std::string_view path, std::string_view mode);
   // A stream over a handle that is already open (fdopen).
   static std::unique_ptr<Stream> attach(int handle, std::string_view mode);
+  // Made only by open and attach (the key is theirs).
+  class Key {
+    friend class Stream;
+    Key() = default;
+  };
+  Stream(Key, int handle, bool text, bool append, bool readable, bool writable);
   ~Stream();
   Stream(const Stream&) = delete;
   Stream& operator=(const Stream&) = delete;
@@ -52,7 +58,6 @@ class Stream {
   int handle() const { return handle_; }
 
  private:
-  Stream(int handle, bool text, bool append, bool readable, bool writable);
   bool fill();
   int flush_out();
 
