@@ -3,6 +3,7 @@
 #include <array>
 
 #include "install/core/error.h"
+#include "install/transfer/ckremote.h"
 #include "platform/dos.h"
 
 namespace {
@@ -10,27 +11,6 @@ namespace {
 std::array<DriveEntry, 26>& drive_table() {
   static std::array<DriveEntry, 26> table;
   return table;
-}
-
-int dos_version() {
-  const auto v = dos::version();
-  return v.major * 100 + v.minor;
-}
-
-// 1 remote, 0 local (or DOS before 3.10), -1 error. `drive`: 1 = A.
-int is_remote(int drive) {
-  if (dos_version() < 310) return 0;
-  auto r = dos::ioctl_remote(drive);
-  if (!r.ok()) return -1;
-  return (r.value & 0x1000) != 0 ? 1 : 0;
-}
-
-// 1 removable, 0 fixed, -1 unknown. `drive`: 1 = A.
-int is_removable(int drive) {
-  if (dos_version() < 300 || is_remote(drive) == 1) return -1;
-  auto r = dos::ioctl_removable(drive);
-  if (!r.ok()) return -1;
-  return r.value == 0 ? 1 : 0;
 }
 
 }  // namespace
@@ -50,11 +30,11 @@ void observe_drives() {
     dos::set_drive(i);
     if (dos::get_drive() == i) {
       e.drive_flags = kDriveExists;
-      if (is_remote(i + 1) == 1) {
+      if (ckremote(i + 1) == 1) {
         e.drive_flags |= kDriveRemote;
         e.removable = -1;
       } else {
-        e.removable = static_cast<std::int16_t>(is_removable(i + 1));
+        e.removable = static_cast<std::int16_t>(ckremovable(i + 1));
       }
       e.size = 0;
       e.free = 0;
