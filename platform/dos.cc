@@ -80,37 +80,44 @@ int critical(int drive, int code, bool write) {
   }
 }
 
-// Is there a disk in the drive, and does it answer? Gives 0 or the error
-// of the failing call, having gone through the critical-error hook.
-int check_ready(int drive) {
+// Asks the critical-error hook about a drive for as long as `ok` says no
+// and the hook asks for a retry. Gives 0, or the error the call fails with.
+template <class Ok>
+int until_ok(int drive, int code, bool write, Ok ok) {
   constexpr int kMaxRetries = 64;
   for (int attempt = 0; attempt < kMaxRetries; ++attempt) {
     vm::Drive* d = vm::drive(drive);
     if (d == nullptr) return fail(kInvalidDrive);
-    bool ready = d->has_medium();
-    auto& faults = vm::machine().profile.not_ready;
-    for (auto& f : faults) {
-      if (ready && std::toupper(f.drive) - 'A' == drive && f.calls > 0) {
-        --f.calls;
-        ready = false;
-      }
-    }
-    std::erase_if(faults, [](const vm::NotReadyFault& f) { return f.calls == 0; });
-    if (ready) return 0;
-    if (int err = critical(drive, kCritNotReady, false)) return err;
+    if (ok(*d)) return 0;
+    if (int err = critical(drive, code, write)) return err;
   }
   return fail(kFailOnInt24);
 }
 
+// Does the drive answer? An injected not-ready fault takes one of its calls.
+bool answers(int drive, const vm::Drive& d) {
+  bool ready = d.has_medium();
+  auto& faults = vm::machine().profile.not_ready;
+  for (auto& f : faults) {
+    if (ready && std::toupper(f.drive) - 'A' == drive && f.calls > 0) {
+      --f.calls;
+      ready = false;
+    }
+  }
+  std::erase_if(faults, [](const vm::NotReadyFault& f) { return f.calls == 0; });
+  return ready;
+}
+
+// Is there a disk in the drive, and does it answer? Gives 0 or the error
+// of the failing call, having gone through the critical-error hook.
+int check_ready(int drive) {
+  return until_ok(drive, kCritNotReady, false,
+                  [drive](const vm::Drive& d) { return answers(drive, d); });
+}
+
 int check_writable(int drive) {
   if (int err = check_ready(drive)) return err;
-  for (int attempt = 0; attempt < 64; ++attempt) {
-    vm::Drive* d = vm::drive(drive);
-    if (d == nullptr) return fail(kInvalidDrive);
-    if (!d->read_only) return 0;
-    if (int err = critical(drive, kCritWriteProtect, true)) return err;
-  }
-  return fail(kFailOnInt24);
+  return until_ok(drive, kCritWriteProtect, true, [](const vm::Drive& d) { return !d.read_only; });
 }
 
 // --- Paths -------------------------------------------------------------------
@@ -279,7 +286,7 @@ std::uint8_t host_attr(const fs::path& p, const struct stat& st) {
 }
 
 int apply_readonly(const fs::path& p, bool read_only) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(p.c_str(), &st) != 0) return kFileNotFound;
   mode_t mode = st.st_mode & 07777;
   mode = read_only ? (mode & ~(S_IWUSR | S_IWGRP | S_IWOTH)) : (mode | S_IWUSR);
@@ -343,7 +350,7 @@ Result<int> create_file(std::string_view path, std::uint8_t attr, bool must_be_n
   Resolved r;
   if (int err = resolve(path, r)) return {-1, err};
   if (r.parts.empty()) return {-1, fail(kAccessDenied)};
-  struct stat st{};
+  struct stat st {};
   if (r.exists && ::stat(r.host.c_str(), &st) == 0) {
     if (must_be_new) return {-1, fail(kFileExists)};
     if (S_ISDIR(st.st_mode) || (st.st_mode & S_IWUSR) == 0) return {-1, fail(kAccessDenied)};
@@ -417,10 +424,12 @@ Result<int> open(std::string_view path, int mode) {
   Resolved r;
   if (int err = resolve(path, r)) return {-1, err};
   if (!r.exists) return {-1, fail(kFileNotFound)};
-  struct stat st{};
+  struct stat st {};
   if (::stat(r.host.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return {-1, fail(kAccessDenied)};
   if ((mode & 3) != kOpenRead && (st.st_mode & S_IWUSR) == 0) return {-1, fail(kAccessDenied)};
-  const int flags = (mode & 3) == kOpenRead ? O_RDONLY : (mode & 3) == kOpenWrite ? O_WRONLY : O_RDWR;
+  const int flags = (mode & 3) == kOpenRead    ? O_RDONLY
+                    : (mode & 3) == kOpenWrite ? O_WRONLY
+                                               : O_RDWR;
   return open_host(r, flags, mode & 3);
 }
 
@@ -433,7 +442,7 @@ int close(int handle) {
     ::futimens(f->fd, times);
   }
   if (f->pending_attr && (*f->pending_attr & kReadOnly)) {
-    struct stat st{};
+    struct stat st {};
     if (::fstat(f->fd, &st) == 0) {
       ::fchmod(f->fd, st.st_mode & 07777 & ~(S_IWUSR | S_IWGRP | S_IWOTH));
     }
@@ -545,7 +554,7 @@ int unlink(std::string_view path) {
   Resolved r;
   if (int err = resolve(path, r)) return err;
   if (!r.exists) return fail(kFileNotFound);
-  struct stat st{};
+  struct stat st {};
   if (::lstat(r.host.c_str(), &st) != 0) return fail(kFileNotFound);
   if (S_ISDIR(st.st_mode)) return fail(kAccessDenied);
   if ((st.st_mode & S_IWUSR) == 0) return fail(kAccessDenied);
@@ -569,7 +578,7 @@ int rename(std::string_view from, std::string_view to) {
 Result<std::uint8_t> get_attr(std::string_view path) {
   Resolved r;
   if (int err = resolve(path, r)) return {0, err};
-  struct stat st{};
+  struct stat st {};
   if (!r.exists || r.parts.empty() || ::stat(r.host.c_str(), &st) != 0) {
     return {0, fail(kFileNotFound)};
   }
@@ -579,7 +588,7 @@ Result<std::uint8_t> get_attr(std::string_view path) {
 int set_attr(std::string_view path, std::uint8_t attr) {
   Resolved r;
   if (int err = resolve(path, r)) return err;
-  struct stat st{};
+  struct stat st {};
   if (!r.exists || r.parts.empty() || ::stat(r.host.c_str(), &st) != 0) {
     return fail(kFileNotFound);
   }
@@ -596,7 +605,7 @@ Result<std::uint32_t> get_ftime(int handle) {
   OpenFile* f = file(handle);
   if (f == nullptr) return {0, fail(kInvalidHandle)};
   if (f->pending_time) return {*f->pending_time, 0};
-  struct stat st{};
+  struct stat st {};
   if (f->fd < 0 || ::fstat(f->fd, &st) != 0) return {0, fail(kInvalidHandle)};
   return {pack_time(st.st_mtime), 0};
 }
@@ -689,7 +698,8 @@ Result<DiskFree> disk_free(int drive) {
   f.bytes_per_sector = kSector;
   f.sectors_per_cluster = static_cast<std::uint16_t>(spc);
   f.total_clusters = static_cast<std::uint16_t>(std::min(total / cluster, kMaxClusters));
-  f.free_clusters = static_cast<std::uint16_t>(std::min<std::uint64_t>(avail / cluster, f.total_clusters));
+  f.free_clusters =
+      static_cast<std::uint16_t>(std::min<std::uint64_t>(avail / cluster, f.total_clusters));
   return {f, 0};
 }
 
@@ -772,7 +782,7 @@ std::array<char, 11> layout(std::string_view s) {
 FoundEntry entry_of(const std::string& name, const fs::path& host) {
   FoundEntry e;
   e.name = name;
-  struct stat st{};
+  struct stat st {};
   if (::stat(host.c_str(), &st) == 0) {
     e.attrib = host_attr(host, st);
     e.size = S_ISDIR(st.st_mode) ? 0 : static_cast<std::uint32_t>(st.st_size);
@@ -783,9 +793,7 @@ FoundEntry entry_of(const std::string& name, const fs::path& host) {
   return e;
 }
 
-void take_next(FindData& dta) {
-  static_cast<FoundEntry&>(dta) = dta.pending[dta.next++];
-}
+void take_next(FindData& dta) { static_cast<FoundEntry&>(dta) = dta.pending[dta.next++]; }
 
 }  // namespace
 
@@ -874,8 +882,8 @@ std::uint32_t pack_time(std::int64_t unix_seconds) {
     return static_cast<std::uint32_t>((0 << 9 | 1 << 5 | 1)) << 16;  // 1980-01-01
   }
   if (tm.tm_year > 80 + 127) tm.tm_year = 80 + 127;
-  const std::uint32_t date = static_cast<std::uint32_t>((tm.tm_year - 80) << 9 |
-                                                        (tm.tm_mon + 1) << 5 | tm.tm_mday);
+  const std::uint32_t date =
+      static_cast<std::uint32_t>((tm.tm_year - 80) << 9 | (tm.tm_mon + 1) << 5 | tm.tm_mday);
   const std::uint32_t time =
       static_cast<std::uint32_t>(tm.tm_hour << 11 | tm.tm_min << 5 | tm.tm_sec / 2);
   return date << 16 | time;
