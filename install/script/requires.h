@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+struct OutputDisk;
+
 // Bits of `drive_flags`.
 inline constexpr std::uint8_t kDriveRemote = 1, kDriveExists = 2, kDriveTypeSettled = 4;
 
@@ -15,6 +17,8 @@ struct DriveEntry {
   std::uint32_t overwritten = 0;  // bytes of existing files the plan replaces
   std::int16_t removable = -1;    // 1 removable, 0 fixed, -1 not known
   std::uint8_t drive_flags = 0;
+  OutputDisk* out_disks = nullptr;     // output disks of a removable output drive
+  OutputDisk* current_out = nullptr;   // the output disk in use
 };
 
 // The entry of drive 0 (A) to 25 (Z); any other index is a fatal error.
