@@ -593,15 +593,14 @@ void begin_library(int handle, Project& project, int* caller_handle) {
   parse_file(upper(get_fname(handle, project)), nullptr, &dir, &name, &ext);
   if (ext.empty()) ext = "RED";
   library->name = dir + name + "." + ext;
-  s.in_library = true;
-  s.library = library;
   if (s.immediate) {
     s.file_in = immediate_open(project, *library);
     if (caller_handle != nullptr) *caller_handle = s.file_in;
-    return;
+  } else {
+    chain_record(library);
   }
-  chain_record(library);
-  s.last = library;
+  s.in_library = true;
+  s.library = library;
 }
 
 // @EndLib
