@@ -85,6 +85,7 @@ TEST_F(PlanTest, DisksLibrariesAndFilesInScriptOrder) {
                              "@EndDisk\r\n"
                              "@DefineDisk @Label = \"Disk 2\" @File LAST.TXT @EndDisk\r\n"}) {
     for (const auto& text : {script, lf(script)}) {
+      first_disk_label().reset();
       run(text);
       EXPECT_EQ(files(),
                 (std::vector<std::string>{"README.TXT C:\\DEMO\\README.TXT",
