@@ -18,13 +18,8 @@
 namespace {
 
 using core_testing::kProject;
+using core_testing::lf;
 using core_testing::ScriptTest;
-
-// The same script with bare line feeds, as written on Linux.
-std::string lf(std::string text) {
-  for (std::size_t at; (at = text.find("\r\n")) != std::string::npos;) text.erase(at, 1);
-  return text;
-}
 
 class PlanTest : public ScriptTest {
  protected:
