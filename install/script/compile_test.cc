@@ -379,6 +379,20 @@ TEST_P(ChainTest, ChainAsksForTheDiskAndForgetsTheLabels) {
   EXPECT_EQ(first_disk_label(), "Disk 2");
 }
 
+// A user without the disk asked for ends the run with Esc.
+TEST_P(ChainTest, EscAtTheDiskRequestEndsTheRun) {
+  script_file(disk1_, "INSTALL.DAT",
+              kProject + "@ReturnValue(6)\r\n@Chain(\"Disk 2\")\r\n@ReturnValue(1)\r\n");
+  disk1_.file("DISK.ID", "Demo\r\n1.0\r\nDisk 1\r\n");
+  keys("{Esc}x");
+  EXPECT_EQ(compile_file("A:\\INSTALL.DAT"), 6);
+  const auto all = screens();
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_NE(all[0].find("Please place the Master Distribution Disk labeled"), std::string::npos)
+      << all[0];
+  EXPECT_NE(all[1].find("Execution terminated."), std::string::npos) << all[1];
+}
+
 TEST_P(ChainTest, ChainToAScriptOnAFixedDriveAndALabel) {
   script_file(tmp_, "NEXT.DAT",
               "@Display skipped @Pause @EndDisplay\r\n"
