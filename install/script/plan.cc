@@ -289,7 +289,7 @@ std::int32_t measured_size(int drive) {
                    "Please place a blank, formatted disk in drive %c:", 'A' + drive);
     console::wputs(console::message_w, "%s", "");
     console::wputs(console::message_w, "Press [Esc] to exit, any other key to continue...");
-    if (console::put_message(console::message_w) == 27) console::say_bye();
+    console::put_disk_request(console::message_w);
   }
 }
 
