@@ -106,18 +106,6 @@ bool closes(int start, int end) {
 
 Variable& hidden(Project& project, const char* name) { return var(project, name); }
 
-// Positions the script at a label or a saved place. The file is the
-// script; a failing seek is offered for retry.
-void seek_script(int handle, std::int32_t position) {
-  for (;;) {
-    if (dos::seek(handle, position, 0).ok()) return;
-    if (const auto text = dosprob()) wputs(retry_w, "%s", text->c_str());
-    wputs(retry_w, "Unable to seek to proper file position: s_seek");
-    wputs(retry_w, "The INSTALL script");
-    put_retry(retry_w);
-  }
-}
-
 // Looks for the label `name` (upper case), reading ahead when it has not
 // been met yet; block starts and ends on the way are tracked so that a
 // label found gets the block it stands in.
@@ -374,6 +362,18 @@ void execute_statement(int& handle, Project& project) {
 }
 
 }  // namespace
+
+// Positions the script at a label or a saved place. The file is the
+// script; a failing seek is offered for retry.
+void seek_script(int handle, std::int32_t position) {
+  for (;;) {
+    if (dos::seek(handle, position, 0).ok()) return;
+    if (const auto text = dosprob()) wputs(retry_w, "%s", text->c_str());
+    wputs(retry_w, "Unable to seek to proper file position: s_seek");
+    wputs(retry_w, "The INSTALL script");
+    put_retry(retry_w);
+  }
+}
 
 int& current_block() { return state().current_block; }
 int& use_last_block() { return state().use_last_block; }

@@ -557,9 +557,7 @@ void count_disk_lines(int handle, Project& project) {
   }
   disk_total() = script_line() - tag.label_line;
   file_number() = 0;
-  if (!dos::seek(handle, tag.integer_value, 0).ok()) {
-    error("Unable to seek to proper file position: s_seek");
-  }
+  seek_script(handle, tag.integer_value);
   clr_readch();
   script_line() = tag.label_line;
   max_script() = tag.label_budget;
