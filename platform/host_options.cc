@@ -13,7 +13,7 @@ namespace {
 // What an option's value is, and so how it is checked before anything runs.
 enum class Value {
   kNone,        // a flag without a value
-  kFlagValue,   // a flag that may carry a value after "=" (--plan, --plan=json)
+  kOptional,    // a flag, or the flag with "=VALUE"
   kText,        // text that is not empty (checked by the option itself)
   kMaybeEmpty,  // any text, the empty text too
   kReadFile,    // a file that exists and can be read
@@ -58,8 +58,8 @@ const HostOption kHostOptions[] = {
      [](HostOptions& o, const std::string& v) { o.front_end.record_file = v; }},
     {"--log", Value::kWriteFile, "FILE", "copies DOS standard output and error to FILE",
      [](HostOptions& o, const std::string& v) { o.front_end.log_file = v; }},
-    {"--plan", Value::kFlagValue, "[=json]",
-     "the installer prints what it would install (as JSON with =json) and writes nothing",
+    {"--plan", Value::kOptional, "[=json]",
+     "installer: prints what would be installed (as JSON with =json), writes nothing",
      [](HostOptions& o, const std::string& v) {
        if (v != "text" && v != "json") throw ProfileError{"takes text or json, not '" + v + "'"};
        o.plan = v;
@@ -129,11 +129,17 @@ std::size_t take_option(HostOptions& options, const std::vector<std::string>& ar
     option->set(options, "");
     return 1;
   }
+  if (option->value == Value::kOptional) {
+    try {
+      option->set(options, eq == std::string::npos ? "text" : arg.substr(eq + 1));
+    } catch (const ProfileError& e) {
+      throw ProfileError{name + " " + e.message};
+    }
+    return 1;
+  }
   std::size_t used = 1;
   std::string value;
-  if (option->value == Value::kFlagValue) {
-    value = eq == std::string::npos ? "text" : arg.substr(eq + 1);
-  } else if (eq != std::string::npos) {
+  if (eq != std::string::npos) {
     value = arg.substr(eq + 1);
   } else if (i + 1 < args.size() && args[i + 1].rfind("--", 0) != 0) {
     value = args[i + 1];
@@ -175,9 +181,7 @@ std::string host_options_help(std::string_view program) {
                      "DOS program, in order.\n\n";
   for (const auto& option : kHostOptions) {
     std::string head = "  " + std::string(option.name);
-    if (!option.value_name.empty()) {
-      head += (option.value == Value::kFlagValue ? "" : " ") + std::string(option.value_name);
-    }
+    if (!option.value_name.empty()) head += " " + std::string(option.value_name);
     head.resize(std::max<std::size_t>(head.size() + 2, 30), ' ');
     text += head + std::string(option.help) + "\n";
   }

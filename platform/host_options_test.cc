@@ -75,7 +75,7 @@ TEST(HostOptions, PlanTakesItsFormAfterEquals) {
   EXPECT_EQ(text.dos_args, Args{"MONO"});
   EXPECT_EQ(vm::parse_host_options({"--plan=json"}).plan, "json");
   EXPECT_EQ(vm::parse_host_options({"--plan=text"}).plan, "text");
-  EXPECT_NE(vm::host_options_help("diskset-install").find("--plan[=json]"), std::string::npos);
+  EXPECT_NE(vm::host_options_help("diskset-install").find("--plan [=json]"), std::string::npos);
 }
 
 // A bad option or value is refused before anything runs, naming the option.
