@@ -591,14 +591,15 @@ void begin_library(int handle, Project& project, int* caller_handle) {
   parse_file(upper(get_fname(handle, project)), nullptr, &dir, &name, &ext);
   if (ext.empty()) ext = "RED";
   library->name = dir + name + "." + ext;
+  if (!s.immediate) chain_record(library);  // chained as a file of the disk
+  s.in_library = true;
+  s.library = library;
   if (s.immediate) {
     s.file_in = immediate_open(project, *library);
     if (caller_handle != nullptr) *caller_handle = s.file_in;
-  } else {
-    chain_record(library);
+    return;
   }
-  s.in_library = true;
-  s.library = library;
+  s.last = library;
 }
 
 // @EndLib
