@@ -473,6 +473,10 @@ void compile(int handle, Project& project) {
       read_id(static_cast<char>(project.indrive->byte_value), nullptr, nullptr, &label) > 0) {
     first_disk_label() = label;
   }
+  for (int d = 0; d < 26; ++d) {
+    i_drive_table(d).out_disks = nullptr;
+    i_drive_table(d).current_out = nullptr;
+  }
   const int first = get_token(s.handle);
   if (s.first_compile) {
     if (first != tok::kDefineProject) expected("%s", keyword_text(tok::kDefineProject));
