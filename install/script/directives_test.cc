@@ -58,8 +58,9 @@ TEST_F(Directives, AutoexecBlock) {
     const std::string e = eol;
     read("@SetAutoexec" + e + "  @Path = \"C:\\\\A;;  C:\\\\B  ;\"" + e +
          "  @Verbatim \"SETUP.EXE /Q\"" + e + "  @Verbatim \"@@PATHFIND\"" + e +
-         "  @SetReplace(\"TEMP\", \"C:\\\\TMP DIR\")" + e + "  @SetAppend(\"Sound\", \"C:\\\\SB X Y\")" +
-         e + "  @If (@True)" + e + "    @SetPrepend(\"DIRS\", \"D:\\\\1;D:\\\\2\")" + e + "  @EndIf" + e +
+         "  @SetReplace(\"TEMP\", \"C:\\\\TMP DIR\")" + e +
+         "  @SetAppend(\"Sound\", \"C:\\\\SB X Y\")" + e + "  @If (@True)" + e +
+         "    @SetPrepend(\"DIRS\", \"D:\\\\1;D:\\\\2\")" + e + "  @EndIf" + e +
          "  @Overwrite @Terse" + e + "@EndAutoexec" + e);
     ASSERT_NE(project_.autoexec, nullptr);
     const AutoexecPlan& plan = *project_.autoexec;
@@ -79,9 +80,10 @@ TEST_F(Directives, AutoexecBlock) {
 }
 
 TEST_F(Directives, LaterBlocksResetEarlierOnes) {
-  read("@SetAutoexec @Path \"C:\\\\A\" @Verbatim \"ONE\" @Verbatim \"TWO\"\r\n"
-       "  @SetReplace(\"X\", \"1\") @Overwrite @Terse @EndAutoexec\r\n"
-       "@SetAutoexec @SetAppend(\"Y\", \"2\") @EndAutoexec\r\n");
+  read(
+      "@SetAutoexec @Path \"C:\\\\A\" @Verbatim \"ONE\" @Verbatim \"TWO\"\r\n"
+      "  @SetReplace(\"X\", \"1\") @Overwrite @Terse @EndAutoexec\r\n"
+      "@SetAutoexec @SetAppend(\"Y\", \"2\") @EndAutoexec\r\n");
   const AutoexecPlan& plan = *project_.autoexec;
   EXPECT_EQ(plan.path_nodes, (Nodes{"C:\\A"}));
   EXPECT_EQ(plan.verbatim, (Nodes{"ONE", "TWO"}));
@@ -90,16 +92,18 @@ TEST_F(Directives, LaterBlocksResetEarlierOnes) {
   EXPECT_EQ(plan.mode, kModeScreenProto);
   EXPECT_NE(plan.plan_flags & kPlanVerbose, 0);
 
-  read("@SetAutoexec @Verbatim \"ONE\" @Verbatim \"TWO\" @Path \"C:\\\\A\" @EndAutoexec\r\n"
-       "@SetAutoexec @Verbatim \"THREE\" @Path \"D:\\\\B;E:\\\\C\" @EndAutoexec\r\n");
+  read(
+      "@SetAutoexec @Verbatim \"ONE\" @Verbatim \"TWO\" @Path \"C:\\\\A\" @EndAutoexec\r\n"
+      "@SetAutoexec @Verbatim \"THREE\" @Path \"D:\\\\B;E:\\\\C\" @EndAutoexec\r\n");
   EXPECT_EQ(project_.autoexec->verbatim, (Nodes{"THREE"}));
   EXPECT_EQ(project_.autoexec->path_nodes, (Nodes{"D:\\B", "E:\\C"}));
 }
 
 TEST_F(Directives, ConfigBlock) {
-  read("@SetConfig\r\n  @Files = 30\r\n  @Buffers=20\r\n  @LastDrive =  q\r\n"
-       "  @Device = \"C:\\\\SB\\\\DRV.SYS /X\"\r\n  @Device = \"C:\\\\SB\\\\TWO.SYS\"\r\n"
-       "  @DiskProto\r\n@EndConfig\r\n");
+  read(
+      "@SetConfig\r\n  @Files = 30\r\n  @Buffers=20\r\n  @LastDrive =  q\r\n"
+      "  @Device = \"C:\\\\SB\\\\DRV.SYS /X\"\r\n  @Device = \"C:\\\\SB\\\\TWO.SYS\"\r\n"
+      "  @DiskProto\r\n@EndConfig\r\n");
   const ConfigPlan& plan = *project_.config;
   EXPECT_EQ(plan.files, 30);
   EXPECT_EQ(plan.buffers, 20);
@@ -107,8 +111,9 @@ TEST_F(Directives, ConfigBlock) {
   EXPECT_EQ(plan.devices, (Nodes{"C:\\SB\\DRV.SYS /X", "C:\\SB\\TWO.SYS"}));
   EXPECT_EQ(plan.mode, kModeDiskProto);
 
-  read("@SetConfig @Files = 30 @LastDrive = Q @Device = \"A.SYS\" @Terse @EndConfig\r\n"
-       "@SetConfig @Buffers = 5 @EndConfig\r\n");
+  read(
+      "@SetConfig @Files = 30 @LastDrive = Q @Device = \"A.SYS\" @Terse @EndConfig\r\n"
+      "@SetConfig @Buffers = 5 @EndConfig\r\n");
   const ConfigPlan& again = *project_.config;
   EXPECT_EQ(again.files, 30);  // kept
   EXPECT_EQ(again.buffers, 5);
@@ -141,7 +146,8 @@ TEST_F(Directives, Refusals) {
        "Don't use an @Set... on the PATH variable; use @Path instead."},
       {"@SetAutoexec @Files = 20 @EndAutoexec", "\"@FILES\" was not expected"},
       {"@SetAutoexec @Path \"A\"", "\"end of file\" was not expected"},
-      {"@SetConfig @LastDrive = 5 @EndConfig", "\"5 as a parameter to @LASTDRIVE\" was not expected"},
+      {"@SetConfig @LastDrive = 5 @EndConfig",
+       "\"5 as a parameter to @LASTDRIVE\" was not expected"},
       {"@SetConfig @Device = DRV.SYS @EndConfig", "\"a DEVICE name\" expected but not found"},
       {"@SetConfig " + devices + "@EndConfig", "only 510 @DEVICE commands allowed"},
       {"@SetConfig @Files = 7 @EndConfig", "7 is too low for @FILES -- number must be at least 8"},

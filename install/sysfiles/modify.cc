@@ -328,7 +328,10 @@ struct AutoexecEdit {
 };
 
 // Does the upper-cased line hold "PATH" at its beginning or after a blank?
-bool mentions_path(const std::string& up) {
+// The beginning is also the line's start behind an "@": "@PATH C:\DOS"
+// is the PATH command.
+bool mentions_path(const std::string& up, std::size_t start) {
+  if (starts_with(std::string_view(up).substr(start), "PATH")) return true;
   for (std::size_t at = up.find("PATH"); at != std::string::npos; at = up.find("PATH", at + 1)) {
     if (at == 0 || is_blank(up[at - 1])) return true;
   }
@@ -494,7 +497,7 @@ void autoexec_line(AutoexecEdit& e, const std::string& read, bool ended_by_lf) {
     return;
   }
   const Line l = make_line(read);
-  if (!e.path_done && mentions_path(l.up)) {
+  if (!e.path_done && mentions_path(l.up, l.start)) {
     if (is_path_line(std::string_view(l.up).substr(l.start))) {
       edit_path_line(e, l);
     } else {
