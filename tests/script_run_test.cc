@@ -111,6 +111,34 @@ TEST_F(ScriptRun, QuestionsDisplaysAndTheReturnValue) {
   EXPECT_TRUE(has(r.screens[6], "Press any key to continue ..."));
 }
 
+// The start-up file directives are applied after the script has been read,
+// AUTOEXEC.BAT before CONFIG.SYS, each with its closing message.
+TEST_F(ScriptRun, StartUpFilesEditedAfterTheScript) {
+  for (const std::string eol : {"\r\n", "\n"}) {
+    fs::remove_all(c_);
+    fs::create_directories(c_);
+    tmp_.file("c/AUTOEXEC.BAT", "@ECHO OFF\nPATH C:\\DOS\n");
+    tmp_.file("c/CONFIG.SYS", "FILES=20\r\n");
+    std::string text = kProject + "@SetAutoexec @Overwrite @Path = \"C:\\\\DEMO\"" + eol +
+                       "@EndAutoexec" + eol + "@SetConfig" + eol + "  @Overwrite @Files = 30" +
+                       eol + "@EndConfig" + eol + "@ReturnValue(3)" + eol;
+    if (eol == "\n") {
+      for (std::size_t at = 0; (at = text.find("\r\n", at)) != std::string::npos;)
+        text.erase(at, 1);
+    }
+    script(text);
+    const Outcome r = run("xx");
+    EXPECT_EQ(r.code, 3);
+    ASSERT_EQ(r.screens.size(), 2u);
+    EXPECT_TRUE(has(r.screens[0], "The AUTOEXEC.BAT file on drive C: has been created/modified."));
+    EXPECT_TRUE(has(r.screens[1], "The CONFIG.SYS file on drive C: has been created/modified."));
+    EXPECT_EQ(slurp(c_ / "AUTOEXEC.BAT"), "@ECHO OFF\r\nPATH C:\\DOS;C:\\DEMO\r\n");
+    EXPECT_EQ(slurp(c_ / "AUTOEXEC.BAK"), "@ECHO OFF\nPATH C:\\DOS\n");
+    EXPECT_EQ(slurp(c_ / "CONFIG.SYS"), "FILES=30\r\n");
+    EXPECT_EQ(slurp(c_ / "CONFIG.BAK"), "FILES=20\r\n");
+  }
+}
+
 TEST_F(ScriptRun, EmptyAnswers) {
   script(kProject +
          "@DefineVars @QString @WHO = \"x\" @Integer @N = 9 @EndVars\r\n"
