@@ -416,6 +416,47 @@ TEST_F(SysFiles, ConfigFiles) {
   }
 }
 
+TEST_F(SysFiles, ConfigInEveryMode) {
+  const std::string before = crlf({"FILES=20", "DEVICE=C:\\OLD\\SBDRV.SYS"});
+  const std::string edited =
+      crlf({"FILES=30", "REM DEVICE=C:\\OLD\\SBDRV.SYS", "DEVICE=C:\\SB16\\SBDRV.SYS"});
+  struct Case {
+    const char* mode;
+    const char* keys;
+    std::string sys, bak, prototype;
+    const char* report;  // "": none shown
+  };
+  const Case cases[] = {
+      {"@ScreenProto", "x", before, kNone, kNone,
+       "The FILES= size should be increased from 20 to 30"},
+      {"@DiskProto", "xx", before, kNone, crlf({"DEVICE=C:\\SB16\\SBDRV.SYS", "FILES=30"}), ""},
+      {"@AskOverwrite", "yx", edited, before, kNone,
+       "The line \"DEVICE=C:\\SB16\\SBDRV.SYS\" has been added."},
+      {"@AskOverwrite", "Nx", before, kNone, kNone,
+       "The line \"DEVICE=C:\\SB16\\SBDRV.SYS\" should be added."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.mode) + " " + c.keys);
+    for (const char* n : {"CONFIG.SYS", "CONFIG.BAK", "CONFIG.NEW"}) fs::remove(tmp_ / n);
+    tmp_.file("CONFIG.SYS", before);
+    plan(std::string("@SetConfig ") + c.mode +
+         " @Files = 30 @Device = \"C:\\\\SB16\\\\SBDRV.SYS\" @EndConfig\r\n");
+    ASSERT_EQ(edit(modify_config, c.keys), -1) << screen();
+    EXPECT_EQ(file("CONFIG.SYS"), c.sys);
+    EXPECT_EQ(file("CONFIG.BAK"), c.bak);
+    EXPECT_EQ(file("CONFIG.NEW"), c.prototype);
+    EXPECT_EQ(file("CONFIG.$$$"), kNone);
+    const std::string seen = all_screens();
+    if (*c.report != 0) {
+      EXPECT_NE(seen.find(c.report), std::string::npos) << seen;
+    } else {
+      EXPECT_EQ(seen.find("The line"), std::string::npos);
+    }
+  }
+  EXPECT_NE(screen().find("The following changes need to be incorporated into: CONFIG.SYS"),
+            std::string::npos);
+}
+
 TEST_F(SysFiles, ConfigThatHasEverything) {
   const std::string before =
       crlf({"DEVICE=C:\\DOS\\HIMEM.SYS", "FILES=40", "BUFFERS=30,0", "LASTDRIVE=z"});
