@@ -18,6 +18,7 @@
 #include "install/core/readch.h"
 #include "install/core/var.h"
 #include "install/script/directives.h"
+#include "install/script/outdrive.h"
 #include "install/script/requires.h"
 #include "install/transfer/exists.h"
 #include "install/transfer/s_read.h"
@@ -70,15 +71,6 @@ char outdrive_letter(Project& project) { return static_cast<char>(project.outdri
 
 std::string subdir_text(Project& project) {
   return project.subdir != nullptr ? project.subdir->string_value.value_or("") : "";
-}
-
-// The drive's disk type, as far as it can be settled without asking: local
-// drives are known from start-up, @ASSUMEHARDDISK decides for the others.
-void settle_type(Project& project, char letter) {
-  DriveEntry& e = i_drive_table(letter - 'A');
-  if (e.removable != -1) return;
-  const std::int32_t assume = var(project, "@ASSUMEHARDDISK").integer_value;
-  if (assume != 0) e.removable = assume < 0 ? 1 : 0;
 }
 
 // Adds the DOS error text, when a critical error left one, to the retry
@@ -776,7 +768,7 @@ int boot_disk_ok(Project& project) {
     return 1;
   }
   console::dosprob();  // an empty floppy drive is the answer, not a problem to show
-  settle_type(project, boot);
+  get_fixed(project, boot - 'A');
   if (boot == out && i_drive_table(boot - 'A').removable == 0) {
     s.boot_ok = 1;
     return 1;
@@ -804,7 +796,7 @@ void prepare_system_file(Project& project, std::int16_t& mode, char letter, cons
   auto& s = state();
   s.sys_in = s.sys_out = -1;
   s.out = {};
-  settle_type(project, letter);
+  get_fixed(project, letter - 'A');
   console::cls();
   if (mode == kModeAskOverwrite) {
     wputs(yes_w, "May I create/modify your %s file if needed (Y/N)?", target);
