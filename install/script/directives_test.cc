@@ -9,6 +9,7 @@
 #include "install/core/core_testing.h"
 #include "install/core/test_project.h"
 #include "install/core/var.h"
+#include "install/script/planout.h"
 
 namespace {
 
@@ -168,6 +169,43 @@ TEST_F(Directives, LimitsHoldExactly) {
   read("@SetAutoexec " + verbatims + "@Verbatim \"SETUP\" @EndAutoexec\r\n");
   EXPECT_EQ(project_.autoexec->verbatim.size(), 254u);
   EXPECT_EQ(project_.autoexec->verbatim.back(), "SETUP");  // a program name, not the SET word
+}
+
+// --plan shows what the blocks collected.
+TEST_F(Directives, PlanShowsTheDirectives) {
+  read("");
+  EXPECT_EQ(plan_text(project_).find("AUTOEXEC.BAT"), std::string::npos);
+  EXPECT_NE(plan_json(project_).find("\"autoexec\": null,\n  \"config\": null\n}"),
+            std::string::npos);
+  read(
+      "@SetAutoexec @Overwrite @Path \"C:\\\\SB16;C:\\\\DOS\" @SetReplace(\"TEMP\", "
+      "\"C:\\\\TMP\")\r\n"
+      "  @SetPrepend(\"SOUND\", \"C:\\\\A;C:\\\\B\") @Verbatim \"LH MOUSE\" @EndAutoexec\r\n"
+      "@SetConfig @Terse @Files = 30 @LastDrive = q @Device = \"C:\\\\SB16\\\\X.SYS /D\" "
+      "@EndConfig\r\n");
+  const std::string text = plan_text(project_);
+  EXPECT_NE(text.find("\nAUTOEXEC.BAT (overwrite, changes listed)\n"
+                      "  PATH gets C:\\SB16\n"
+                      "  PATH gets C:\\DOS\n"
+                      "  SET TEMP replace: C:\\TMP\n"
+                      "  SET SOUND prepend: C:\\A C:\\B\n"
+                      "  line LH MOUSE\n"
+                      "\nCONFIG.SYS (screen)\n"
+                      "  FILES at least 30\n"
+                      "  LASTDRIVE at least Q\n"
+                      "  DEVICE=C:\\SB16\\X.SYS /D\n"),
+            std::string::npos)
+      << text;
+  const std::string json = plan_json(project_);
+  EXPECT_NE(json.find("\"autoexec\": {\"mode\": \"overwrite\", \"verbose\": true, \"path\": ["),
+            std::string::npos)
+      << json;
+  EXPECT_NE(json.find("{\"kind\": \"prepend\", \"name\": \"SOUND\", \"values\": ["),
+            std::string::npos);
+  EXPECT_NE(json.find("\"config\": {\"mode\": \"screen\", \"verbose\": false, \"files\": 30, "
+                      "\"buffers\": null, \"lastdrive\": \"Q\", \"devices\": ["),
+            std::string::npos)
+      << json;
 }
 
 }  // namespace
