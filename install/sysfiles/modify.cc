@@ -85,14 +85,22 @@ void show_will_create(std::string_view name, char letter) {
   console::put_message(message_w);
 }
 
-// Starts the new text of `final` in a temporary file beside it.
+// Starts the new text of `final` in a temporary file beside it. A failure
+// is offered for retry as for any file the installer creates, naming the
+// file the user knows of.
 void start_new_text(const std::string& final, const std::string& backup, bool discard) {
   auto& s = state();
   const std::size_t dot = final.rfind('.');
   s.out = {final.substr(0, dot) + ".$$$", final, backup, discard};
   if (exists(s.out.temp)) dos::unlink(s.out.temp);
-  s.sys_out = smart_open(s.out.temp, rt::kOWrOnly | rt::kOCreat | rt::kOTrunc | rt::kOBinary,
+  for (;;) {
+    s.sys_out = rt::open(s.out.temp, rt::kOWrOnly | rt::kOCreat | rt::kOTrunc | rt::kOBinary,
                          rt::kSIRead | rt::kSIWrite);
+    if (s.sys_out >= 0) return;
+    note_dos_problem();
+    wputs(retry_w, "Unable to open file: %s", final.c_str());
+    console::put_retry(retry_w);
+  }
 }
 
 void open_input(const std::string& path) {

@@ -57,6 +57,15 @@ class SysFiles : public core_testing::ScriptTest {
     for (const auto& e : fs::directory_iterator(tmp_.path())) out.insert(e.path().filename());
     return out;
   }
+  // A: is the boot drive, and holds no disk.
+  void boot_from_empty_floppy() {
+    vm::Profile p;
+    p.boot_drive = 'A';
+    p.environment = {"COMSPEC=A:\\COMMAND.COM", "PATH=A:\\"};
+    p.drives = {testing_support::removable_drive('A', {""})};
+    boot(p);
+    reset_sysfiles();
+  }
   // Every screen of the run, one after the other.
   std::string all_screens() const {
     std::string out;
@@ -310,13 +319,7 @@ TEST_F(SysFiles, WriteThatFailsHalfWayKeepsTheOriginal) {
 // The boot floppy is not in its drive: the user declines, and both
 // prototypes go to the installation directory, the question asked once.
 TEST_F(SysFiles, BootFloppyMissing) {
-  testing_support::TempDir floppy;
-  vm::Profile p;
-  p.boot_drive = 'A';
-  p.environment = {"COMSPEC=A:\\COMMAND.COM", "PATH=A:\\"};
-  p.drives = {testing_support::removable_drive('A', {""})};
-  boot(p);
-  reset_sysfiles();
+  boot_from_empty_floppy();
   tmp_.file("AUTOEXEC.BAT", "untouched");
   tmp_.dir("DEMO");
   plan(
@@ -341,6 +344,17 @@ TEST_F(SysFiles, BootFloppyMissing) {
   EXPECT_EQ(file("DEMO/CONFIG.NEW"), crlf({"FILES=30"}));
   EXPECT_EQ(file("AUTOEXEC.BAT"), "untouched");
   EXPECT_EQ(names(), (std::set<std::string>{"AUTOEXEC.BAT", "DEMO", "INSTALL.DAT"}));
+}
+
+// The prototype cannot be made in the installation directory: the retry
+// question names it, and Abort ends the run with nothing left behind.
+TEST_F(SysFiles, PrototypeThatCannotBeCreated) {
+  boot_from_empty_floppy();
+  plan("@SetAutoexec @Overwrite @Path \"C:\\\\SB16\" @EndAutoexec\r\n");
+  EXPECT_EQ(edit(modify_autoexec, "nax"), 0);
+  EXPECT_NE(screens().back().find("Unable to open file: C:\\DEMO\\AUTOEXEC.NEW"), std::string::npos)
+      << screens().back();
+  EXPECT_EQ(names(), (std::set<std::string>{"INSTALL.DAT"}));
 }
 
 // --- CONFIG.SYS ------------------------------------------------------------------
