@@ -194,10 +194,19 @@ __attribute__((format(printf, 1, 2))) void report(const char* format, ...) {
     wputs(tty_w, "\n");
     s.report_on_new_line = false;
   }
-  std::va_list args;
+  std::va_list args, again;
   va_start(args, format);
-  console::vwputs(tty_w, format, args);
+  va_copy(again, args);
+  std::string text(static_cast<std::size_t>(std::max(0, std::vsnprintf(nullptr, 0, format, args))),
+                   '\0');
+  std::vsnprintf(text.data(), text.size() + 1, format, again);
+  va_end(again);
   va_end(args);
+  // The console formats at most kFormatLimit characters at a time; a long
+  // line of the file is shown whole, with its line end.
+  for (std::size_t at = 0; at < text.size(); at += console::kFormatLimit) {
+    wputs(tty_w, "%s", text.substr(at, console::kFormatLimit).c_str());
+  }
 }
 
 // One line of the new text, with CR LF.

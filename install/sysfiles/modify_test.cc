@@ -232,7 +232,8 @@ TEST_F(SysFiles, AutoexecInEveryMode) {
 // The listing's heading and each change stand on lines of their own.
 TEST_F(SysFiles, ScreenListingHasOneChangePerLine) {
   tmp_.file("AUTOEXEC.BAT", crlf({"PATH C:\\DOS"}));
-  plan("@SetAutoexec @Path \"C:\\\\SB16\" @Verbatim \"ECHO\" @EndAutoexec\r\n");
+  plan("@SetAutoexec @Path \"C:\\\\SB16\" @Verbatim \"ECHO " + std::string(230, 'z') +
+       "\" @Verbatim \"ECHO\" @EndAutoexec\r\n");
   ASSERT_EQ(edit(modify_autoexec, "x"), -1);
   const std::string s = screen();
   const auto heading = s.find("The following changes need to be incorporated into: AUTOEXEC.BAT");
@@ -243,6 +244,8 @@ TEST_F(SysFiles, ScreenListingHasOneChangePerLine) {
   ASSERT_NE(line, std::string::npos) << s;
   EXPECT_NE(s.substr(heading, node - heading).find('\n'), std::string::npos);
   EXPECT_NE(s.substr(node, line - node).find('\n'), std::string::npos);
+  EXPECT_NE(s.find("zzz\" should be added"), std::string::npos) << s;  // a long line whole
+  EXPECT_NE(s.find("█The entire line \"ECHO\" should be added"), std::string::npos) << s;
   EXPECT_EQ(file("AUTOEXEC.BAT"), crlf({"PATH C:\\DOS"}));
 }
 
