@@ -319,6 +319,20 @@ TEST_F(SysFiles, WriteThatFailsHalfWayKeepsTheOriginal) {
   }
 }
 
+// The original cannot be read to its end: the user gives up, and the
+// original stays as it was, with nothing beside it.
+TEST_F(SysFiles, ReadErrorInTheOriginalKeepsIt) {
+  const std::string before = crlf({"@ECHO OFF", "PATH C:\\DOS", "SET TEMP=C:\\TEMP"});
+  tmp_.file("AUTOEXEC.BAT", before);
+  plan("@SetAutoexec @Overwrite @Path \"C:\\\\SB16\" @EndAutoexec\r\n");
+  vm::machine().profile.read_errors.push_back({'C', "C:\\AUTOEXEC.BAT", 5, 0x0B, 0});
+  EXPECT_EQ(edit(modify_autoexec, "rax"), 0);
+  vm::machine().profile.read_errors.clear();
+  EXPECT_NE(all_screens().find("Unable to read file"), std::string::npos);
+  EXPECT_EQ(file("AUTOEXEC.BAT"), before);
+  EXPECT_EQ(names(), (std::set<std::string>{"AUTOEXEC.BAT", "INSTALL.DAT"}));
+}
+
 // The boot floppy is not in its drive: the user declines, and both
 // prototypes go to the installation directory, the question asked once.
 TEST_F(SysFiles, BootFloppyMissing) {
