@@ -696,49 +696,58 @@ void close_files(const char* name) {
 
 // The new text is complete: the file under its final name (if any) becomes
 // the backup, or is dropped when it is only an earlier prototype in the
-// installation directory, and the new text takes the name. When the backup
-// cannot be made the new text becomes the prototype instead; the original
-// is never touched before its new text is whole.
-bool move_into_place(const Replacement& r, bool& displaced) {
-  displaced = false;
+// installation directory, and the new text takes the name. The original is
+// touched only once its new text is whole, and is put back under its name
+// when the new text cannot take it.
+enum class Moved { kDone, kNoBackup, kNoRename };
+
+Moved move_into_place(const Replacement& r) {
+  bool displaced = false;
   if (exists(r.final)) {
     if (r.discard) {
       dos::unlink(r.final);
     } else {
       if (exists(r.backup)) dos::unlink(r.backup);
-      if (dos::rename(r.final, r.backup) != 0) return false;
+      if (dos::rename(r.final, r.backup) != 0) return Moved::kNoBackup;
       displaced = true;
     }
   }
-  return dos::rename(r.temp, r.final) == 0;
+  if (dos::rename(r.temp, r.final) == 0) return Moved::kDone;
+  if (displaced) dos::rename(r.backup, r.final);  // the original back under its name
+  return Moved::kNoRename;
 }
 
-void commit(Project&, std::int16_t& mode, const char* target, const char* prototype,
-            const char* backup) {
+// The file could not be renamed to its backup after all: the new text of a
+// real file becomes the prototype.
+bool keep_as_prototype(std::int16_t mode, const Replacement& r, const char* prototype) {
+  wputs(message_w, "Unable to rename %s to %s", r.final.c_str(), r.backup.c_str());
+  if (mode != kModeOverwrite) {
+    console::put_message(message_w);
+    return false;
+  }
+  wputs(message_w, "Attempting to create a disk prototype file");
+  console::put_message(message_w);
+  const std::string proto_path = path_of(r.final[0], prototype);
+  if (exists(proto_path)) dos::unlink(proto_path);
+  return dos::rename(r.temp, proto_path) == 0;
+}
+
+void commit(std::int16_t& mode, const char* prototype) {
   auto& s = state();
   if (s.out.temp.empty()) return;
   const Replacement r = s.out;
-  const char letter = r.final[0];
-  bool displaced = false;
-  if (move_into_place(r, displaced)) {
+  const Moved moved = move_into_place(r);
+  if (moved == Moved::kDone) {
     s.out = {};
     return;
   }
-  if (displaced) dos::rename(r.backup, r.final);  // the original back under its name
   note_dos_problem();
-  if (mode == kModeOverwrite && !displaced) {
-    wputs(message_w, "Unable to rename %s to %s", path_of(letter, target).c_str(),
-          path_of(letter, backup).c_str());
-    wputs(message_w, "Attempting to create a disk prototype file");
-    console::put_message(message_w);
-    const std::string proto_path = path_of(letter, prototype);
-    if (exists(proto_path)) dos::unlink(proto_path);
-    if (dos::rename(r.temp, proto_path) == 0) {
-      s.out = {};
-      mode = kModeDiskProto;
-      return;
-    }
-  } else {
+  if (moved == Moved::kNoBackup && keep_as_prototype(mode, r, prototype)) {
+    s.out = {};
+    mode = kModeDiskProto;
+    return;
+  }
+  if (moved == Moved::kNoRename) {
     wputs(message_w, "Unable to rename %s to %s", r.temp.c_str(), r.final.c_str());
     console::put_message(message_w);
   }
@@ -753,7 +762,7 @@ void end_edit(Project& project, std::int16_t& mode, bool changed, char letter, c
               const char* target, const char* prototype, const char* backup, const char* gap) {
   close_files(name);
   if (*gap != 0) wputs(tty_w, "%s", gap);
-  commit(project, mode, target, prototype, backup);
+  commit(mode, prototype);
   report_system_file(project, changed, mode, letter, target, prototype, backup);
 }
 

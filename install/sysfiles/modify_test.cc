@@ -319,6 +319,48 @@ TEST_F(SysFiles, WriteThatFailsHalfWayKeepsTheOriginal) {
   }
 }
 
+// The boot floppy is changed while the editor waits: the new text cannot
+// take the name on the other disk, whether that disk's file can be moved to
+// its backup or not. Both disks keep their own AUTOEXEC.BAT; the new text
+// stays in the temporary file on the first.
+TEST_F(SysFiles, BootFloppyChangedDuringTheEdit) {
+  const std::string before = crlf({"PATH C:\\" + std::string(110, 'D')});
+  struct Case {
+    bool backup_blocked;
+    const char* message;
+  };
+  const Case cases[] = {
+      {false, "Unable to rename A:\\AUTOEXEC.$$$ to A:\\AUTOEXEC.BAT"},
+      {true, "Unable to rename A:\\AUTOEXEC.BAT to A:\\AUTOEXEC.BAK"},
+  };
+  for (const Case& c : cases) {
+    testing_support::TempDir first, second;
+    first.file("COMMAND.COM", "x");
+    first.file("AUTOEXEC.BAT", before);
+    second.file("COMMAND.COM", "x");
+    second.file("AUTOEXEC.BAT", "OTHER");
+    if (c.backup_blocked) second.dir("AUTOEXEC.BAK");
+    vm::Profile p;
+    p.boot_drive = 'A';
+    p.environment = {"COMSPEC=A:\\COMMAND.COM"};
+    p.drives = {testing_support::removable_drive('A', {first.path(), second.path()})};
+    boot(p);
+    reset_sysfiles();
+    plan(
+        "@SetAutoexec @Overwrite @Path \"C:\\\\SB16;C:\\\\SOUNDBLASTER\\\\PROGRAMS\" "
+        "@EndAutoexec\r\n");
+    ASSERT_EQ(edit(modify_autoexec, "{swap A}xxx"), -1) << screen();
+    EXPECT_NE(all_screens().find(c.message), std::string::npos) << c.message;
+    EXPECT_EQ(testing_support::slurp(first / "AUTOEXEC.BAT"), before);
+    EXPECT_EQ(testing_support::slurp(first / "AUTOEXEC.$$$"),
+              crlf({"PATH C:\\" + std::string(110, 'D') + ";C:\\SB16"}));
+    EXPECT_FALSE(fs::exists(first / "AUTOEXEC.BAK"));
+    EXPECT_EQ(testing_support::slurp(second / "AUTOEXEC.BAT"), "OTHER");
+    EXPECT_EQ(fs::exists(second / "AUTOEXEC.BAK"), c.backup_blocked);
+    EXPECT_FALSE(fs::exists(second / "AUTOEXEC.NEW"));
+  }
+}
+
 // The original cannot be read to its end: the user gives up, and the
 // original stays as it was, with nothing beside it.
 TEST_F(SysFiles, ReadErrorInTheOriginalKeepsIt) {
