@@ -14,6 +14,7 @@
 #include "install/functions/hooks.h"
 #include "install/script/compile.h"
 #include "install/script/planout.h"
+#include "install/sysfiles/modify.h"
 #include "platform/dos.h"
 #include "platform/keyboard.h"
 #include "platform/runtime.h"
@@ -181,7 +182,8 @@ int install_main(const std::vector<std::string>& args) {
   usr_9();
   // The installation pass runs here when the plan holds disks.
   usr_7();
-  // The AUTOEXEC.BAT and CONFIG.SYS directives are applied here.
+  if (project.autoexec != nullptr) modify_autoexec(project);
+  if (project.config != nullptr) modify_config(project);
   finish(project);
   usr_10();
   usr_8();
