@@ -789,6 +789,12 @@ int chdir(std::string_view path) {
   return 0;
 }
 
+Result<std::string> truename(std::string_view path) {
+  Resolved r;
+  if (int err = resolve(path, r)) return {"", err};
+  return {r.dos(), 0};
+}
+
 Result<std::string> getcwd(int drive) {
   vm::Drive* d = vm::drive(drive_number(drive));
   if (d == nullptr) return {"", fail(kInvalidDrive)};

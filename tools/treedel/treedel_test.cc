@@ -131,4 +131,36 @@ TEST_F(TreedelTest, NothingOutsideTheDirectory) {
   EXPECT_EQ(left(), (Names{"APP/", "APP/LINK", "KEEP.TXT", "OUT/", "OUT/F.TXT"}));
 }
 
+// A clumsy directory never empties a drive: an empty one is a usage error,
+// and one that leads to a drive's root is refused with nothing deleted.
+TEST_F(TreedelTest, AWholeDriveIsNeverEmptied) {
+  make({"APP/A.TXT", "X/B.TXT"});
+  const Names before = left();
+  struct Case {
+    Names args;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{"", "*.*"}, "Usage: TREEDEL directory pattern\r\n"},
+      {{"C:", "*.*"}, "C:\\ is the root of a drive; nothing is deleted\r\n"},
+      {{".", "*.*"}, "C:\\ is the root"},
+      {{"X\\..", "*.*"}, "C:\\ is the root"},
+      {{"C:\\APP\\..", "*.*"}, "C:\\ is the root"},
+      {{"\\", "*.*"}, "C:\\ is the root"},
+      {{"c:\\", "*.*"}, "C:\\ is the root"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    EXPECT_EQ(run(c.args), 255);
+    EXPECT_NE(output_.find(c.message), std::string::npos) << output_;
+    EXPECT_EQ(left(), before);
+  }
+}
+
+TEST_F(TreedelTest, ATrailingBackslashNamesTheDirectory) {
+  make({"APP/A.TXT", "APP/SUB/B.TXT"});
+  EXPECT_EQ(run({"C:\\APP\\", "*.*"}), 0);
+  EXPECT_EQ(left(), Names{"KEEP.TXT"});
+}
+
 }  // namespace
