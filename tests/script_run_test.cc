@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/test_support.h"
 #include "install/core/test_project.h"
+#include "platform/test_support.h"
 
 namespace {
 
@@ -139,6 +139,39 @@ TEST_F(ScriptRun, DiagnosticsEndTheRun) {
   ASSERT_EQ(r.screens.size(), 1u);
   EXPECT_TRUE(has(r.screens[0], "Line: 9 Syntax Error:")) << r.screens[0];
   EXPECT_TRUE(has(r.screens[0], "\"@BOGUS\" was not expected"));
+}
+
+// Expressions, function calls and skipped @If blocks nested without end stop with a syntax
+// error naming the line, through the error window, instead of running the
+// stack out.
+TEST_F(ScriptRun, DeepNestingIsASyntaxError) {
+  const std::size_t n = 40000;
+  std::string nested_calls, skipped_ifs = "@If (0)";
+  for (std::size_t i = 0; i < n; ++i) {
+    nested_calls += "@ReturnValue(";
+    skipped_ifs += " @If (1)";
+  }
+  const std::string cases[] = {
+      "@ReturnValue(" + std::string(n, '(') + "1" + std::string(n, ')') + ")",
+      "@ReturnValue(" + std::string(n, '-') + "1)",
+      "@ReturnValue(" + std::string(n, '!') + "1)",
+      nested_calls,
+      skipped_ifs,
+  };
+  for (const std::string& expression : cases) {
+    for (const std::string eol : {"\r\n", "\n"}) {
+      SCOPED_TRACE(expression.substr(0, 20) + (eol == "\n" ? " LF" : " CR LF"));
+      std::string text = kProject + "@ReturnValue(3)" + eol + "@Display deep @EndDisplay" + eol +
+                         expression + eol + "@ReturnValue(4)" + eol;
+      if (eol == "\n") std::erase(text, '\r');
+      script(text);
+      const Outcome r = run("{Esc}");
+      EXPECT_EQ(r.code, 3);
+      ASSERT_EQ(r.screens.size(), 1u);
+      EXPECT_TRUE(has(r.screens[0], "Line: 9 Syntax Error:")) << r.screens[0];
+      EXPECT_TRUE(has(r.screens[0], "\"nesting deeper than 100\" was not expected"));
+    }
+  }
 }
 
 TEST_F(ScriptRun, CtrlCAsksWhetherToEnd) {
