@@ -83,6 +83,9 @@ struct Machine {
   FrontEndOptions front_end;
   std::vector<HostHandoff> handoffs;
   std::uint64_t bytes_written[26] = {};  // for the disk-full fault
+  // The card could not keep its registers: its state file was refused or
+  // could not be written. The program then ends with a code other than 0.
+  bool card_state_lost = false;
 };
 
 // The machine of this process.

@@ -672,6 +672,7 @@ int host_main(int argc, char** argv, const ProgramInfo& info,
   run_exit_list();
   out().flush();
   err().flush();
+  if ((code & 0xFF) == 0 && vm::machine().card_state_lost) code = 1;
   return code & 0xFF;
 }
 
