@@ -220,6 +220,20 @@ TEST_P(ScriptRun, ARunawayScriptCanBeStopped) {
   EXPECT_TRUE(has(r.err, "the time is up")) << r.err;
 }
 
+// A file on C: that is a symbolic link to a file outside the drive is not
+// written through: the copy cannot open it and offers a retry.
+TEST_P(ScriptRun, NoCopyThroughALinkOutOfTheDrive) {
+  const fs::path victim = tmp_.file("outside/VICTIM", "precious");
+  fs::create_symlink(victim, c_ / "F.TXT");
+  tmp_.file("disk1/X.TXT", "hello");
+  script(kProject + "@Copy(\"A:\\\\X.TXT\", \"C:\\\\F.TXT\")\r\n");
+  const Outcome r = run("ax");
+  ASSERT_GE(r.screens.size(), 1u);
+  EXPECT_TRUE(has(r.screens[0], "Unable to open file: C:\\F.TXT")) << r.screens[0];
+  EXPECT_EQ(slurp(victim), "precious");
+  EXPECT_TRUE(fs::is_symlink(c_ / "F.TXT"));
+}
+
 TEST_P(ScriptRun, CtrlCAsksWhetherToEnd) {
   script(kProject + "@ReturnValue(6)\r\n@Display text @Pause @EndDisplay\r\n@ReturnValue(1)\r\n");
   Outcome r = run("{Ctrl+C}nx");
