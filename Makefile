@@ -43,13 +43,14 @@ demo: build
 bench: build
 	cmake --build $(BUILD) --target bench_all -j $(JOBS)
 
-# libFuzzer targets (clang); each runs FUZZ_SECONDS, keeping its corpus.
+# libFuzzer targets (clang); each runs FUZZ_SECONDS, keeping its corpus and
+# starting also from the hostile inputs kept in fuzz/seeds.
 fuzz: deps
 	cmake -S fuzz -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
 	mkdir -p $(FUZZ_BUILD)/corpus/press $(FUZZ_BUILD)/corpus/libhdr
-	$(FUZZ_BUILD)/fuzz_press -max_total_time=$(FUZZ_SECONDS) $(FUZZ_BUILD)/corpus/press
-	$(FUZZ_BUILD)/fuzz_libhdr -max_total_time=$(FUZZ_SECONDS) $(FUZZ_BUILD)/corpus/libhdr
+	$(FUZZ_BUILD)/fuzz_press -max_total_time=$(FUZZ_SECONDS) $(FUZZ_BUILD)/corpus/press fuzz/seeds/press
+	$(FUZZ_BUILD)/fuzz_libhdr -max_total_time=$(FUZZ_SECONDS) $(FUZZ_BUILD)/corpus/libhdr fuzz/seeds/libhdr
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

@@ -38,7 +38,8 @@ constexpr std::array<std::uint16_t, 4> kComPorts = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
 constexpr std::uint16_t kBiosDataSegment = 0x40;
 
 constexpr std::uint16_t kMaxReadBackPort = 0x3FF;
-constexpr std::size_t kSettingsLineRead = 79;  // characters per read of the settings file
+constexpr std::size_t kSettingsLineRead = 79;    // characters per read of the settings file
+constexpr std::size_t kSettingsLineKept = 4096;  // of one line, however long
 
 enum class Switch { kNone, kEnable, kDisable };
 
@@ -227,11 +228,12 @@ void run_handler(const Tool& tool, std::size_t entry, const std::string& value) 
 
 // --- The card settings file -----------------------------------------------------
 
-// One line: "key [blanks and =] value [; comment]". Only blanks separate (a
-// tab does not); a key that is not a setting name is ignored. A key longer
-// than any setting name never matches, so it needs no limit of its own.
+// One line: "key [blanks and =] value [; comment]". Spaces and tabs are
+// blanks; a key that is not a setting name is ignored. A key longer than
+// any setting name never matches, so it needs no limit of its own.
 void settings_line(const Tool& tool, std::string line) {
   line.resize(std::min(line.find_first_of(";\n"), line.size()));
+  std::replace(line.begin(), line.end(), '\t', ' ');
   const auto key_start = line.find_first_not_of(' ');
   if (key_start == std::string::npos) return;
   const auto key_end = std::min(line.find_first_of(" =", key_start), line.size());
@@ -247,11 +249,27 @@ void settings_line(const Tool& tool, std::string line) {
   }
 }
 
+// The next line of the settings file, read in pieces of 79 characters. A
+// longer line is one line all the same: its rest belongs to it (a comment
+// goes on being a comment) and is never read as a line of its own. Its
+// first kSettingsLineKept characters are kept.
+bool settings_file_line(rt::Stream& file, std::string& line) {
+  line.clear();
+  std::string piece;
+  bool any = false;
+  while (file.gets(piece, kSettingsLineRead + 1)) {
+    any = true;
+    line += piece.substr(0, kSettingsLineKept - std::min(line.size(), kSettingsLineKept));
+    if (piece.ends_with('\n')) break;
+  }
+  return any;
+}
+
 void read_settings_file(const Tool& tool, const std::string& name) {
   auto file = rt::Stream::open(name, "r");
   if (!file) rt::exit(kNoSettingsFile);
   std::string line;
-  while (file->gets(line, kSettingsLineRead + 1)) settings_line(tool, line);
+  while (settings_file_line(*file, line)) settings_line(tool, line);
   file->close();
 }
 

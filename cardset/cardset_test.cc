@@ -1,7 +1,10 @@
 #include "cardset/cardset.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <map>
 
 #include "platform/card.h"
@@ -290,11 +293,15 @@ TEST_F(CardsetTest, SettingsFile) {
       {"sb_irq   =  5 ; interrupt of the SB part\n", Q, 0, {{19, 0xA2}}},
       {"; a comment\n\n   \nKEVO_BASE=290\n", P, 0, {{16, 0xA4}, {17, 0xBA}}},
       {"FOO=1\nKEVO_IRQ 11\n", P, 0, {{17, 0x5D}}},
-      {"SB_IRQ\t=7\nKEVO_IRQ=12\n", P, 0, {{17, 0x5E}}},  // a tab is no separator
+      {"SB_IRQ\t=7\nKEVO_IRQ=12\n", P, 0, {{19, 0x5B}, {17, 0x5E}}},  // a tab is a blank
+      {"\tSB_IRQ\t7\t; tabs\n", P, 0, {{19, 0x5B}}},
       {"ROM_SIZE == 512 more words\n", P, 0, {{14, 0x1A}}},
       {"cd-rom=ce000\n", P, 0, {{14, 0x5E}}},
       {"MIDI_BASE=\nKEVO_DMA = 5\r\n", P, 0, {{23, 0x08}, {17, 0x52}}},
-      {std::string(79, 'X') + "SB_IRQ=7\n", P, 0, {{19, 0x5B}}},  // read as two lines
+      // A long line is one line: its rest is no setting, a comment stays one.
+      {std::string(79, 'X') + "SB_IRQ=7\n", P, 0, {}},
+      {"; " + std::string(77, 'x') + " SB_IRQ = 9\nKEVO_IRQ=12\n", P, 0, {{17, 0x5E}}},
+      {"SB_IRQ = 7 ;" + std::string(200, '-') + "\nKEVO_IRQ=12\n", P, 0, {{19, 0x5B}, {17, 0x5E}}},
       {"KEVO_IRQ=10\nSB_IRQ=4\nMIDI_IRQ=9\n", P, 1, {{17, 0x5C}}},
       {"JOYSTICK_SPEED\nKEVO_IRQ=10\n", P, 1, {}},
       {"KEVO_BASE=280\nKEVO_IRQ=11\nKEVO_DMA=5\nSB_BASE=240\nSB_IRQ=9\nSB_DMA=0\n"
@@ -323,6 +330,45 @@ TEST_F(CardsetTest, SettingsFile) {
     EXPECT_EQ(registers(), expected(c.initial, changes));
     EXPECT_TRUE(trace().ends_with("in 200 FF\n"));
   }
+}
+
+// Whole runs of the program whose card keeps its registers in `state`: a
+// file that is not a register file is never replaced, and a state that
+// could not be saved is an exit code other than 0.
+TEST_F(CardsetTest, TheStateFileIsNeverLostInSilence) {
+  const fs::path profile = tmp_ / "machine.toml";
+  const std::string profile_text = "[card]\nstate = \"" + profile.string() + "\"\n";
+  const fs::path document = tmp_.file("NOTES.TXT", "my notes\n");
+  const fs::path blocked = tmp_.file("FILE", "x") / "card";
+  card::Registers regs;
+  regs.fill(P);
+  card::save_registers(card_file(), regs);
+  struct StateCase {
+    fs::path state;
+    int code;
+    const char* message;
+  };
+  const StateCase cases[] = {
+      {profile, 1, "is not a register file; it is left as it is"},
+      {document, 1, "is not a register file; it is left as it is"},
+      {tmp_.dir("FOLDER"), 1, "is not a register file; it is left as it is"},
+      {blocked, 1, "cannot write the register file"},
+      {card_file(), 0, ""},
+  };
+  for (const StateCase& c : cases) {
+    SCOPED_TRACE(c.state.string());
+    std::ofstream(tmp_ / "run.toml") << "[card]\nstate = \"" << c.state.string() << "\"\n";
+    std::ofstream(profile) << profile_text;
+    const std::string cmd = (testing_support::bin_dir() / "cardset").string() + " --machine " +
+                            (tmp_ / "run.toml").string() + " 5 7 2>" + (tmp_ / "err").string();
+    const int status = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), c.code);
+    EXPECT_NE(slurp(tmp_ / "err").find(c.message), std::string::npos) << slurp(tmp_ / "err");
+    EXPECT_EQ(slurp(profile), profile_text);
+    EXPECT_EQ(slurp(document), "my notes\n");
+  }
+  EXPECT_EQ(registers(), expected(P, {{2, 0xBA}, {19, 0x5B}}));
 }
 
 }  // namespace

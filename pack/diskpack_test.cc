@@ -347,5 +347,20 @@ TEST(Diskpack, ExtractRefusesNamesThatLeaveTheFolder) {
   EXPECT_NE(out.find("GOOD.TXT     stored data CRC error"), std::string::npos) << out;
 }
 
+// A 41-byte library whose member promises 4 GB from no stored data: the
+// decoder stops at once where the data ends, and nothing grows to the size.
+TEST(Diskpack, ADecompressionBombEndsAtOnce) {
+  TempDir dir;
+  Compressed nothing;
+  nothing.size = 0xFFFFFFFF;
+  Bytes lib;
+  append_member(lib, compressed_member("BOMB.BIN", 0x21A46C20, nothing, 0, 0, 0, true));
+  ASSERT_EQ(lib.size(), 41u);
+  write_file(dir.path() / "BOMB.RED", lib);
+  std::string out;
+  EXPECT_EQ(run(diskpack() + " test " + quote(dir.path() / "BOMB.RED"), &out), 1) << out;
+  EXPECT_NE(out.find("BOMB.BIN     Corrupt input file: data ends early"), std::string::npos) << out;
+}
+
 }  // namespace
 }  // namespace pack

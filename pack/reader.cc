@@ -192,7 +192,6 @@ std::string unpack_joined(const Joined& j, std::vector<std::uint8_t>* out) {
         return "Unknown compression technique";
       fragments.push_back(e->stored);
     }
-    out->reserve(h.size);
     const std::string error = press_fragments(
         fragments, h.size,
         [&](std::span<const std::uint8_t> d) { out->insert(out->end(), d.begin(), d.end()); });

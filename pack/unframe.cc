@@ -88,7 +88,6 @@ std::string press_fragments(std::span<const std::span<const std::uint8_t>> fragm
 std::vector<std::uint8_t> press_member(std::span<const std::uint8_t> stored, std::uint32_t size,
                                        std::string* error) {
   std::vector<std::uint8_t> out;
-  out.reserve(size);
   const std::span<const std::uint8_t> one[] = {stored};
   const Sink sink = [&](std::span<const std::uint8_t> d) { out.insert(out.end(), d.begin(), d.end()); };
   *error = press_fragments(one, size, sink);

@@ -9,6 +9,7 @@
 #include <string>
 #include <system_error>
 
+#include "platform/machine.h"
 #include "platform/ports.h"
 
 namespace card {
@@ -67,7 +68,13 @@ class Card : public ports::Device, public std::enable_shared_from_this<Card> {
     }
     if (step_ < kWakeSequence.size()) return;
     awake_ = true;
-    registers_ = load_registers(file_);
+    refused_ = !is_register_file(file_);
+    if (refused_) {
+      std::cerr << "card: " << file_.string() << " is not a register file; it is left as it is\n";
+      vm::machine().card_state_lost = true;
+    } else {
+      registers_ = load_registers(file_);
+    }
     place_read_back();
   }
 
@@ -76,7 +83,9 @@ class Card : public ports::Device, public std::enable_shared_from_this<Card> {
   void place_read_back();
 
   void save() {
-    if (save_registers(file_, registers_) || warned_) return;
+    if (refused_ || save_registers(file_, registers_)) return;
+    vm::machine().card_state_lost = true;
+    if (warned_) return;
     warned_ = true;
     std::cerr << "card: cannot write the register file " << file_.string() << "\n";
   }
@@ -87,6 +96,7 @@ class Card : public ports::Device, public std::enable_shared_from_this<Card> {
   std::size_t step_ = 0;
   std::uint8_t index_ = 0;
   bool warned_ = false;
+  bool refused_ = false;  // the state file is something else: never written
 };
 
 class ReadBackPort : public ports::Device {
@@ -120,18 +130,44 @@ fs::path state_file(const vm::Profile& profile) {
   return base / "diskset" / "card-registers";
 }
 
+namespace {
+
+// One line of a register file: empty, a "#" comment, or "index value". The
+// value is stored in `r` when the line sets a register; false for any other line.
+bool register_line(std::string_view line, Registers& r) {
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  if (line.empty() || line[0] == '#') return true;
+  const auto blank = line.find(' ');
+  if (blank == std::string_view::npos) return false;
+  const auto index = parse_hex_byte(line.substr(0, blank));
+  const auto value = parse_hex_byte(line.substr(blank + 1));
+  if (!index || !value || *index >= kRegisterCount) return false;
+  r[*index] = *value;
+  return true;
+}
+
+}  // namespace
+
 Registers load_registers(const fs::path& file) {
   Registers r{};
   std::ifstream in(file);
   std::string line;
-  while (std::getline(in, line)) {
-    const auto blank = line.find(' ');
-    if (line.empty() || line[0] == '#' || blank == std::string::npos) continue;
-    const auto index = parse_hex_byte(std::string_view(line).substr(0, blank));
-    const auto value = parse_hex_byte(std::string_view(line).substr(blank + 1));
-    if (index && value && *index < kRegisterCount) r[*index] = *value;
-  }
+  while (std::getline(in, line)) register_line(line, r);
   return r;
+}
+
+bool is_register_file(const fs::path& file) {
+  std::error_code ec;
+  const auto st = fs::status(file, ec);
+  if (!fs::exists(st)) return true;
+  if (!fs::is_regular_file(st)) return false;
+  std::ifstream in(file);
+  Registers r{};
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!register_line(line, r)) return false;
+  }
+  return !in.bad();
 }
 
 bool save_registers(const fs::path& file, const Registers& registers) {

@@ -33,6 +33,10 @@ std::filesystem::path state_file(const vm::Profile& profile);
 // Reads a register file; a missing file is a card with every register 0.
 // Lines it cannot read leave their register at 0.
 Registers load_registers(const std::filesystem::path& file);
+// May the card replace the file: is it missing, or a register file, every
+// line of it empty, a "#" comment or "index value"? Anything else (a profile,
+// a document) is never overwritten.
+bool is_register_file(const std::filesystem::path& file);
 // Writes the registers, one "index value" line each in hexadecimal,
 // replacing the file in one step. False when it cannot be written.
 bool save_registers(const std::filesystem::path& file, const Registers& registers);

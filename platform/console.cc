@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 
 #include "platform/bios.h"
@@ -178,12 +179,26 @@ void Transcript::write(const std::string& dump) {
   out_.flush();
 }
 
+// When the process started: --timeout counts from here.
+const std::chrono::steady_clock::time_point kStarted = std::chrono::steady_clock::now();
+
+void check_time() {
+  using Clock = std::chrono::steady_clock;
+  const double limit = machine().front_end.timeout_seconds;
+  if (limit <= 0 || Clock::now() - kStarted < std::chrono::duration<double>(limit)) return;
+  if (state().front_end) state().front_end->time_up();
+  std::fputs("the time --timeout gives is up\n", stderr);
+  throw rt::ExitRequest{kRunEnded};
+}
+
 std::vector<keyscript::Item> wait_for_keys() {
   start_console();
+  check_time();
   return state().front_end->wait();
 }
 
 std::vector<keyscript::Item> poll_keys() {
+  check_time();
   return state().front_end ? state().front_end->poll() : std::vector<keyscript::Item>{};
 }
 

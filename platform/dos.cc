@@ -1,7 +1,9 @@
 #include "platform/dos.h"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 #include <ctime>
 #include <filesystem>
 #include <optional>
+#include <utility>
 
 #include "platform/internal.h"
 #include "platform/machine.h"
@@ -126,7 +129,9 @@ struct Resolved {
   int drive = 0;
   std::vector<std::string> parts;  // DOS components below the root
   fs::path host;                   // the host path (new names: upper case)
+  fs::path rel;                    // the host path below the root
   bool exists = false;
+  bool escapes = false;  // the name is a symbolic link leading out of the root
   std::string dos() const {
     std::string s = std::string(1, static_cast<char>('A' + drive)) + ":\\";
     for (std::size_t i = 0; i < parts.size(); ++i) s += (i ? "\\" : "") + parts[i];
@@ -163,13 +168,31 @@ bool inside(const fs::path& root, const fs::path& p) {
   return true;
 }
 
+// Where a host path leads: its final symbolic links followed (a dangling
+// one too, to the name it would create), the rest made canonical.
+fs::path leads_to(fs::path p) {
+  constexpr int kMaxLinks = 40;  // as the kernel allows
+  std::error_code ec;
+  for (int hops = 0; hops < kMaxLinks && fs::is_symlink(fs::symlink_status(p, ec)); ++hops) {
+    const fs::path target = fs::read_symlink(p, ec);
+    if (ec) break;
+    p = target.is_absolute() ? target : p.parent_path() / target;
+  }
+  return fs::weakly_canonical(p, ec);
+}
+
 // Finds the host entry for a DOS name in a host folder: the name as given,
 // then any entry with a valid 8.3 name equal to it without regard to case.
+// An entry that is a symbolic link leading out of the root is passed over
+// and noted in `escapes`.
 std::optional<fs::path> match_entry(const fs::path& dir, const std::string& name,
-                                    const fs::path& root) {
+                                    const fs::path& root, bool& escapes) {
   std::error_code ec;
   auto accept = [&](const fs::path& p) {
-    return fs::exists(fs::symlink_status(p, ec)) && inside(root, p);
+    if (!fs::exists(fs::symlink_status(p, ec))) return false;
+    if (inside(root, leads_to(p))) return true;
+    escapes = true;
+    return false;
   };
   if (fs::path direct = dir / name; accept(direct)) return direct;
   std::optional<fs::path> found;
@@ -239,17 +262,22 @@ int resolve(std::string_view path, Resolved& out, bool wild_last = false) {
     const bool last = i + 1 == raw.size();
     if (last && wild_last) {
       host /= raw[i];
+      out.rel /= raw[i];
       break;
     }
     std::error_code ec;
-    auto entry = match_entry(host, raw[i], root);
+    bool escapes = false;
+    auto entry = match_entry(host, raw[i], root, escapes);
     if (!entry) {
+      out.escapes = escapes;
       if (!last) return fail(kPathNotFound);
       host /= raw[i];
+      out.rel /= raw[i];
       break;
     }
     if (!last && !fs::is_directory(*entry, ec)) return fail(kPathNotFound);
     host = *entry;
+    out.rel /= entry->filename();
     if (last) out.exists = true;
   }
   if (raw.empty()) out.exists = true;
@@ -257,6 +285,92 @@ int resolve(std::string_view path, Resolved& out, bool wild_last = false) {
   out.host = host;
   return 0;
 }
+
+// --- Host access below a drive's root -------------------------------------------
+//
+// Every host call that opens or changes an entry starts from the drive's root
+// folder and has the kernel resolve the rest, following symbolic links only
+// while they stay below the root. Checking and using the path are one call,
+// so a link put in place between a check and a use cannot lead outside.
+
+class HostFd {  // an owned host file descriptor
+ public:
+  explicit HostFd(int fd) : fd_(fd) {}
+  HostFd(const HostFd&) = delete;
+  HostFd& operator=(const HostFd&) = delete;
+  ~HostFd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+  void reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_;
+};
+
+// Without openat2 (an old kernel): no symbolic link is followed at all.
+int open_nofollow(int root, const fs::path& rel, int flags, mode_t mode) {
+  HostFd dir(::fcntl(root, F_DUPFD_CLOEXEC, 0));
+  for (const auto& part : rel.parent_path()) {
+    const int next =
+        ::openat(dir.get(), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0) return -1;
+    dir.reset(next);
+  }
+  const std::string name = rel.filename().empty() ? "." : rel.filename().string();
+  HostFd fd(::openat(dir.get(), name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode));
+  struct stat st {};
+  if (fd.get() >= 0 && ::fstat(fd.get(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    errno = ELOOP;
+    return -1;
+  }
+  return fd.release();
+}
+
+long openat2_call(int dir, const fs::path& rel, int flags, mode_t mode, std::uint64_t resolve) {
+  struct open_how how {};
+  how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
+  how.mode = (flags & O_CREAT) ? mode : 0;
+  how.resolve = resolve | RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  const char* name = rel.empty() ? "." : rel.c_str();
+  return ::syscall(SYS_openat2, dir, name, &how, sizeof how);
+}
+
+// Opens `rel`, a host path below the root of `drive`, with open(2)'s flags.
+// A symbolic link leading out of the root fails with EXDEV. The kernel
+// refuses every absolute link on the way; one that lands inside the root
+// is followed by opening the path it leads to, with no link followed then.
+int open_beneath(int drive, const fs::path& rel, int flags, mode_t mode = 0) {
+  const std::string& root_path = vm::drive(drive)->root();
+  const HostFd root(::open(root_path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (root.get() < 0) return -1;
+  const long fd = openat2_call(root.get(), rel, flags, mode, 0);
+  if (fd >= 0) return static_cast<int>(fd);
+  if (errno == ENOSYS) return open_nofollow(root.get(), rel, flags, mode);
+  if (errno != EXDEV) return -1;
+  std::error_code ec;
+  const fs::path real_root = fs::canonical(root_path, ec);
+  const fs::path real = leads_to(fs::path(root_path) / rel);
+  if (ec || !inside(real_root, real)) {
+    errno = EXDEV;
+    return -1;
+  }
+  return static_cast<int>(openat2_call(root.get(), real.lexically_relative(real_root), flags, mode,
+                                       RESOLVE_NO_SYMLINKS));
+}
+
+// The folder that holds a resolved entry, opened below the root.
+int open_parent(const Resolved& r) {
+  return open_beneath(r.drive, r.rel.parent_path(), O_PATH | O_DIRECTORY);
+}
+
+// A path that names exactly the file behind `fd`, for the calls that have no
+// descriptor form usable on an O_PATH descriptor (chmod, setxattr).
+std::string fd_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
 // --- Attributes and times ------------------------------------------------------
 
@@ -267,7 +381,7 @@ std::uint8_t read_xattr(const fs::path& p) {
   return static_cast<std::uint8_t>(std::strtoul(buf, nullptr, 0) & (kHidden | kSystem | kArchive));
 }
 
-void write_xattr(const fs::path& p, std::uint8_t attr) {
+void write_xattr(const std::string& p, std::uint8_t attr) {
   attr &= kHidden | kSystem | kArchive;
   if (attr == 0) {
     ::removexattr(p.c_str(), kAttrName);
@@ -285,7 +399,7 @@ std::uint8_t host_attr(const fs::path& p, const struct stat& st) {
   return a;
 }
 
-int apply_readonly(const fs::path& p, bool read_only) {
+int apply_readonly(const std::string& p, bool read_only) {
   struct stat st {};
   if (::stat(p.c_str(), &st) != 0) return kFileNotFound;
   mode_t mode = st.st_mode & 07777;
@@ -336,7 +450,8 @@ bool can_write(const OpenFile& f) { return (f.mode & 3) != kOpenRead; }
 
 // Opens a host file as a DOS handle.
 Result<int> open_host(const Resolved& r, int flags, int mode) {
-  const int fd = ::open(r.host.c_str(), flags | O_CLOEXEC, 0666);
+  if (r.escapes) return {-1, fail(kAccessDenied)};
+  const int fd = open_beneath(r.drive, r.rel, flags, 0666);
   if (fd < 0) return {-1, fail(errno == ENOENT ? kFileNotFound : kAccessDenied)};
   OpenFile f;
   f.fd = fd;
@@ -349,7 +464,7 @@ Result<int> open_host(const Resolved& r, int flags, int mode) {
 Result<int> create_file(std::string_view path, std::uint8_t attr, bool must_be_new) {
   Resolved r;
   if (int err = resolve(path, r)) return {-1, err};
-  if (r.parts.empty()) return {-1, fail(kAccessDenied)};
+  if (r.parts.empty() || r.escapes) return {-1, fail(kAccessDenied)};
   struct stat st {};
   if (r.exists && ::stat(r.host.c_str(), &st) == 0) {
     if (must_be_new) return {-1, fail(kFileExists)};
@@ -358,7 +473,7 @@ Result<int> create_file(std::string_view path, std::uint8_t attr, bool must_be_n
   if (int err = check_writable(r.drive)) return {-1, err};
   auto h = open_host(r, O_RDWR | O_CREAT | O_TRUNC, kOpenReadWrite);
   if (!h.ok()) return h;
-  write_xattr(r.host, attr);
+  write_xattr(fd_path(file(h.value)->fd), attr);
   if (attr & kReadOnly) file(h.value)->pending_attr = attr;
   return h;
 }
@@ -423,6 +538,7 @@ Result<int> open(std::string_view path, int mode) {
   if ((mode & 3) > kOpenReadWrite) return {-1, fail(kInvalidAccess)};
   Resolved r;
   if (int err = resolve(path, r)) return {-1, err};
+  if (r.escapes) return {-1, fail(kAccessDenied)};
   if (!r.exists) return {-1, fail(kFileNotFound)};
   struct stat st {};
   if (::stat(r.host.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return {-1, fail(kAccessDenied)};
@@ -553,13 +669,16 @@ bool is_device(int handle) {
 int unlink(std::string_view path) {
   Resolved r;
   if (int err = resolve(path, r)) return err;
+  if (r.escapes) return fail(kAccessDenied);
   if (!r.exists) return fail(kFileNotFound);
   struct stat st {};
   if (::lstat(r.host.c_str(), &st) != 0) return fail(kFileNotFound);
   if (S_ISDIR(st.st_mode)) return fail(kAccessDenied);
   if ((st.st_mode & S_IWUSR) == 0) return fail(kAccessDenied);
   if (int err = check_writable(r.drive)) return err;
-  return ::unlink(r.host.c_str()) == 0 ? 0 : fail(kAccessDenied);
+  const HostFd dir(open_parent(r));
+  if (dir.get() < 0) return fail(kAccessDenied);
+  return ::unlinkat(dir.get(), r.rel.filename().c_str(), 0) == 0 ? 0 : fail(kAccessDenied);
 }
 
 int rename(std::string_view from, std::string_view to) {
@@ -567,12 +686,21 @@ int rename(std::string_view from, std::string_view to) {
   if (int err = resolve(from, a)) return err;
   if (int err = resolve(to, b)) return err;
   if (a.drive != b.drive) return fail(kNotSameDevice);
+  if (a.escapes || b.escapes) return fail(kAccessDenied);
   if (!a.exists || a.parts.empty()) return fail(kFileNotFound);
   if (b.exists || b.parts.empty()) return fail(kAccessDenied);
   if (int err = check_writable(a.drive)) return err;
-  std::error_code ec;
-  fs::rename(a.host, b.host, ec);
-  return ec ? fail(kAccessDenied) : 0;
+  const HostFd from_dir(open_parent(a)), to_dir(open_parent(b));
+  if (from_dir.get() < 0 || to_dir.get() < 0) return fail(kAccessDenied);
+  const std::string from_name = a.rel.filename(), to_name = b.rel.filename();
+  // Never onto an entry that appeared since the check: DOS renames only to
+  // a new name.
+  int rc = ::renameat2(from_dir.get(), from_name.c_str(), to_dir.get(), to_name.c_str(),
+                       RENAME_NOREPLACE);
+  if (rc != 0 && errno == EINVAL) {
+    rc = ::renameat(from_dir.get(), from_name.c_str(), to_dir.get(), to_name.c_str());
+  }
+  return rc == 0 ? 0 : fail(kAccessDenied);
 }
 
 Result<std::uint8_t> get_attr(std::string_view path) {
@@ -588,15 +716,19 @@ Result<std::uint8_t> get_attr(std::string_view path) {
 int set_attr(std::string_view path, std::uint8_t attr) {
   Resolved r;
   if (int err = resolve(path, r)) return err;
+  if (r.escapes) return fail(kAccessDenied);
   struct stat st {};
   if (!r.exists || r.parts.empty() || ::stat(r.host.c_str(), &st) != 0) {
     return fail(kFileNotFound);
   }
   if (attr & (kVolume | kDirectory)) return fail(kAccessDenied);
   if (int err = check_writable(r.drive)) return err;
-  write_xattr(r.host, attr);
+  const HostFd fd(open_beneath(r.drive, r.rel, O_PATH));
+  if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) return fail(kAccessDenied);
+  const std::string at = fd_path(fd.get());
+  write_xattr(at, attr);
   if (!S_ISDIR(st.st_mode)) {
-    if (int err = apply_readonly(r.host, attr & kReadOnly)) return fail(err);
+    if (int err = apply_readonly(at, attr & kReadOnly)) return fail(err);
   }
   return 0;
 }
@@ -620,15 +752,17 @@ int set_ftime(int handle, std::uint32_t datetime) {
 int mkdir(std::string_view path) {
   Resolved r;
   if (int err = resolve(path, r)) return err == kFileNotFound ? fail(kPathNotFound) : err;
-  if (r.exists) return fail(kAccessDenied);
+  if (r.exists || r.escapes) return fail(kAccessDenied);
   if (int err = check_writable(r.drive)) return err;
-  std::error_code ec;
-  return fs::create_directory(r.host, ec) ? 0 : fail(kAccessDenied);
+  const HostFd dir(open_parent(r));
+  if (dir.get() < 0) return fail(kAccessDenied);
+  return ::mkdirat(dir.get(), r.rel.filename().c_str(), 0777) == 0 ? 0 : fail(kAccessDenied);
 }
 
 int rmdir(std::string_view path) {
   Resolved r;
   if (int err = resolve(path, r)) return err == kFileNotFound ? fail(kPathNotFound) : err;
+  if (r.escapes) return fail(kAccessDenied);
   std::error_code ec;
   if (!r.exists || r.parts.empty() || !fs::is_directory(fs::symlink_status(r.host, ec))) {
     return fail(r.parts.empty() ? kAccessDenied : kPathNotFound);
@@ -638,7 +772,10 @@ int rmdir(std::string_view path) {
   for (std::size_t i = 0; i < r.parts.size(); ++i) joined += (i ? "\\" : "") + r.parts[i];
   if (upper(d->cwd) == joined) return fail(kCurrentDirectory);
   if (int err = check_writable(r.drive)) return err;
-  return ::rmdir(r.host.c_str()) == 0 ? 0 : fail(kAccessDenied);
+  const HostFd dir(open_parent(r));
+  if (dir.get() < 0) return fail(kAccessDenied);
+  return ::unlinkat(dir.get(), r.rel.filename().c_str(), AT_REMOVEDIR) == 0 ? 0
+                                                                            : fail(kAccessDenied);
 }
 
 int chdir(std::string_view path) {
@@ -650,6 +787,12 @@ int chdir(std::string_view path) {
   for (std::size_t i = 0; i < r.parts.size(); ++i) joined += (i ? "\\" : "") + r.parts[i];
   vm::drive(r.drive)->cwd = joined;
   return 0;
+}
+
+Result<std::string> truename(std::string_view path) {
+  Resolved r;
+  if (int err = resolve(path, r)) return {"", err};
+  return {r.dos(), 0};
 }
 
 Result<std::string> getcwd(int drive) {
@@ -828,7 +971,7 @@ int find_first(std::string_view pattern, std::uint8_t attr, FindData& dta) {
   std::vector<std::pair<std::string, fs::path>> names;
   for (const auto& e : fs::directory_iterator(dir, ec)) {
     const std::string host = e.path().filename().string();
-    if (!is_dos_name(host) || !inside(root, e.path())) continue;
+    if (!is_dos_name(host) || !inside(root, leads_to(e.path()))) continue;
     names.emplace_back(upper(host), e.path());
   }
   std::sort(names.begin(), names.end());

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <set>
 
 #include "platform/machine.h"
@@ -104,6 +106,74 @@ TEST_F(DosTest, SymbolicLinksOutOfTheRootAreNotFollowed) {
   auto names = find_all("*.*", dos::kDirectory);
   EXPECT_EQ(std::set<std::string>(names.begin(), names.end()),
             (std::set<std::string>{"INNER", "OK.TXT"}));
+}
+
+// Every call that changes something refuses a name whose host entry is a
+// symbolic link leading out of the drive, dangling or not, on fixed and
+// removable drives alike; the file outside keeps its bytes, mode and date,
+// and a dangling link's target is not made.
+TEST_F(DosTest, NoChangeThroughSymbolicLinksOutOfTheRoot) {
+  using Call = std::function<int(const std::string&)>;
+  auto handle_error = [](dos::Result<int> h) {
+    if (h.ok()) dos::close(h.value);
+    return h.error;
+  };
+  const std::pair<const char*, Call> calls[] = {
+      {"create", [&](const std::string& p) { return handle_error(dos::create(p)); }},
+      {"create new", [&](const std::string& p) { return handle_error(dos::create_new(p)); }},
+      {"open write", [&](const std::string& p) { return handle_error(dos::open(p, 1)); }},
+      {"open read/write", [&](const std::string& p) { return handle_error(dos::open(p, 2)); }},
+      {"delete", [](const std::string& p) { return dos::unlink(p); }},
+      {"rename onto", [](const std::string& p) { return dos::rename("\\SRC.TXT", p); }},
+      {"rename from", [](const std::string& p) { return dos::rename(p, "\\NEWNAME.TXT"); }},
+      {"set attributes", [](const std::string& p) { return dos::set_attr(p, dos::kReadOnly); }},
+      {"make folder", [](const std::string& p) { return dos::mkdir(p); }},
+      {"remove folder", [](const std::string& p) { return dos::rmdir(p); }},
+  };
+  for (const bool removable : {false, true}) {
+    TempDir drive, outside;
+    vm::Profile p;
+    p.drives = {removable ? testing_support::removable_drive('A', {drive.path().string()})
+                          : testing_support::fixed_drive('A', drive.path())};
+    boot(p);
+    const fs::path victim = outside.file("VICTIM.TXT", "precious");
+    fs::last_write_time(victim, fs::file_time_type::clock::now() - std::chrono::hours(48));
+    const auto victim_time = fs::last_write_time(victim);
+    drive.file("SRC.TXT", "src");
+    drive.dir("SUB");
+    fs::create_symlink(victim, drive / "F.TXT");
+    fs::create_symlink(victim, drive / "SUB/lower.txt");
+    fs::create_symlink(outside / "MADE.TXT", drive / "DANGLING.TXT");
+    for (const auto& [what, call] : calls) {
+      for (const char* name : {"A:\\F.TXT", "A:\\SUB\\LOWER.TXT", "A:\\DANGLING.TXT"}) {
+        SCOPED_TRACE(std::string(what) + " " + name + (removable ? " (floppy)" : ""));
+        EXPECT_EQ(call(name), dos::kAccessDenied);
+        EXPECT_EQ(testing_support::slurp(victim), "precious");
+        EXPECT_EQ(fs::last_write_time(victim), victim_time);
+        EXPECT_EQ(fs::status(victim).permissions() & fs::perms::owner_write,
+                  fs::perms::owner_write);
+        EXPECT_FALSE(fs::exists(outside / "MADE.TXT"));
+        EXPECT_TRUE(fs::is_symlink(drive / "F.TXT"));
+        EXPECT_TRUE(fs::exists(drive / "SRC.TXT"));
+      }
+    }
+  }
+}
+
+// A link that stays inside the drive may be written through.
+TEST_F(DosTest, SymbolicLinksInsideTheRootCanBeWritten) {
+  tmp_.file("INNER/REAL.TXT", "inner");
+  fs::create_symlink(tmp_ / "INNER/REAL.TXT", tmp_ / "ABS.TXT");
+  fs::create_symlink("INNER/REAL.TXT", tmp_ / "REL.TXT");
+  for (const char* name : {"ABS.TXT", "REL.TXT"}) {
+    SCOPED_TRACE(name);
+    auto h = dos::create(name);
+    ASSERT_TRUE(h.ok()) << h.error;
+    const std::uint8_t data[] = {'n', 'e', 'w'};
+    EXPECT_EQ(dos::write(h.value, data).value, 3u);
+    dos::close(h.value);
+    EXPECT_EQ(testing_support::slurp(tmp_ / "INNER/REAL.TXT"), "new");
+  }
 }
 
 TEST_F(DosTest, NewNamesAreUpperCase) {

@@ -12,6 +12,10 @@
 
 namespace vm::frontend {
 
+// The exit code of a run that cannot go on unattended: the key script is
+// used up, or the time --timeout gives is.
+inline constexpr int kRunEnded = 124;
+
 class FrontEnd {
  public:
   virtual ~FrontEnd() = default;
@@ -27,6 +31,9 @@ class FrontEnd {
   // Around a host child process: give the terminal back, take it again.
   virtual void suspend() {}
   virtual void resume() {}
+  // The time --timeout gives is up: the last screen goes to standard error
+  // (and the transcript) and the run ends with kRunEnded.
+  [[noreturn]] virtual void time_up() = 0;
 };
 
 // A front end that cannot start, and why.
@@ -49,6 +56,10 @@ class Transcript {
  private:
   std::ofstream out_;
 };
+
+// Ends the run as FrontEnd::time_up does when --timeout's time is up; the
+// front end's key waits and key tests call it.
+void check_time();
 
 // For the keyboard and the video BIOS.
 std::vector<keyscript::Item> wait_for_keys();

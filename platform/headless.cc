@@ -9,7 +9,12 @@
 // screen goes to standard error (and the transcript) under
 // "=== screen N, the key script is used up" and the run ends with exit code
 // 124. A key test while the program works (int 16h function 01h) finds no
-// key: script keys answer key waits only.
+// key: script keys answer key waits only. The break key is the exception:
+// a {Ctrl+C} next in the script also reaches a program that works on
+// without waiting for a key, once it has made 1000 key tests (the break
+// checks between its statements among them), as a key typed then would.
+// With --timeout, a run still going when the time is up ends as when the
+// script is used up ("=== screen N, the time is up").
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -20,7 +25,8 @@
 namespace vm::frontend {
 namespace {
 
-constexpr int kScriptUsedUp = 124;
+// Key tests after which a program that does not wait for a key is busy.
+constexpr int kBusyTests = 1000;
 
 class Headless final : public FrontEnd {
  public:
@@ -41,8 +47,9 @@ class Headless final : public FrontEnd {
   }
 
   std::vector<keyscript::Item> wait() override {
-    if (used_up_) throw rt::ExitRequest{kScriptUsedUp};
+    if (used_up_) throw rt::ExitRequest{kRunEnded};
     ++screens_;
+    key_tests_ = 0;
     std::vector<keyscript::Item> steps;
     std::string text;
     while (next_ < items_.size()) {
@@ -50,24 +57,41 @@ class Headless final : public FrontEnd {
       text += steps.back().text;
       if (steps.back().kind == keyscript::Item::kKey) break;
     }
-    if (steps.empty()) {
-      used_up_ = true;
-      const std::string dump = screen_dump(screens_, "the key script is used up");
-      transcript_.write(dump);
-      std::fputs(dump.c_str(), stderr);
-      std::fflush(stderr);
-      throw rt::ExitRequest{kScriptUsedUp};
-    }
+    if (steps.empty()) end_run("the key script is used up");
     transcript_.write(screen_dump(screens_, "next " + text));
     return steps;
+  }
+
+  std::vector<keyscript::Item> poll() override {
+    if (++key_tests_ < kBusyTests || next_ >= items_.size()) return {};
+    const keyscript::Item& next = items_[next_];
+    if (next.kind != keyscript::Item::kKey || next.key != keyscript::kCtrlC) return {};
+    key_tests_ = 0;
+    return {items_[next_++]};
+  }
+
+  [[noreturn]] void time_up() override {
+    ++screens_;
+    end_run("the time is up");
   }
 
  private:
   std::vector<keyscript::Item> items_;
   std::size_t next_ = 0;
   int screens_ = 0;
+  int key_tests_ = 0;  // since the last key wait
   bool used_up_ = false;
   Transcript transcript_;
+
+  // The last screen to the transcript and standard error, and the end.
+  [[noreturn]] void end_run(const std::string& why) {
+    used_up_ = true;
+    const std::string dump = screen_dump(screens_, why);
+    transcript_.write(dump);
+    std::fputs(dump.c_str(), stderr);
+    std::fflush(stderr);
+    throw rt::ExitRequest{kRunEnded};
+  }
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 
 namespace vm {
@@ -27,6 +28,16 @@ struct HostOption {
   std::string_view help;
   void (*set)(HostOptions& options, const std::string& value);
 };
+
+// A time in seconds above 0 ("30", "1.5").
+double seconds(const std::string& text) {
+  double value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc{} || end != text.data() + text.size() || !(value > 0) || value > 1e9) {
+    throw ProfileError{"'" + text + "': a number of seconds above 0 is wanted"};
+  }
+  return value;
+}
 
 // Every host option, in the order --help lists them.
 const HostOption kHostOptions[] = {
@@ -64,6 +75,9 @@ const HostOption kHostOptions[] = {
        if (v != "text" && v != "json") throw ProfileError{"takes text or json, not '" + v + "'"};
        o.plan = v;
      }},
+    {"--timeout", Value::kText, "SECONDS",
+     "ends an unattended run after so long, as when the key script is used up (exit 124)",
+     [](HostOptions& o, const std::string& v) { o.front_end.timeout_seconds = seconds(v); }},
     {"--help", Value::kNone, "", "lists the host options",
      [](HostOptions& o, const std::string&) { o.help = true; }},
 };

@@ -52,9 +52,10 @@ TEST(HostOptions, OneValueEachAnywhereTheRestInOrder) {
 TEST(HostOptions, FrontEndOptionsAndFlags) {
   TempDir tmp;
   const std::string keys = tmp.file("k.txt", "x").string();
-  const vm::HostOptions o = vm::parse_host_options(
-      {"--keys", keys, "--keys-text=", "--screens", (tmp / "s.txt").string(), "--log",
-       (tmp / "l.txt").string(), "--start", "A:\\SETUP\\INSTALL.EXE", "--help"});
+  const vm::HostOptions o =
+      vm::parse_host_options({"--keys", keys, "--keys-text=", "--screens", (tmp / "s.txt").string(),
+                              "--log", (tmp / "l.txt").string(), "--start",
+                              "A:\\SETUP\\INSTALL.EXE", "--help", "--timeout", "1.5"});
   EXPECT_EQ(o.front_end.keys_file, keys);
   EXPECT_EQ(o.front_end.keys_text, "");
   EXPECT_TRUE(o.front_end.keys_given);
@@ -62,6 +63,7 @@ TEST(HostOptions, FrontEndOptionsAndFlags) {
   EXPECT_EQ(o.front_end.log_file, (tmp / "l.txt").string());
   EXPECT_EQ(o.start, "A:\\SETUP\\INSTALL.EXE");
   EXPECT_TRUE(o.help);
+  EXPECT_EQ(o.front_end.timeout_seconds, 1.5);
   EXPECT_TRUE(o.dos_args.empty());
   EXPECT_FALSE(fs::exists(tmp / "s.txt"));  // checked, not left behind
   EXPECT_NE(vm::host_options_help("treedel").find("--floppy L=DIR1,DIR2,..."), std::string::npos);
@@ -106,6 +108,10 @@ TEST(HostOptions, BadOptionsAndValuesAreNamed) {
       {{"--port-trace", (tmp / "no/such/trace.txt").string()}, "No such file or directory"},
       {{"--start="}, "--start: the DOSPATH is missing"},
       {{"--plan=xml"}, "--plan takes text or json, not 'xml'"},
+      {{"--timeout", "0"}, "--timeout '0': a number of seconds above 0 is wanted"},
+      {{"--timeout", "-5"}, "--timeout '-5': a number of seconds above 0 is wanted"},
+      {{"--timeout", "10s"}, "--timeout '10s': a number of seconds above 0 is wanted"},
+      {{"--timeout", "nan"}, "a number of seconds above 0 is wanted"},
   };
   if (!root) {
     cases.push_back({{"--screens", locked + "/s.txt"}, "Permission denied"});

@@ -1,5 +1,6 @@
 #include "platform/keyboard.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <deque>
 
@@ -36,6 +37,15 @@ void run_media_command(const keyscript::Item& item) {
   }
 }
 
+// While the handler runs, the break key is an ordinary key.
+void run_break_handler() {
+  state().in_break = true;
+  struct Reset {
+    ~Reset() { state().in_break = false; }
+  } reset;
+  state().break_handler();
+}
+
 // Takes media commands and break keys off the head of the queue, doing what
 // they ask. True when a key is left at the head.
 bool settle_head() {
@@ -49,11 +59,7 @@ bool settle_head() {
     }
     if (item.key == keyscript::kCtrlC && s.break_handler && !s.in_break) {
       s.queue.pop_front();
-      s.in_break = true;
-      struct Reset {
-        ~Reset() { state().in_break = false; }
-      } reset;
-      s.break_handler();
+      run_break_handler();
       continue;
     }
     return true;
@@ -139,6 +145,19 @@ std::size_t queued() { return state().queue.size(); }
 
 void set_break_handler(std::function<void()> handler) {
   state().break_handler = std::move(handler);
+}
+
+void check_break() {
+  auto& s = state();
+  auto typed = vm::frontend::poll_keys();
+  const auto is_break = [](const keyscript::Item& i) {
+    return i.kind == keyscript::Item::kKey && i.key == keyscript::kCtrlC;
+  };
+  const auto found = std::find_if(typed.begin(), typed.end(), is_break);
+  const bool run = found != typed.end() && s.break_handler && !s.in_break;
+  if (run) typed.erase(found);
+  append(std::move(typed));
+  if (run) run_break_handler();
 }
 
 }  // namespace keyboard

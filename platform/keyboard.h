@@ -28,4 +28,10 @@ std::size_t queued();
 // While the handler runs, Ctrl-C is an ordinary key.
 void set_break_handler(std::function<void()> handler);
 
+// The break check DOS makes on its calls: takes the keys typed since the
+// last look and, when the break key is among them, takes it out and runs
+// the handler. Programs call it between steps of their work. A run with
+// --timeout whose time is up ends here too.
+void check_break();
+
 }  // namespace keyboard

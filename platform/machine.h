@@ -57,12 +57,13 @@ struct HostHandoff {
 
 // Host options of the front end (the screen and keyboard read them).
 struct FrontEndOptions {
-  std::string keys_file;     // --keys: a key script
-  std::string keys_text;     // --keys-text: a key script given inline
-  bool keys_given = false;   // either of them was given
-  std::string screens_file;  // --screens: the screen at every key wait
-  std::string record_file;   // --record: the keys typed, as a key script
-  std::string log_file;      // --log: a copy of DOS standard output and error
+  std::string keys_file;       // --keys: a key script
+  std::string keys_text;       // --keys-text: a key script given inline
+  bool keys_given = false;     // either of them was given
+  std::string screens_file;    // --screens: the screen at every key wait
+  std::string record_file;     // --record: the keys typed, as a key script
+  std::string log_file;        // --log: a copy of DOS standard output and error
+  double timeout_seconds = 0;  // --timeout: the run ends after so long (0: never)
 };
 
 struct Machine {
@@ -85,6 +86,9 @@ struct Machine {
   std::string report;  // written to the host's standard output when the run has ended
   std::vector<HostHandoff> handoffs;
   std::uint64_t bytes_written[26] = {};  // for the disk-full fault
+  // The card could not keep its registers: its state file was refused or
+  // could not be written. The program then ends with a code other than 0.
+  bool card_state_lost = false;
 };
 
 // The machine of this process.

@@ -647,6 +647,7 @@ int host_main(int argc, char** argv, const ProgramInfo& info,
     std::fwrite(report.data(), 1, report.size(), stdout);
     std::fflush(stdout);
   }
+  if ((code & 0xFF) == 0 && vm::machine().card_state_lost) code = 1;
   return code & 0xFF;
 }
 

@@ -21,6 +21,7 @@
 
 #include "platform/cp437.h"
 #include "platform/frontend.h"
+#include "platform/runtime.h"
 #include "platform/video.h"
 
 namespace vm::frontend {
@@ -29,6 +30,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr auto kDrawInterval = std::chrono::milliseconds(30);
 constexpr auto kPollInterval = std::chrono::milliseconds(20);
+constexpr int kTimeCheckMs = 200;  // how often a key wait looks at --timeout's clock
 constexpr int kEscDelayMs = 50;
 
 // DOS colour n is ANSI colour kAnsi[n].
@@ -149,7 +151,9 @@ const char* capability(const char* name) {
 class Terminal final : public FrontEnd {
  public:
   explicit Terminal(const FrontEndOptions& options)
-      : transcript_(options.screens_file), transcript_on_(!options.screens_file.empty()) {
+      : transcript_(options.screens_file),
+        transcript_on_(!options.screens_file.empty()),
+        timed_(options.timeout_seconds > 0) {
     if (!options.record_file.empty()) {
       record_.open(options.record_file, std::ios::binary | std::ios::trunc);
       if (!record_) throw StartError{"--record " + options.record_file + ": cannot be written"};
@@ -191,8 +195,14 @@ class Terminal final : public FrontEnd {
     for (;;) {
       draw();
       const std::string dump = transcript_wanted() ? screen_dump(screens_ + 1, "") : "";
+      // With --timeout the wait wakes now and then to look at the clock.
+      if (timed_) timeout(kTimeCheckMs);
       const auto key = read_key(true);
-      if (!key) continue;
+      if (timed_) timeout(-1);
+      if (!key) {
+        check_time();
+        continue;
+      }
       if (too_small() && *key != keyscript::kCtrlC) continue;
       note_key(*key, dump);
       return {keyscript::key_item(*key)};
@@ -222,6 +232,15 @@ class Terminal final : public FrontEnd {
   void suspend() override {
     def_prog_mode();
     give_terminal_back();
+  }
+
+  [[noreturn]] void time_up() override {
+    const std::string dump = screen_dump(screens_ + 1, "the time is up");
+    transcript_.write(dump);
+    give_terminal_back();
+    std::fputs(dump.c_str(), stderr);
+    std::fflush(stderr);
+    throw rt::ExitRequest{kRunEnded};
   }
 
   void resume() override {
@@ -421,6 +440,7 @@ class Terminal final : public FrontEnd {
   SCREEN* screen_ = nullptr;
   Transcript transcript_;
   bool transcript_on_ = false;
+  bool timed_ = false;  // --timeout was given
   std::ofstream record_;
   int colours_ = 0;
   const char* set_cursor_ = nullptr;

@@ -27,6 +27,7 @@ using core_testing::LineEnds;
 struct Outcome {
   int code = -1;
   std::vector<std::string> screens;  // at each key wait, the last one when the keys ran out
+  std::string err;                   // standard error
 };
 
 // Every whole run is made with scripts of both line ends (the parameter).
@@ -39,8 +40,9 @@ class ScriptRun : public ::testing::TestWithParam<LineEnds> {
   }
 
   // Runs the installer from A:\ with the floppy's two disks and C:.
-  Outcome run(const std::string& keys) {
+  Outcome run(const std::string& keys, const std::vector<std::string>& options = {}) {
     const std::string screens = (tmp_ / "screens.txt").string();
+    const std::string err = (tmp_ / "stderr.txt").string();
     std::vector<std::string> args = {(bin_dir() / "diskset-install").string(),
                                      "--floppy",
                                      "A=" + disk1_.string() + "," + disk2_.string(),
@@ -50,6 +52,7 @@ class ScriptRun : public ::testing::TestWithParam<LineEnds> {
                                      keys,
                                      "--screens",
                                      screens};
+    args.insert(args.end(), options.begin(), options.end());
     Outcome r;
     const pid_t pid = fork();
     if (pid == 0) {
@@ -57,13 +60,14 @@ class ScriptRun : public ::testing::TestWithParam<LineEnds> {
       std::vector<char*> argv;
       for (auto& a : args) argv.push_back(a.data());
       argv.push_back(nullptr);
-      if (std::freopen("/dev/null", "w", stderr) == nullptr) _exit(126);
+      if (std::freopen(err.c_str(), "w", stderr) == nullptr) _exit(126);
       execv(argv[0], argv.data());
       _exit(127);
     }
     int status = 0;
     waitpid(pid, &status, 0);
     r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.err = fs::exists(err) ? slurp(err) : "";
     const std::string all = fs::exists(screens) ? slurp(screens) : "";
     for (std::size_t at = all.find("=== "); at != std::string::npos;) {
       const std::size_t next = all.find("\n=== ", at);
@@ -189,6 +193,68 @@ TEST_P(ScriptRun, DiagnosticsEndTheRun) {
   ASSERT_EQ(r.screens.size(), 1u);
   EXPECT_TRUE(has(r.screens[0], "Line: 9 Syntax Error:")) << r.screens[0];
   EXPECT_TRUE(has(r.screens[0], "\"@BOGUS\" was not expected"));
+}
+
+// Expressions, function calls and skipped @If blocks nested without end
+// stop with a syntax error naming the line, through the error window,
+// instead of running the stack out.
+TEST_P(ScriptRun, DeepNestingIsASyntaxError) {
+  const std::size_t n = 40000;
+  std::string nested_calls, skipped_ifs = "@If (0)";
+  for (std::size_t i = 0; i < n; ++i) {
+    nested_calls += "@ReturnValue(";
+    skipped_ifs += " @If (1)";
+  }
+  const std::string cases[] = {
+      "@ReturnValue(" + std::string(n, '(') + "1" + std::string(n, ')') + ")",
+      "@ReturnValue(" + std::string(n, '-') + "1)",
+      "@ReturnValue(" + std::string(n, '!') + "1)",
+      nested_calls,
+      skipped_ifs,
+  };
+  for (const std::string& expression : cases) {
+    SCOPED_TRACE(expression.substr(0, 20));
+    script(kProject + "@ReturnValue(3)\r\n@Display deep @EndDisplay\r\n" + expression +
+           "\r\n@ReturnValue(4)\r\n");
+    const Outcome r = run("{Esc}");
+    EXPECT_EQ(r.code, 3);
+    ASSERT_EQ(r.screens.size(), 1u);
+    EXPECT_TRUE(has(r.screens[0], "Line: 9 Syntax Error:")) << r.screens[0];
+    EXPECT_TRUE(has(r.screens[0], "\"nesting deeper than 100\" was not expected"));
+  }
+}
+
+// A script that loops for ever can be stopped: the break key that comes
+// while it works brings the question, and --timeout ends an unattended run
+// with its last screen on standard error and exit code 124.
+TEST_P(ScriptRun, ARunawayScriptCanBeStopped) {
+  script(kProject + "@ReturnValue(7)\r\nLOOP:\r\n@Goto LOOP\r\n");
+  Outcome r = run("{Ctrl+C}y", {"--timeout", "60"});  // the timeout only guards the test
+  EXPECT_EQ(r.code, 7);
+  ASSERT_EQ(r.screens.size(), 1u);
+  EXPECT_TRUE(has(r.screens[0], "Do you wish to terminate installation (Y/N)?")) << r.screens[0];
+  r = run("{Ctrl+C}n", {"--timeout", "1"});
+  EXPECT_EQ(r.code, 124);
+  ASSERT_EQ(r.screens.size(), 2u);
+  EXPECT_TRUE(has(r.screens[1], "=== screen 2, the time is up")) << r.screens[1];
+  EXPECT_TRUE(has(r.err, "=== screen 2, the time is up")) << r.err;
+  r = run("", {"--timeout", "0.5"});
+  EXPECT_EQ(r.code, 124);
+  EXPECT_TRUE(has(r.err, "the time is up")) << r.err;
+}
+
+// A file on C: that is a symbolic link to a file outside the drive is not
+// written through: the copy cannot open it and offers a retry.
+TEST_P(ScriptRun, NoCopyThroughALinkOutOfTheDrive) {
+  const fs::path victim = tmp_.file("outside/VICTIM", "precious");
+  fs::create_symlink(victim, c_ / "F.TXT");
+  tmp_.file("disk1/X.TXT", "hello");
+  script(kProject + "@Copy(\"A:\\\\X.TXT\", \"C:\\\\F.TXT\")\r\n");
+  const Outcome r = run("ax");
+  ASSERT_GE(r.screens.size(), 1u);
+  EXPECT_TRUE(has(r.screens[0], "Unable to open file: C:\\F.TXT")) << r.screens[0];
+  EXPECT_EQ(slurp(victim), "precious");
+  EXPECT_TRUE(fs::is_symlink(c_ / "F.TXT"));
 }
 
 TEST_P(ScriptRun, CtrlCAsksWhetherToEnd) {

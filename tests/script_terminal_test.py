@@ -74,14 +74,31 @@ class ScriptInTerminal(unittest.TestCase):
             with self.subTest(line_end=repr(line_end)):
                 self.run_script(SCRIPT.replace("\r\n", line_end))
 
+    def test_a_runaway_script_is_stopped(self):
+        # Ctrl-C while the script loops without waiting for a key asks; Y ends
+        # the run with the return value. --timeout ends one nobody watches.
+        runaway = SCRIPT.split("@Display")[0] + "@ReturnValue(7)\r\nLOOP:\r\n@Goto LOOP\r\n"
+        with tempfile.TemporaryDirectory() as tmp:
+            run = self.start(tmp, runaway)
+            time.sleep(0.5)
+            run.send("\x03")
+            self.assertTrue(run.wait_for("Do you wish to terminate installation (Y/N)?"), run.text())
+            run.send("y")
+            self.assertEqual(run.exit_code(), 7)
+            run = self.start(tmp, runaway, ["--timeout", "1"])
+            self.assertEqual(run.exit_code(), 124)
+
+    def start(self, tmp, script, options=()):
+        a, c = os.path.join(tmp, "A"), os.path.join(tmp, "C")
+        os.makedirs(a, exist_ok=True)
+        os.makedirs(c, exist_ok=True)
+        with open(os.path.join(a, "INSTALL.DAT"), "w", newline="") as f:
+            f.write(script)
+        return Run(["--floppy", "A=" + a, "--drive", "C=" + c] + list(options))
+
     def run_script(self, script):
         with tempfile.TemporaryDirectory() as tmp:
-            a, c = os.path.join(tmp, "A"), os.path.join(tmp, "C")
-            os.mkdir(a)
-            os.mkdir(c)
-            with open(os.path.join(a, "INSTALL.DAT"), "w", newline="") as f:
-                f.write(script)
-            run = Run(["--floppy", "A=" + a, "--drive", "C=" + c])
+            run = self.start(tmp, script)
             self.assertTrue(run.wait_for("Welcome to Demo 1.0."), run.text())
             self.assertIn("Press any key to continue ...", run.text())
             run.send("\x03")  # Ctrl-C: asked, and N goes on

@@ -16,6 +16,8 @@ using console::wputs;
 
 namespace {
 
+int nesting_depth = 0;
+
 std::string vformat(const char* format, std::va_list args) {
   std::va_list copy;
   va_copy(copy, args);
@@ -95,6 +97,13 @@ void expected(const char* format, ...) {
   va_end(args);
   show_error_message("%s\n\"%s\" expected but not found", line_prefix(), text);
 }
+
+Nesting::Nesting() {
+  if (nesting_depth >= kMaxNesting) unexpected("nesting deeper than %d", kMaxNesting);
+  ++nesting_depth;
+}
+
+Nesting::~Nesting() { --nesting_depth; }
 
 void terror(const char* message) {
   auto& err = rt::err();

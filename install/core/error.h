@@ -13,6 +13,19 @@
 [[noreturn]] void expected(const char* format, ...) __attribute__((format(printf, 1, 2)));
 [[noreturn]] void terror(const char* message);
 
+// How deep the parser is in nested expressions and function calls: one level
+// for as long as a Nesting lives. Going deeper than kMaxNesting is a syntax
+// error ("nesting deeper than 100" was not expected), so that no script can
+// run the host's stack out.
+inline constexpr int kMaxNesting = 100;
+class Nesting {
+ public:
+  Nesting();
+  ~Nesting();
+  Nesting(const Nesting&) = delete;
+  Nesting& operator=(const Nesting&) = delete;
+};
+
 // Longest text of each step of composing a message.
 inline constexpr std::size_t kMessageText = 99;
 

@@ -127,6 +127,7 @@ std::int32_t membership(std::int32_t value, bool negate) {
 }
 
 std::int32_t expr(int bound) {
+  const Nesting level;
   std::int32_t value = parse_rvalue(*state().project);
   for (;;) {
     const int t = get_token(state().handle);
@@ -277,6 +278,7 @@ void parse_if(int handle, Project& project) {
 }
 
 void skip_if(int handle) {
+  const Nesting level;
   for (;;) {
     const int t = skipped_token(handle);
     if (t == tok::kEnd) unexpected("end of file");

@@ -62,7 +62,10 @@ Variable* find_var(Project& project, std::string_view name) {
 
 Variable* lookup_var(Project& project, int handle, std::string_view name) {
   Variable* v = find_var(project, name);
-  if (v != nullptr && (v->flags & kComputed) != 0 && v->handler) v->handler(project, handle, *v);
+  if (v != nullptr && (v->flags & kComputed) != 0 && v->handler) {
+    const Nesting level;  // a function's arguments may call functions in turn
+    v->handler(project, handle, *v);
+  }
   return v;
 }
 

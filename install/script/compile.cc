@@ -24,6 +24,7 @@
 #include "install/script/requires.h"
 #include "install/transfer/newdisk.h"
 #include "platform/dos.h"
+#include "platform/keyboard.h"
 #include "platform/runtime.h"
 
 using console::cls;
@@ -254,6 +255,7 @@ const Statement* find_statement(int token) {
 bool run_statements(Project& project, bool to_next_disk) {
   auto& s = state();
   while (!s.finished) {
+    keyboard::check_break();  // between statements, as DOS does on its calls
     const int t = get_token(s.handle);
     if (t == tok::kEnd) return false;
     if (to_next_disk && t == tok::kDefineDisk) return true;
@@ -506,6 +508,7 @@ int finish(Project& project) {
   reopen_script(project, s.handle);
   s.current_block = tok::kFinish;
   for (;;) {
+    keyboard::check_break();
     const int t = next_text_token(s.handle);
     switch (t) {
       case tok::kEnd:

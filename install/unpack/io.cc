@@ -6,8 +6,11 @@ BitIn bits;
 
 void init_getbits() {
   bits.buf = BitBuf{};
+  bits.zeros = 0;
   bits.buf.fillbuf(16);
 }
+
+void data_ends_early() { fail(raw_state.error2, "Corrupt input file: data ends early"); }
 
 void fillbuf(int n) { bits.buf.fillbuf(n); }
 

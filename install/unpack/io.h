@@ -30,13 +30,25 @@ struct BitBuf {
 struct BitIn {
   BitBuf buf;
   std::uint32_t compsize = 0;  // raw bytes the reader may still fetch; then zeros
+  std::uint32_t zeros = 0;     // zero bytes fed since compsize ran out
 };
 
 extern BitIn bits;
 
+// Zero bytes the reader may hold ahead past the end of the data: it holds
+// fewer than 24 bits, so a third zero byte means the decoder has taken bits
+// that the data does not have.
+inline constexpr std::uint32_t kMaxZeroBytes = 2;
+
+// Ends decoding with the corrupt-input error: the data ran out.
+[[noreturn]] void data_ends_early();
+
 // The next stream byte; 0 once compsize is used up.
 inline std::uint8_t fetch_byte() {
-  if (bits.compsize == 0) return 0;
+  if (bits.compsize == 0) {
+    if (++bits.zeros > kMaxZeroBytes) data_ends_early();
+    return 0;
+  }
   --bits.compsize;
   return static_cast<std::uint8_t>(raw_in());
 }

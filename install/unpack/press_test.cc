@@ -195,6 +195,9 @@ TEST_F(Press, Errors) {
       {"count above the alphabet", frame(Bits().put(16, 1).put(5, 20).put(32, 0).bytes()), 1,
        "Bad table"},
       {"a block too short for its CRC", {0x00}, 1, "Corrupt input file: raw_in_more"},
+      // No stored data at all: the reader would feed zeros for ever.
+      {"nothing stored, much promised", {}, 1 << 20, "Corrupt input file: data ends early"},
+      {"nothing stored, 4 GB promised", {}, 0xFFFFFFFF, "Corrupt input file: data ends early"},
   };
   for (const Case& c : cases) EXPECT_EQ(expand(c.stored, c.size), c.message) << c.what;
 }

@@ -80,13 +80,22 @@ int usage(const char* problem) {
 }  // namespace
 
 int treedel_main(const std::vector<std::string>& args) {
-  if (args.size() < 2) return usage("");
+  if (args.size() < 2 || args[0].empty()) return usage("");
   if (!is_file_pattern(args[1])) {
     return usage("TREEDEL: the pattern names files, such as *.*, without a drive or path\n");
   }
+  // The walk goes by the directory's full name, so "APP\\" is APP and a
+  // name such as "C:", "." or "X\\.." that leads to a drive's root is seen
+  // as the root it is: a whole drive is never emptied.
+  const auto full = dos::truename(args[0]);
+  const std::string dir = full.ok() ? full.value : args[0];
+  if (dir.ends_with(":\\")) {
+    rt::err().puts("TREEDEL: " + dir + " is the root of a drive; nothing is deleted\n");
+    return kNotRemoved;
+  }
   Walk walk{args[1]};
-  remove_tree(walk, args[0]);
-  return dos::rmdir(args[0]) == 0 ? kRemoved : kNotRemoved;
+  remove_tree(walk, dir);
+  return dos::rmdir(dir) == 0 ? kRemoved : kNotRemoved;
 }
 
 }  // namespace treedel

@@ -50,6 +50,20 @@ class TreedelTest : public ::testing::Test {
     std::sort(names.begin(), names.end());
     return names;
   }
+  // Each command line ends with 255 and its message, and nothing is deleted.
+  struct Refused {
+    Names args;
+    const char* message;
+  };
+  void expect_refused(const std::vector<Refused>& cases) {
+    const Names before = left();
+    for (const Refused& c : cases) {
+      SCOPED_TRACE(::testing::PrintToString(c.args));
+      EXPECT_EQ(run(c.args), 255);
+      EXPECT_NE(output_.find(c.message), std::string::npos) << output_;
+      EXPECT_EQ(left(), before);
+    }
+  }
   TempDir tmp_;
   std::string output_;
 };
@@ -105,12 +119,7 @@ TEST_F(TreedelTest, AFileWithoutExtensionIsTriedAsAFolder) {
 // a path is refused, and a host link inside the tree is not followed.
 TEST_F(TreedelTest, NothingOutsideTheDirectory) {
   make({"APP/A.TXT", "APP/SUB/B.TXT", "OUT/F.TXT"});
-  const Names before = left();
-  struct Case {
-    Names args;
-    const char* message;
-  };
-  const Case cases[] = {
+  const std::vector<Refused> cases = {
       {{}, "Usage: TREEDEL directory pattern\r\n"},
       {{"C:\\APP"}, "Usage: TREEDEL directory pattern\r\n"},
       {{"C:\\APP", "..\\*.*"}, "without a drive or path"},
@@ -120,15 +129,32 @@ TEST_F(TreedelTest, NothingOutsideTheDirectory) {
       {{"C:\\APP", ".."}, "without a drive or path"},
       {{"C:\\APP", ""}, "without a drive or path"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::PrintToString(c.args));
-    EXPECT_EQ(run(c.args), 255);
-    EXPECT_NE(output_.find(c.message), std::string::npos) << output_;
-    EXPECT_EQ(left(), before);
-  }
+  expect_refused(cases);
   fs::create_directory_symlink(tmp_ / "C/OUT", tmp_ / "C/APP/LINK");
   EXPECT_EQ(run({"C:\\APP", "*.*"}), 255);
   EXPECT_EQ(left(), (Names{"APP/", "APP/LINK", "KEEP.TXT", "OUT/", "OUT/F.TXT"}));
+}
+
+// A clumsy directory never empties a drive: an empty one is a usage error,
+// and one that leads to a drive's root is refused with nothing deleted.
+TEST_F(TreedelTest, AWholeDriveIsNeverEmptied) {
+  make({"APP/A.TXT", "X/B.TXT"});
+  const std::vector<Refused> cases = {
+      {{"", "*.*"}, "Usage: TREEDEL directory pattern\r\n"},
+      {{"C:", "*.*"}, "C:\\ is the root of a drive; nothing is deleted\r\n"},
+      {{".", "*.*"}, "C:\\ is the root"},
+      {{"X\\..", "*.*"}, "C:\\ is the root"},
+      {{"C:\\APP\\..", "*.*"}, "C:\\ is the root"},
+      {{"\\", "*.*"}, "C:\\ is the root"},
+      {{"c:\\", "*.*"}, "C:\\ is the root"},
+  };
+  expect_refused(cases);
+}
+
+TEST_F(TreedelTest, ATrailingBackslashNamesTheDirectory) {
+  make({"APP/A.TXT", "APP/SUB/B.TXT"});
+  EXPECT_EQ(run({"C:\\APP\\", "*.*"}), 0);
+  EXPECT_EQ(left(), Names{"KEEP.TXT"});
 }
 
 }  // namespace
