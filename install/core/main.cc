@@ -13,6 +13,8 @@
 #include "install/core/var.h"
 #include "install/functions/hooks.h"
 #include "install/script/compile.h"
+#include "install/transfer/install.h"
+#include "install/unpack/expand.h"
 #include "platform/dos.h"
 #include "platform/keyboard.h"
 #include "platform/runtime.h"
@@ -119,6 +121,7 @@ void free_mem() {
   if (state().mem_freed || s.iobuf.empty()) return;
   ememfree(s.iobuf);
   s.avail = 0;
+  press_shutdown();
   if (!s.crc_buf.empty()) ememfree(s.crc_buf);
   state().mem_freed = true;
 }
@@ -161,6 +164,7 @@ int install_main(const std::vector<std::string>& args) {
   setup_screen();
   in() = open_data(project, dos::version().major >= 3 ? location().c_str() : nullptr);
   get_mem();
+  press_startup();
   project.flags |= kVerifyFlag;
   compile(in(), project);
   in() = -1;
@@ -168,7 +172,7 @@ int install_main(const std::vector<std::string>& args) {
     show_installing(project, state().installing_attr, state().installing_attr);
   }
   usr_9();
-  // The installation pass runs here when the plan holds disks.
+  if (project.disks != nullptr) install(project);
   usr_7();
   // The AUTOEXEC.BAT and CONFIG.SYS directives are applied here.
   finish(project);

@@ -1,0 +1,15 @@
+// The installation pass: walks the plan once, disk by disk and file by
+// file, and gets every planned file onto the output drive: uncompressed
+// data through the RAM staging area, compressed data through the
+// decompressor. A split file continues on the next disks; what follows it
+// on the disks it passed through is installed once it is complete.
+#pragma once
+
+struct Project;
+
+void install(Project& project);
+
+// Called at the start of the pass: the space check of the output drives.
+// The plan builder sets it; unset, nothing is checked.
+using RequiresCheck = void (*)(Project& project);
+void set_requires_check(RequiresCheck check);
