@@ -15,9 +15,9 @@
 #include "platform/dos.h"
 #include "platform/runtime.h"
 
-namespace {
+namespace {}  // namespace
 
-unpack::PressHost machine_host() {
+unpack::PressHost press_host_of_machine() {
   unpack::PressHost host;
   host.read = [](int handle, std::span<std::uint8_t> buffer) {
     const auto r = dos::read(handle, buffer);
@@ -40,12 +40,14 @@ unpack::PressHost machine_host() {
   return host;
 }
 
+namespace {
+
 const unpack::ReportFn kFatal = [](const std::string& message) { error("%s", message.c_str()); };
 
 }  // namespace
 
 void press_startup() {
-  unpack::set_press_host(machine_host());
+  unpack::set_press_host(press_host_of_machine());
   unpack::PressArgs a;
   a.flags = unpack::kPressInit | unpack::kPressDecompress;
   a.warning = a.error = &kFatal;

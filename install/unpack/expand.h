@@ -7,6 +7,14 @@ struct Project;
 struct DiskRecord;
 struct FileRecord;
 
+namespace unpack {
+struct PressHost;
+}
+
+// What press needs of the machine: its DOS reads and writes, the Esc test,
+// standard output and error, the end of the run.
+unpack::PressHost press_host_of_machine();
+
 // Start-up: plugs the machine's handles into press and allocates its
 // buffers (flags 6). Shutdown: releases them (flags 8).
 void press_startup();
