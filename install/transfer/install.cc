@@ -210,3 +210,56 @@ void install(Project& project) {
   }
   flush_all(project);
 }
+
+namespace {
+
+// Marks the calls of immediate mode for the library reader and the copier.
+class ImmediateScope {
+ public:
+  ImmediateScope() : was_(immediate_mode()) { immediate_mode() = true; }
+  ImmediateScope(const ImmediateScope&) = delete;
+  ImmediateScope& operator=(const ImmediateScope&) = delete;
+  ~ImmediateScope() { immediate_mode() = was_; }
+
+ private:
+  bool was_;
+};
+
+}  // namespace
+
+int immediate_open(Project& project, FileRecord& library) {
+  ImmediateScope scope;
+  return smart_open_in(project, nullptr, library, -1);
+}
+
+void immediate_install(Project& project, FileRecord& record, FileRecord* library, int handle) {
+  ImmediateScope scope;
+  OutputGuard guard;
+  pass_position().project = &project;
+  if (library != nullptr) {
+    read_lib(project, &record, handle, library->name, library->name);
+    return;
+  }
+  if (!(record.flags & kFileCompressed)) {
+    copy_file(&project, nullptr, &record);
+    return;
+  }
+  // A compressed file outside a library: a library of one member.
+  FileRecord member = record;
+  record.flags =
+      static_cast<std::uint8_t>((record.flags & ~(kFileKindMask | kFileCompressed)) | kKindLibrary);
+  member.flags = static_cast<std::uint8_t>((member.flags & ~kFileKindMask) | kKindMember);
+  member.next = nullptr;
+  const int file = smart_open_in(project, nullptr, record, -1);
+  read_lib(project, &member, file, record.name, record.name);
+  flush_all(project);
+  smart_close(file, record.name);
+}
+
+void immediate_close(Project& project, int& handle) {
+  ImmediateScope scope;
+  flush_all(project);
+  copy_file(nullptr, nullptr, nullptr);
+  if (handle != -1) smart_close(handle, "immediate");
+  handle = -1;
+}

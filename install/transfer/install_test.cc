@@ -549,4 +549,39 @@ TEST_F(Pass, ManyCompressedFilesInARow) {
   }
 }
 
+// Immediate mode: each record installed as the script names it, members
+// looked up from where the last lookup ended.
+TEST_F(Pass, ImmediateModeInstallsRecordByRecord) {
+  const Bytes a = sample(100, 1), b = sample(9000, 2), c = sample(300, 3), plain = sample(7000, 4),
+              single = sample(5000, 5);
+  write(disk(1) / "LIB.RED",
+        library({stored("A.TXT", a), packed("B.DAT", b), stored("C.SYS", c), stored("D.SYS", c)}));
+  write(disk(1) / "PLAIN.TXT", plain);
+  write(disk(1) / "SINGLE.DAT", library({packed("SINGLE.DAT", single)}));
+  FileRecord& lib = record("LIB.RED", kKindLibrary | kFileCrcKnown);
+  keys("");
+  EXPECT_EQ(
+      exit_code([&] {
+        int handle = immediate_open(project_, lib);
+        immediate_install(project_, record("B.DAT", kKindMember | kFileCrcKnown), &lib, handle);
+        immediate_install(project_, record("A.TXT", kKindMember | kFileCrcKnown), &lib, handle);
+        FileRecord& wild = record("*.SYS", kKindMember | kFileCrcKnown);
+        wild.flags2 |= kFileWildcard;
+        wild.out_name = "\\SYS\\";
+        immediate_install(project_, wild, &lib, handle);
+        immediate_close(project_, handle);
+        EXPECT_EQ(handle, -1);
+        immediate_install(project_, record("PLAIN.TXT", 0), nullptr, -1);
+        immediate_install(project_, record("SINGLE.DAT", kFileCompressed), nullptr, -1);
+      }),
+      -1)
+      << screen();
+  EXPECT_EQ(read(out("A.TXT")), a);
+  EXPECT_EQ(read(out("B.DAT")), b);
+  EXPECT_EQ(read(out("SYS/C.SYS")), c);
+  EXPECT_EQ(read(out("SYS/D.SYS")), c);
+  EXPECT_EQ(read(out("PLAIN.TXT")), plain);
+  EXPECT_EQ(read(out("SINGLE.DAT")), single);
+}
+
 }  // namespace
