@@ -8,7 +8,7 @@
 
 namespace console {
 
-// Shows the window until a key is pressed; gives the key (27 for Esc).
+// Shows the window and waits for any key; gives the key (27 for Esc).
 int put_message(int w);
 void pause();
 void r_pause();

@@ -11,6 +11,7 @@
 #include "install/core/main.h"
 #include "install/core/var.h"
 #include "install/functions/hooks.h"
+#include "install/script/immediate.h"
 #include "install/script/plan.h"
 #include "install/script/requires.h"
 #include "install/transfer/calc_crc.h"
@@ -89,6 +90,8 @@ void flush_area(Project& project) {
 void read_stored(Project& project, int handle, const std::string& input) {
   bool verifying = false;
   for (;;) {
+    // A flush that finished the file has emptied the list.
+    if (staged_files().empty()) return;
     FileRecord& r = staged_files().back();
     if (r.bytes_read >= r.stored_size) return;
     ask_abort_on_esc(project);
@@ -180,6 +183,7 @@ int copy_file(Project* project_ptr, const DiskRecord* disk, FileRecord* plan, in
   }
   const std::string input =
       std::string(1, static_cast<char>(project.indrive->byte_value)) + ":\\" + plan->name;
+  ++file_number();
   FileRecord& r = staged_files().back();
   r.bytes_read = r.bytes_written = 0;
   if (r.stored_size > 0) r.ram_data = staging().iobuf.data() + staging().avail;

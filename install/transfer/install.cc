@@ -3,7 +3,9 @@
 #include <vector>
 
 #include "install/core/var.h"
+#include "install/script/immediate.h"
 #include "install/script/plan.h"
+#include "install/script/requires.h"
 #include "install/transfer/copy.h"
 #include "install/transfer/flushram.h"
 #include "install/transfer/s_openin.h"
@@ -17,7 +19,6 @@ struct InstallState {
   Project* static_project_pointer = nullptr;
   int in_handle = -1;
   bool library_open = false;
-  RequiresCheck requires_check = nullptr;
 };
 
 InstallState& state() {
@@ -176,12 +177,10 @@ void run_disk(Project& project, DiskRecord* disk, FileRecord* from, FileRecord* 
 
 }  // namespace
 
-void set_requires_check(RequiresCheck check) { state().requires_check = check; }
-
 void install(Project& project) {
   InstallState& s = state();
   s.static_project_pointer = &project;
-  if (s.requires_check != nullptr) s.requires_check(project);
+  check_requires(project);
   s.in_handle = -1;
   s.library_open = false;
   OutputGuard guard;

@@ -6,22 +6,8 @@
 #pragma once
 
 struct Project;
-struct FileRecord;
 
 void install(Project& project);
 
-// Called at the start of the pass: the space check of the output drives.
-// The plan builder sets it; unset, nothing is checked.
-using RequiresCheck = void (*)(Project& project);
-void set_requires_check(RequiresCheck check);
-
-// Immediate mode: the statement compiler installs the disk in the input
-// drive while it reads the disk's block, through these.
-// Opens the library `library` names on the input drive: its handle.
-int immediate_open(Project& project, FileRecord& library);
-// Installs `record` at once: with `library`, the member (or, for a
-// wildcard entry, every member it matches) of that library open on
-// `handle`; without, the plain or compressed file `record` names.
-void immediate_install(Project& project, FileRecord& record, FileRecord* library, int handle);
-// Writes out what is staged and closes `handle` (unless -1), setting it to -1.
-void immediate_close(Project& project, int& handle);
+// Immediate mode's copying (immediate_open, immediate_install,
+// immediate_close) is declared with the plan builder: script/immediate.h.

@@ -14,6 +14,7 @@
 #include "install/console/screen.h"
 #include "install/core/core_testing.h"
 #include "install/core/main.h"
+#include "install/script/immediate.h"
 #include "install/script/plan.h"
 #include "install/script/requires.h"
 #include "install/transfer/calc_crc.h"

@@ -1,10 +1,9 @@
 #include "install/transfer/s_openin.h"
 
-#include <deque>
-
 #include "install/console/dosprob.h"
 #include "install/console/prompts.h"
 #include "install/console/screen.h"
+#include "install/core/emem.h"
 #include "install/core/error.h"
 #include "install/core/var.h"
 #include "install/script/plan.h"
@@ -29,8 +28,7 @@ struct OpenIn {
   int saved_handle = -1;
   std::int32_t starting_offset = 0;
   bool immediate = false;
-  FileRecord fragment;              // the continuation read in immediate mode
-  std::deque<FileRecord> expanded;  // records made from wildcard entries
+  FileRecord fragment;  // the continuation read in immediate mode
   PassPosition position;
   NextDiskReader next_disk;
 };
@@ -126,8 +124,10 @@ FileRecord expand_entry(const FileRecord& wild, const SubFileHeader& h, const st
   return r;
 }
 
-// Installs a member found in immediate mode, at its data.
+// Installs a member found in immediate mode, at its data. A later fragment
+// of a split file has been joined to its first one already.
 void install_now(Project& project, FileRecord& record, int handle) {
+  if ((record.flags & kFileCompressed) && record.fragment > 1) return;
   smart_seek(handle, static_cast<std::int32_t>(record.data_offset), 0, state().path);
   if (record.flags & kFileCompressed) {
     flush_ram(project);
@@ -168,8 +168,10 @@ bool match_member(Project& project, ScanResult& scan, const SubFileHeader& h, in
         install_now(project, made, handle);
         smart_seek(handle, static_cast<std::int32_t>(data_offset), 0, s.path);
       } else {
-        s.expanded.push_back(made);
-        FileRecord* inserted = &s.expanded.back();
+        // The plan owns the new record, as it owns those the script made.
+        FileRecord* inserted = nullptr;
+        ememnew(inserted, "read_lib");
+        *inserted = made;
         inserted->next = r;
         *link = inserted;
         link = &inserted->next;
@@ -220,7 +222,6 @@ void reset_s_openin() {
   s.saved_handle = -1;
   s.starting_offset = 0;
   s.immediate = false;
-  s.expanded.clear();
   s.position = PassPosition{};
 }
 

@@ -180,13 +180,6 @@ int create_output(Project& project, const std::string& path) {
 
 }  // namespace
 
-std::string output_path(Project& project, const FileRecord& record) {
-  if (record.flags & kFileOwnDrive) return record.out_name;
-  const auto& subdir = project.subdir->string_value;
-  return std::string(1, static_cast<char>(project.outdrive->byte_value)) + ":" +
-         (subdir ? *subdir : std::string()) + record.out_name;
-}
-
 int smart_open_out(Project& project, FileRecord& record) {
   const std::string path = output_path(project, record);
   if (!fixed_output(project, out_letter(project, record))) new_out_disk(project, record);

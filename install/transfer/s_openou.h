@@ -24,10 +24,6 @@ inline constexpr std::int16_t kOverwriteToken = 82, kAskOverwriteToken = 83,
 // that cannot be made or entered ends the run.
 void mkpath(Project& project, int drive, std::string_view dir);
 
-// The output path of a record: its own path, or the output drive, the
-// subdirectory and the record's output name.
-std::string output_path(Project& project, const FileRecord& record);
-
 // Opens the output of `record` for writing: the handle, or -1 when the
 // overwrite rule (or the user) keeps an existing file (the record is then
 // marked skip). Brings the right output disk when the output drive is not
