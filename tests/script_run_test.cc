@@ -20,10 +20,12 @@ using testing_support::TempDir;
 using testing_support::bin_dir;
 
 using core_testing::kProject;
+using core_testing::LineEnds;
 
 using installer_run::Outcome;
 
-class ScriptRun : public ::testing::Test {
+// Every whole run is made with scripts of both line ends (the parameter).
+class ScriptRun : public ::testing::TestWithParam<LineEnds> {
  protected:
   ScriptRun() {
     fs::create_directories(disk1_);
@@ -38,7 +40,10 @@ class ScriptRun : public ::testing::Test {
                               tmp_ / "screens.txt");
   }
 
-  void script(const std::string& text) { tmp_.file("disk1/INSTALL.DAT", text); }
+  // Writes a script (given with CR LF) with the line ends of this run.
+  void script(const std::string& text, const std::string& name = "disk1/INSTALL.DAT") {
+    tmp_.file(name, core_testing::with_line_ends(text, GetParam()));
+  }
   static bool has(const std::string& screen, const std::string& text) {
     return screen.find(text) != std::string::npos;
   }
@@ -47,7 +52,10 @@ class ScriptRun : public ::testing::Test {
   fs::path disk1_ = tmp_ / "disk1", disk2_ = tmp_ / "disk2", c_ = tmp_ / "c";
 };
 
-TEST_F(ScriptRun, QuestionsDisplaysAndTheReturnValue) {
+INSTANTIATE_TEST_SUITE_P(, ScriptRun, testing::ValuesIn(core_testing::kBothLineEnds),
+                         [](const auto& info) { return core_testing::line_ends_name(info.param); });
+
+TEST_P(ScriptRun, QuestionsDisplaysAndTheReturnValue) {
   script(kProject +
          "@DefineVars\r\n"
          "  @QString @WHO = \"nobody\"\r\n"
@@ -78,7 +86,26 @@ TEST_F(ScriptRun, QuestionsDisplaysAndTheReturnValue) {
   EXPECT_TRUE(has(r.screens[6], "Press any key to continue ..."));
 }
 
-TEST_F(ScriptRun, EmptyAnswers) {
+// Labels on lines of their own, jumped to backward and forward; the last
+// one ends the file without a line end.
+TEST_P(ScriptRun, LabelsOnLinesOfTheirOwn) {
+  script(kProject +
+         "@DefineVars @Integer @N = 0 @EndVars\r\n"
+         "@Goto FORWARD\r\n"
+         "BACK:\r\n"
+         "@N = (@N + 1)\r\n"
+         "@If (@N < 3) @Goto BACK @EndIf\r\n"
+         "@ReturnValue(@N)\r\n"
+         "@Goto END\r\n"
+         "FORWARD:\r\n"
+         "@Goto BACK\r\n"
+         "END:");
+  const Outcome r = run("");
+  EXPECT_EQ(r.code, 3);
+  EXPECT_TRUE(r.screens.empty());
+}
+
+TEST_P(ScriptRun, EmptyAnswers) {
   script(kProject +
          "@DefineVars @QString @WHO = \"x\" @Integer @N = 9 @EndVars\r\n"
          "@GetString @WHO @EndString\r\n"
@@ -90,7 +117,7 @@ TEST_F(ScriptRun, EmptyAnswers) {
 
 // A script whose first statement is wrong stops with the error window
 // naming the line; only Esc ends the wait; the exit code is the return value.
-TEST_F(ScriptRun, DiagnosticsEndTheRun) {
+TEST_P(ScriptRun, DiagnosticsEndTheRun) {
   script("\r\n// a comment\r\n@Display Hello @EndDisplay\r\n");
   Outcome r = run("x{Enter}{Esc}");
   EXPECT_EQ(r.code, 0);
@@ -108,7 +135,7 @@ TEST_F(ScriptRun, DiagnosticsEndTheRun) {
   EXPECT_TRUE(has(r.screens[0], "\"@BOGUS\" was not expected"));
 }
 
-TEST_F(ScriptRun, CtrlCAsksWhetherToEnd) {
+TEST_P(ScriptRun, CtrlCAsksWhetherToEnd) {
   script(kProject + "@ReturnValue(6)\r\n@Display text @Pause @EndDisplay\r\n@ReturnValue(1)\r\n");
   Outcome r = run("{Ctrl+C}nx");
   EXPECT_EQ(r.code, 1);
@@ -118,10 +145,10 @@ TEST_F(ScriptRun, CtrlCAsksWhetherToEnd) {
   EXPECT_EQ(r.code, 6);
 }
 
-TEST_F(ScriptRun, ChainToTheNextDisk) {
+TEST_P(ScriptRun, ChainToTheNextDisk) {
   script(kProject + "@DefineVars @QString @FROM = \"disk 1\" @EndVars\r\n@Chain(\"Disk 2\")\r\n");
   tmp_.file("disk2/DISK.ID", "Demo\r\n1.0\r\nDisk 2\r\n");
-  tmp_.file("disk2/INSTALL.DAT", "@Display Now on disk 2, from @FROM. @Pause @EndDisplay\r\n");
+  script("@Display Now on disk 2, from @FROM. @Pause @EndDisplay\r\n", "disk2/INSTALL.DAT");
   const Outcome r = run("{swap A}rx");
   EXPECT_EQ(r.code, 0);
   ASSERT_EQ(r.screens.size(), 2u);
@@ -131,7 +158,7 @@ TEST_F(ScriptRun, ChainToTheNextDisk) {
 
 // @Execute hands the machine to another program: the installer does not
 // come back, and the program's exit code ends the run.
-TEST_F(ScriptRun, FinishExecutesAHostProgram) {
+TEST_P(ScriptRun, FinishExecutesAHostProgram) {
   tmp_.file("c/MARK.BAT", "#!/bin/sh\necho \"$1\" > \"$(dirname \"$0\")/MARKER.TXT\"\nexit 7\n");
   fs::permissions(c_ / "MARK.BAT", fs::perms::owner_all, fs::perm_options::add);
   script(kProject +

@@ -18,8 +18,8 @@ using console::bell;
 using console::dosprob;
 using console::error_w;
 using console::message_w;
+using console::put_disk_request;
 using console::put_error;
-using console::put_message;
 using console::put_retry;
 using console::retry_w;
 using console::wputs;
@@ -112,7 +112,7 @@ int new_in_disk(Project& project, const DiskRecord& disk) {
     wputs(message_w, "Please place the Master Distribution Disk labeled");
     wputs(message_w, "\"%s\" version: %s in drive %c:", disk.label.c_str(), version.c_str(), drive);
     wputs(message_w, "Press the [Esc] key to abort, any other key to continue...");
-    if (put_message(message_w) == 27) console::say_bye();
+    put_disk_request(message_w);
   }
 }
 
@@ -138,7 +138,7 @@ OutputDisk* find_out_disk(DriveEntry& entry, const std::string& text) {
 // Waits at a disk request; Esc ends the run.
 void disk_request(Project& project, int w) {
   ring_if(project, "@OUTDISKBELL");
-  if (put_message(w) == 27) console::say_bye();
+  console::put_disk_request(w);
 }
 
 void ask_for_disk(Project& project, const OutputDisk& disk, char drive) {
@@ -172,7 +172,7 @@ bool unreadable_out_disk(Project& project, OutputDisk& disk, char drive, bool& r
   if (remind) {
     wputs(message_w, "If you have not already done so, please remember to label");
     wputs(message_w, "the disk in drive %c: as the \"%s\" disk.", drive, disk.text.c_str());
-    if (put_message(message_w) == 27) console::say_bye();
+    console::put_disk_request(message_w);
   }
   return true;
 }
