@@ -550,6 +550,72 @@ TEST_F(Pass, ManyCompressedFilesInARow) {
   }
 }
 
+// A damaged header stops the scan: its message on the console, then the
+// members after it are not found.
+TEST_F(Pass, DamagedHeaderStopsTheScan) {
+  Bytes lib = library({stored("ONE.TXT", sample(10, 1)), stored("TWO.TXT", sample(10, 2))});
+  lib[transfer::kSubFileHeaderSize + 10 + 30] ^= 1;  // in the second header's name
+  write(disk(1) / "LIB.RED", lib);
+  FileRecord& l = add_library(add_disk("Disk 1"), "LIB.RED");
+  add_member(l, "ONE.TXT");
+  add_member(l, "TWO.TXT");
+  EXPECT_EQ(run("{Esc}"), 0);
+  EXPECT_NE(screen().find("Corrupted library file header"), std::string::npos) << screen();
+  EXPECT_NE(screen().find("Operation aborted."), std::string::npos);
+  EXPECT_EQ(shown(),
+            "File expected but not found in library\nFile: TWO.TXT\nLibrary : A:\\LIB.RED\n");
+}
+
+// A library whose entries were all left out is passed over without being
+// opened (it need not even be on the disk).
+TEST_F(Pass, LibraryWithoutMembersIsPassedOver) {
+  write(disk(1) / "A.TXT", sample(10, 1));
+  DiskRecord& d = add_disk("Disk 1");
+  add_library(d, "NONE.RED");  // not even on the disk
+  add_plain(d, "A.TXT");
+  EXPECT_EQ(run(), -1) << screen();
+  EXPECT_TRUE(fs::exists(out("A.TXT")));
+}
+
+// An output floppy of another product, or of another version, is used only
+// when the user agrees; it then gets this product's DISK.ID.
+TEST_F(Pass, OutputFloppyOfAnotherProductOrVersion) {
+  for (const char* id : {"Other\r\n2.0\r\nX\r\n", "Demo\r\n0.9\r\nOut 1\r\n"}) {
+    SCOPED_TRACE(id);
+    const fs::path o1 = tmp_ / "out1";
+    std::ofstream(o1 / "DISK.ID", std::ios::binary) << id;
+    project_.outdrive->byte_value = 'B';
+    project_.subdir->string_value = "\\";
+    reset_newdisk();
+    OutputDisk& out1 = out_disks_.emplace_back();
+    out1.text = "Out 1";
+    i_drive_table(1).out_disks = i_drive_table(1).current_out = &out1;
+    write(disk(1) / "ONE.TXT", sample(10, 1));
+    project_.disks = nullptr;
+    add_plain(add_disk("Disk 1"), "ONE.TXT").out_label = "Out 1";
+    // N: asked for the right disk; the second medium is blank.
+    EXPECT_EQ(run("n{swap B}xx"), -1) << screen();
+    EXPECT_NE(
+        screens()[0].find(id[0] == 'O' ? "contains files for the product: Other"
+                                       : "The version of Demo on the disk in drive B: is: 0.9"),
+        std::string::npos)
+        << screens()[0];
+    EXPECT_TRUE(fs::exists(tmp_ / "out2" / "ONE.TXT"));
+    EXPECT_FALSE(fs::exists(o1 / "ONE.TXT"));
+    // Y: the disk is taken and labelled.
+    vm::set_medium('B', 0);
+    reset_newdisk();
+    out1.prepared = 0;
+    std::ofstream(o1 / "DISK.ID", std::ios::binary) << id;
+    EXPECT_EQ(run("y"), -1) << screen();
+    EXPECT_TRUE(fs::exists(o1 / "ONE.TXT"));
+    EXPECT_EQ(slurp(o1 / "DISK.ID"), "Demo\r\n1.0\r\nOut 1\r\n");
+    fs::remove_all(tmp_ / "out2");
+    fs::create_directories(tmp_ / "out2");
+    fs::remove(o1 / "ONE.TXT");
+  }
+}
+
 // Immediate mode: each record installed as the script names it, members
 // looked up from where the last lookup ended.
 TEST_F(Pass, ImmediateModeInstallsRecordByRecord) {
