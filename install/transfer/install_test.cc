@@ -166,6 +166,10 @@ class Pass : public core_testing::ScriptTest {
 
   // Runs the pass with the keys given: the exit code, or -1 when it returned.
   int run(const std::string& keys_text = "") {
+    if (staging().iobuf.empty()) {  // the last run ended, releasing them
+      get_mem();
+      press_startup();
+    }
     keys(keys_text);
     return exit_code([&] { install(project_); });
   }
@@ -332,6 +336,30 @@ TEST_F(Pass, FragmentsOutOfOrder) {
   EXPECT_NE(all[2].find("error reading input file"), std::string::npos) << all[2];
   EXPECT_NE(all[2].find("File: C:\\DEMO\\BIG.DAT"), std::string::npos) << all[2];
   EXPECT_FALSE(fs::exists(out("BIG.DAT")));
+}
+
+// A damaged block of compressed data ends the run naming the file, and
+// nothing of the file is left; an appended file keeps its old text.
+TEST_F(Pass, DamagedBlockEndsTheRunWithoutAPartialFile) {
+  const Bytes head = sample(500, 9);
+  for (const bool append : {false, true}) {
+    SCOPED_TRACE(append);
+    fs::create_directories(out("").parent_path());
+    if (append) write(out("P.DAT"), head);
+    Bytes lib = library({packed("P.DAT", sample(40000, 4))});
+    ASSERT_GT(lib.size(), transfer::kSubFileHeaderSize + 4096 + 100);
+    lib[transfer::kSubFileHeaderSize + 4096 + 100] ^= 0x10;  // in the second block
+    write(disk(1) / "LIB.RED", lib);
+    project_.disks = nullptr;
+    FileRecord& m = add_member(add_library(add_disk("Disk 1"), "LIB.RED"), "P.DAT");
+    if (append) m.flags |= kFileAppend;
+    EXPECT_EQ(run("{Esc}"), 0);
+    EXPECT_EQ(shown(), "Corrupt input file: raw_in_more\nFile: C:\\DEMO\\P.DAT\n");
+    EXPECT_EQ(fs::exists(out("P.DAT")), append);
+    if (append) {
+      EXPECT_EQ(read(out("P.DAT")), head);
+    }
+  }
 }
 
 // What a script lists after a fragment on its disk is installed once the

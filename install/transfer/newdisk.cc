@@ -178,6 +178,7 @@ bool unreadable_out_disk(Project& project, OutputDisk& disk, char drive, bool& r
 }
 
 bool lacks_room(Project& project, OutputDisk& disk, char drive) {
+  disk_avail(project, drive - 'A');  // what this disk's files will overwrite
   const std::int32_t free = disk_free(drive);
   disk.free = free < 0 ? 0 : static_cast<std::uint32_t>(free);
   if (disk.prepared || static_cast<std::uint64_t>(disk.free) + disk.overwritten >= disk.planned) {

@@ -272,7 +272,11 @@ int smart_open_in(Project& project, const DiskRecord* disk, FileRecord& record, 
     FileRecord* head = read_lib(project, record.members, handle, record.name, path);
     if (head != record.members) record.members = head;
   } else if (kind == kKindPlain) {
+    // The file's one member fills this record alone, not the records after it.
+    FileRecord* const next = record.next;
+    record.next = nullptr;
     read_lib(project, &record, handle, record.name, path);
+    record.next = next;
   } else if (kind == kKindMember) {
     smart_seek(handle, static_cast<std::int32_t>(record.data_offset), 0, path);
   } else {
