@@ -105,6 +105,24 @@ TEST_P(ScriptRun, LabelsOnLinesOfTheirOwn) {
   EXPECT_TRUE(r.screens.empty());
 }
 
+// The start-up file directives are applied after the script has been read,
+// AUTOEXEC.BAT before CONFIG.SYS, each with its closing message.
+TEST_P(ScriptRun, StartUpFilesEditedAfterTheScript) {
+  tmp_.file("c/AUTOEXEC.BAT", "@ECHO OFF\nPATH C:\\DOS\n");
+  tmp_.file("c/CONFIG.SYS", "FILES=20\r\n");
+  script(kProject + "@SetAutoexec @Overwrite @Path = \"C:\\\\DEMO\"\r\n@EndAutoexec\r\n" +
+         "@SetConfig\r\n  @Overwrite @Files = 30\r\n@EndConfig\r\n@ReturnValue(3)\r\n");
+  const Outcome r = run("xx");
+  EXPECT_EQ(r.code, 3);
+  ASSERT_EQ(r.screens.size(), 2u);
+  EXPECT_TRUE(has(r.screens[0], "The AUTOEXEC.BAT file on drive C: has been created/modified."));
+  EXPECT_TRUE(has(r.screens[1], "The CONFIG.SYS file on drive C: has been created/modified."));
+  EXPECT_EQ(slurp(c_ / "AUTOEXEC.BAT"), "@ECHO OFF\r\nPATH C:\\DOS;C:\\DEMO\r\n");
+  EXPECT_EQ(slurp(c_ / "AUTOEXEC.BAK"), "@ECHO OFF\nPATH C:\\DOS\n");
+  EXPECT_EQ(slurp(c_ / "CONFIG.SYS"), "FILES=30\r\n");
+  EXPECT_EQ(slurp(c_ / "CONFIG.BAK"), "FILES=20\r\n");
+}
+
 TEST_P(ScriptRun, EmptyAnswers) {
   script(kProject +
          "@DefineVars @QString @WHO = \"x\" @Integer @N = 9 @EndVars\r\n"

@@ -11,6 +11,7 @@
 #include "install/functions/builtins.h"
 #include "install/functions/hooks.h"
 #include "install/script/requires.h"
+#include "install/sysfiles/modify.h"
 #include "platform/bios.h"
 #include "platform/dos.h"
 #include "platform/machine.h"
@@ -168,7 +169,7 @@ constexpr Builtin kBuiltins[] = {
     {"@OUTDISKBELL", kInteger, 0, nullptr, not_set},
     {"@TRUE", kInteger, kReadOnly, nullptr, INTEGER(1)},
     {"@FALSE", kInteger, kReadOnly, nullptr, not_set},
-    {"@BOOTDRIVE", kDrive, kFunction, nullptr, nullptr},
+    {"@BOOTDRIVE", kDrive, kFunction, f_bootdrive, nullptr},
     {"@EXTAVAIL", kInteger, kRS, nullptr,
      INTEGER(static_cast<std::int32_t>(call(0x15, 0x8800).ax) * 1024)},
     {"@EXTTOTAL", kInteger, kRS, nullptr, INTEGER(cmos_extended())},

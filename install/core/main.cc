@@ -16,6 +16,7 @@
 #include "install/transfer/install.h"
 #include "install/unpack/expand.h"
 #include "install/script/planout.h"
+#include "install/sysfiles/modify.h"
 #include "platform/dos.h"
 #include "platform/keyboard.h"
 #include "platform/runtime.h"
@@ -185,7 +186,8 @@ int install_main(const std::vector<std::string>& args) {
   usr_9();
   if (project.disks != nullptr) install(project);
   usr_7();
-  // The AUTOEXEC.BAT and CONFIG.SYS directives are applied here.
+  if (project.autoexec != nullptr) modify_autoexec(project);
+  if (project.config != nullptr) modify_config(project);
   finish(project);
   usr_10();
   usr_8();

@@ -17,6 +17,7 @@
 #include "install/core/readch.h"
 #include "install/core/var.h"
 #include "install/core/verb.h"
+#include "install/script/directives.h"
 #include "install/script/groups.h"
 #include "install/script/outdrive.h"
 #include "install/script/plan.h"
@@ -249,7 +250,8 @@ constexpr Statement kStatements[] = {
     {tok::kDefineVars, get_vars},       {tok::kGetString, get_string},
     {tok::kGetInteger, get_integer},    {tok::kSimulate, get_simulate},
     {tok::kFinish, finish_statement},   {tok::kChain, chain_statement},
-    {tok::kGoto, goto_statement},
+    {tok::kGoto, goto_statement},       {tok::kSetAutoexec, get_autoexec},
+    {tok::kSetConfig, get_config},
 };
 
 const Statement* find_statement(int token) {

@@ -7,6 +7,7 @@
 
 #include "install/core/getoken.h"
 #include "install/core/var.h"
+#include "install/script/directives.h"
 #include "install/script/plan.h"
 #include "install/script/requires.h"
 #include "platform/cp437.h"
@@ -73,6 +74,23 @@ bool enough(Project& project, int drive) {
   const DriveEntry& e = i_drive_table(drive);
   return static_cast<std::int64_t>(e.free) + e.overwritten >=
          static_cast<std::int64_t>(needed_on(project, drive));
+}
+
+const char* mode_name(std::int16_t mode) {
+  switch (mode) {
+    case kModeOverwrite:
+      return "overwrite";
+    case kModeAskOverwrite:
+      return "ask";
+    case kModeDiskProto:
+      return "prototype";
+    default:
+      return "screen";
+  }
+}
+
+const char* set_kind_name(std::int16_t kind) {
+  return kind == kSetAppend ? "append" : kind == kSetPrepend ? "prepend" : "replace";
 }
 
 // --- JSON ----------------------------------------------------------------------------
@@ -211,6 +229,46 @@ std::string json_space(Project& project) {
   return array(out, "    ");
 }
 
+std::string json_texts(const std::vector<std::string>& texts) {
+  std::vector<std::string> items;
+  for (const auto& t : texts) items.push_back(dos_text(t));
+  return array(items, "      ");
+}
+
+std::string json_autoexec(Project& project) {
+  if (project.autoexec == nullptr) return "null";
+  const AutoexecPlan& p = *project.autoexec;
+  std::vector<std::string> sets;
+  for (const SetDirective& d : p.sets) {
+    sets.push_back(JsonObject()
+                       .add("kind", quoted(set_kind_name(d.kind)))
+                       .add("name", dos_text(d.name))
+                       .add("values", json_texts(d.values))
+                       .str());
+  }
+  return JsonObject()
+      .add("mode", quoted(mode_name(p.mode)))
+      .add("verbose", (p.plan_flags & kPlanVerbose) != 0)
+      .add("path", json_texts(p.path_nodes))
+      .add("sets", array(sets, "      "))
+      .add("verbatim", json_texts(p.verbatim))
+      .str();
+}
+
+std::string json_config(Project& project) {
+  if (project.config == nullptr) return "null";
+  const ConfigPlan& p = *project.config;
+  const auto number = [](std::uint16_t n) { return n != 0 ? std::to_string(n) : "null"; };
+  return JsonObject()
+      .add("mode", quoted(mode_name(p.mode)))
+      .add("verbose", (p.plan_flags & kPlanVerbose) != 0)
+      .add("files", number(p.files))
+      .add("buffers", number(p.buffers))
+      .add("lastdrive", p.lastdrive != 0 ? quoted(std::string(1, p.lastdrive)) : "null")
+      .add("devices", json_texts(p.devices))
+      .str();
+}
+
 // --- Text ----------------------------------------------------------------------------
 
 void text_project(Project& project, std::string& out) {
@@ -272,10 +330,40 @@ void text_space(Project& project, std::string& out) {
   }
 }
 
+void text_mode(std::int16_t mode, std::uint8_t flags, std::string& out) {
+  out += std::string(" (") + mode_name(mode) +
+         ((flags & kPlanVerbose) != 0 ? ", changes listed" : "") + ")\n";
+}
+
+void text_autoexec(Project& project, std::string& out) {
+  if (project.autoexec == nullptr) return;
+  const AutoexecPlan& p = *project.autoexec;
+  out += "\nAUTOEXEC.BAT";
+  text_mode(p.mode, p.plan_flags, out);
+  for (const auto& node : p.path_nodes) out += "  PATH gets " + cp437::to_utf8(node) + "\n";
+  for (const SetDirective& d : p.sets) {
+    out += std::string("  SET ") + cp437::to_utf8(d.name) + " " + set_kind_name(d.kind) + ":";
+    for (const auto& v : d.values) out += " " + cp437::to_utf8(v);
+    out += "\n";
+  }
+  for (const auto& line : p.verbatim) out += "  line " + cp437::to_utf8(line) + "\n";
+}
+
+void text_config(Project& project, std::string& out) {
+  if (project.config == nullptr) return;
+  const ConfigPlan& p = *project.config;
+  out += "\nCONFIG.SYS";
+  text_mode(p.mode, p.plan_flags, out);
+  if (p.files != 0) out += "  FILES at least " + std::to_string(p.files) + "\n";
+  if (p.buffers != 0) out += "  BUFFERS at least " + std::to_string(p.buffers) + "\n";
+  if (p.lastdrive != 0) out += std::string("  LASTDRIVE at least ") + p.lastdrive + "\n";
+  for (const auto& d : p.devices) out += "  DEVICE=" + cp437::to_utf8(d) + "\n";
+}
+
 // The sections, in order. A new section is one routine in each table.
 using TextSection = void (*)(Project&, std::string&);
-constexpr TextSection kTextSections[] = {text_project, text_choices, text_disks, text_output_disks,
-                                         text_space};
+constexpr TextSection kTextSections[] = {text_project, text_choices,  text_disks, text_output_disks,
+                                         text_space,   text_autoexec, text_config};
 
 struct JsonSection {
   const char* key;
@@ -285,6 +373,7 @@ constexpr JsonSection kJsonSections[] = {
     {"project", json_project},           {"groups", json_groups},
     {"options", json_options},           {"disks", json_disks},
     {"output_disks", json_output_disks}, {"space", json_space},
+    {"autoexec", json_autoexec},         {"config", json_config},
 };
 
 }  // namespace
