@@ -37,6 +37,7 @@ check-asan: deps $(ASAN_BUILD)/CMakeCache.txt
 DEMO := $(BUILD)/demo
 demo: build
 	rm -rf $(DEMO) && mkdir -p $(DEMO)/c
+	printf '@ECHO OFF\r\nPATH C:\\DOS\r\n' > $(DEMO)/c/AUTOEXEC.BAT
 	$(BUILD)/bin/diskpack build samples/demo/diskset.toml $(DEMO)/disks
 	$(BUILD)/bin/diskset-install --floppy A=$(DEMO)/disks/DISK1,$(DEMO)/disks/DISK2,$(DEMO)/disks/DISK3 \
 	    --drive C=$(DEMO)/c

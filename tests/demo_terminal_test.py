@@ -28,6 +28,8 @@ class DemoInTerminal(unittest.TestCase):
         with tempfile.TemporaryDirectory() as tmp:
             disks, c = os.path.join(tmp, "disks"), os.path.join(tmp, "c")
             os.mkdir(c)
+            with open(os.path.join(c, "AUTOEXEC.BAT"), "wb") as f:
+                f.write(b"@ECHO OFF\r\nPATH C:\\DOS\r\n")
             subprocess.run([os.path.join(BIN, "diskpack"), "build",
                             os.path.join(SAMPLES, "diskset.toml"), disks],
                            check=True, capture_output=True)
@@ -44,21 +46,31 @@ class DemoInTerminal(unittest.TestCase):
             for key, then in steps:
                 run.send(key)
                 self.assertTrue(run.wait_for(then), run.text())
-            # F12 puts the next disk in; a key goes on: disk 2, disk 3, and
-            # disk 1 again for the last screen, which the script holds.
+            # F12 puts the next disk in; a key goes on.
             for then in ('"Disk 3" version: 1.0 in drive A:',
-                         "and replace it with the disk labeled:",
-                         "README.TXT there lists what was installed."):
+                         "May I create/modify your AUTOEXEC.BAT file if needed (Y/N)?"):
                 run.send(F12)
                 run.pump()
                 run.send("x")
                 self.assertTrue(run.wait_for(then), run.text())
+            run.send("y")
+            self.assertTrue(run.wait_for("has been created/modified."), run.text())
+            run.send("x")
+            # Disk 1 again, for the last screen, which the script holds.
+            self.assertTrue(run.wait_for("and replace it with the disk labeled:"), run.text())
+            run.send(F12)
+            run.pump()
+            run.send("x")
+            self.assertTrue(run.wait_for("README.TXT there lists what was installed."), run.text())
             run.send("x")
             self.assertEqual(run.exit_code(), 0)
             for dest, name in FILES.items():
                 with open(os.path.join(SAMPLES, "src", name), "rb") as s, \
                         open(os.path.join(c, "DEMO", dest), "rb") as d:
                     self.assertEqual(s.read(), d.read(), dest)
+            with open(os.path.join(c, "AUTOEXEC.BAT"), "rb") as f:
+                self.assertEqual(f.read(), b"@ECHO OFF\r\nPATH C:\\DOS;C:\\DEMO\r\n"
+                                           b"SET DEMOSND=A220 I5 D1\r\n")
 
 
 if __name__ == "__main__":

@@ -12,13 +12,15 @@ trap 'rm -rf "$work"' EXIT
 
 # The keys: the welcome screen, the group menu (all three parts, as
 # offered), the extras (Y marks both), the drive and directory as offered,
-# disk 2 and disk 3 when the manual and the mixer need them, disk 1 again
-# for the last screen, and that screen.
-keys='x{Enter}Y{Enter}{Enter}{Enter}{swap A}x{swap A}x{swap A}xx'
+# disk 2 and disk 3 when the manual and the mixer need them, yes to the
+# change of AUTOEXEC.BAT and its report, disk 1 again for the last screen,
+# and that screen.
+keys='x{Enter}Y{Enter}{Enter}{Enter}{swap A}x{swap A}xyx{swap A}xx'
 
 run_demo() {  # $1: the manifest's folder
   rm -rf "$work/disks" "$work/c"
   mkdir "$work/c"
+  printf '@ECHO OFF\r\nPATH C:\\DOS\r\n' > "$work/c/AUTOEXEC.BAT"
   "$bin/diskpack" build "$1/diskset.toml" "$work/disks" > /dev/null 2>&1
   "$bin/diskset-install" \
       --floppy "A=$work/disks/DISK1,$work/disks/DISK2,$work/disks/DISK3" \
@@ -27,6 +29,9 @@ run_demo() {  # $1: the manifest's folder
   grep -qF "Welcome to the Demo Sound Card Drivers 1.0 installation." "$work/screens.txt"
   grep -qF '"Disk 2" version: 1.0 in drive A:' "$work/screens.txt"
   grep -qF 'The Demo Sound Card Drivers are installed in C:\DEMO.' "$work/screens.txt"
+  printf '@ECHO OFF\r\nPATH C:\\DOS;C:\\DEMO\r\nSET DEMOSND=A220 I5 D1\r\n' |
+      cmp - "$work/c/AUTOEXEC.BAT"
+  printf '@ECHO OFF\r\nPATH C:\\DOS\r\n' | cmp - "$work/c/AUTOEXEC.BAK"
   python3 - "$samples/src" "$work/c/DEMO" <<'PY'
 import os, sys
 src, out = sys.argv[1], sys.argv[2]
