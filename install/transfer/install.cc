@@ -257,6 +257,7 @@ void immediate_install(Project& project, FileRecord& record, FileRecord* library
 
 void immediate_close(Project& project, int& handle) {
   ImmediateScope scope;
+  OutputGuard guard;
   flush_all(project);
   copy_file(nullptr, nullptr, nullptr);
   if (handle != -1) smart_close(handle, "immediate");
