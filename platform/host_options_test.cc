@@ -67,6 +67,17 @@ TEST(HostOptions, FrontEndOptionsAndFlags) {
   EXPECT_NE(vm::host_options_help("treedel").find("--floppy L=DIR1,DIR2,..."), std::string::npos);
 }
 
+// --plan is a flag that may carry "=json"; it never takes the next argument.
+TEST(HostOptions, PlanTakesItsFormAfterEquals) {
+  EXPECT_EQ(vm::parse_host_options({}).plan, "");
+  const vm::HostOptions text = vm::parse_host_options({"--plan", "MONO"});
+  EXPECT_EQ(text.plan, "text");
+  EXPECT_EQ(text.dos_args, Args{"MONO"});
+  EXPECT_EQ(vm::parse_host_options({"--plan=json"}).plan, "json");
+  EXPECT_EQ(vm::parse_host_options({"--plan=text"}).plan, "text");
+  EXPECT_NE(vm::host_options_help("diskset-install").find("--plan [=json]"), std::string::npos);
+}
+
 // A bad option or value is refused before anything runs, naming the option.
 TEST(HostOptions, BadOptionsAndValuesAreNamed) {
   TempDir tmp;
@@ -94,6 +105,7 @@ TEST(HostOptions, BadOptionsAndValuesAreNamed) {
       {{"--log", (tmp / "no/such/log.txt").string()}, "log.txt': cannot be written"},
       {{"--port-trace", (tmp / "no/such/trace.txt").string()}, "No such file or directory"},
       {{"--start="}, "--start: the DOSPATH is missing"},
+      {{"--plan=xml"}, "--plan takes text or json, not 'xml'"},
   };
   if (!root) {
     cases.push_back({{"--screens", locked + "/s.txt"}, "Permission denied"});

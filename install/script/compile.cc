@@ -107,18 +107,6 @@ bool closes(int start, int end) {
 
 Variable& hidden(Project& project, const char* name) { return var(project, name); }
 
-// Positions the script at a label or a saved place. The file is the
-// script; a failing seek is offered for retry.
-void seek_script(int handle, std::int32_t position) {
-  for (;;) {
-    if (dos::seek(handle, position, 0).ok()) return;
-    if (const auto text = dosprob()) wputs(retry_w, "%s", text->c_str());
-    wputs(retry_w, "Unable to seek to proper file position: s_seek");
-    wputs(retry_w, "The INSTALL script");
-    put_retry(retry_w);
-  }
-}
-
 // Looks for the label `name` (upper case), reading ahead when it has not
 // been met yet; block starts and ends on the way are tracked so that a
 // label found gets the block it stands in.
@@ -377,6 +365,18 @@ void execute_statement(int& handle, Project& project) {
 
 }  // namespace
 
+// Positions the script at a label or a saved place. The file is the
+// script; a failing seek is offered for retry.
+void seek_script(int handle, std::int32_t position) {
+  for (;;) {
+    if (dos::seek(handle, position, 0).ok()) return;
+    if (const auto text = dosprob()) wputs(retry_w, "%s", text->c_str());
+    wputs(retry_w, "Unable to seek to proper file position: s_seek");
+    wputs(retry_w, "The INSTALL script");
+    put_retry(retry_w);
+  }
+}
+
 int& current_block() { return state().current_block; }
 int& use_last_block() { return state().use_last_block; }
 std::uint16_t& local_row() { return state().local_row; }
@@ -474,6 +474,10 @@ void compile(int handle, Project& project) {
   if (project.indrive->byte_value != 0 &&
       read_id(static_cast<char>(project.indrive->byte_value), nullptr, nullptr, &label) > 0) {
     first_disk_label() = label;
+  }
+  for (int d = 0; d < 26; ++d) {
+    i_drive_table(d).out_disks = nullptr;
+    i_drive_table(d).current_out = nullptr;
   }
   const int first = get_token(s.handle);
   if (s.first_compile) {

@@ -25,6 +25,10 @@ int finish(Project& project);
 int close_script(int& handle);
 void reopen_script(Project& project, int& handle);
 
+// Positions the script at a label or a saved place; a failing seek is
+// offered for retry, naming "The INSTALL script".
+void seek_script(int handle, std::int32_t position);
+
 // @IF, @ELSEIF, @ELSE and @ENDIF met by a statement loop: 1 when `token`
 // was one of them.
 int execute_if(int handle, Project& project, int token);

@@ -121,11 +121,12 @@ void apply(const MenuItems& items, int chosen, const std::function<void(int, int
   }
 }
 
-// A token of a menu block that is not an item.
-void other_token(int handle, Project& project, MenuItems& items, int t) {
+// A token of a menu block that is not an item (@Prompt is read and
+// ignored in group menus only).
+void other_token(int handle, Project& project, MenuItems& items, int t, bool groups) {
   if (t == tok::kCheckBox) {
     items.check_boxes = true;
-  } else if (t == tok::kPrompt) {
+  } else if (t == tok::kPrompt && groups) {
     match(handle, "=");
     get_str(handle, project);
   } else if (execute_verb(handle, project, t, 1) == 0 && execute_if(handle, project, t) == 0) {
@@ -138,7 +139,7 @@ void option_block(int& handle, Project& project, bool again) {
   MenuItems items;
   for (int t; (t = block_token(handle, tok::kEndOption, "end of file", true)) != kBlockOver;) {
     if (t != tok::kOption) {
-      other_token(handle, project, items, t);
+      other_token(handle, project, items, t, false);
       continue;
     }
     if (items.texts.size() >= kMaxOptions) {
@@ -169,7 +170,7 @@ void get_groups(int& handle, Project& project) {
   MenuItems items;
   for (int t; (t = block_token(handle, tok::kEndGroups, "end of file", true)) != kBlockOver;) {
     if (t != tok::kSet) {
-      other_token(handle, project, items, t);
+      other_token(handle, project, items, t, true);
       continue;
     }
     skip_white(handle);

@@ -24,7 +24,6 @@
 
 namespace {
 
-constexpr int kEsc = 27;
 constexpr std::size_t kEntryLength = 255;  // characters a directory answer may hold
 constexpr std::size_t kDefaultShown = 100;
 
@@ -145,7 +144,7 @@ void get_out_drive(int& handle, Project& project) {
     console::wputs(console::message_w, "%s", "");
     console::wputs(console::message_w,
                    "Press the [Esc] key to abort, any other key to continue...");
-    if (console::put_message(console::message_w) == kEsc) console::say_bye();
+    if (console::put_message(console::message_w) == console::kEscKey) console::say_bye();
   }
   console::cls();
 }

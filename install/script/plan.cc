@@ -290,7 +290,7 @@ std::int32_t measured_size(int drive) {
                    "Please place a blank, formatted disk in drive %c:", 'A' + drive);
     console::wputs(console::message_w, "%s", "");
     console::wputs(console::message_w, "Press [Esc] to exit, any other key to continue...");
-    if (console::put_message(console::message_w) == 27) console::say_bye();
+    console::put_disk_request(console::message_w);
   }
 }
 
@@ -558,9 +558,7 @@ void count_disk_lines(int handle, Project& project) {
   }
   disk_total() = script_line() - tag.label_line;
   file_number() = 0;
-  if (!dos::seek(handle, tag.integer_value, 0).ok()) {
-    error("Unable to seek to proper file position: s_seek");
-  }
+  seek_script(handle, tag.integer_value);
   clr_readch();
   script_line() = tag.label_line;
   max_script() = tag.label_budget;

@@ -28,8 +28,8 @@ DriveEntry& i_drive_table(int index) {
   return drive_table()[static_cast<std::size_t>(index)];
 }
 
-// The sizes of fixed drives are measured by the disk queries when the plan
-// needs them; until then they stay "not measured" (0).
+// Fixed drives are measured now; removable and network drives when the
+// plan needs them (until then "not measured", 0).
 void observe_drives() {
   const int current = dos::get_drive();
   for (int i = 0; i < 26; ++i) {
@@ -44,8 +44,8 @@ void observe_drives() {
       } else {
         e.removable = static_cast<std::int16_t>(ckremovable(i + 1));
       }
-      e.size = 0;
-      e.free = 0;
+      e.size = e.removable == 0 ? disk_size(i) : 0;
+      e.free = e.removable == 0 ? disk_free(i) : 0;
     }
   }
   dos::set_drive(current);

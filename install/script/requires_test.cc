@@ -30,6 +30,9 @@ TEST_F(DriveTableTest, ObservesWhichDrivesExistAndWhatKindTheyAre) {
   EXPECT_EQ(i_drive_table(0).removable, 1);
   EXPECT_EQ(i_drive_table(2).drive_flags, kDriveExists);
   EXPECT_EQ(i_drive_table(2).removable, 0);
+  EXPECT_GT(i_drive_table(2).size, 0);
+  EXPECT_GT(i_drive_table(2).free, 0);
+  EXPECT_EQ(i_drive_table(0).size, 0);  // a floppy is measured when it is used
   EXPECT_EQ(i_drive_table(13).drive_flags, kDriveExists | kDriveRemote);
   EXPECT_EQ(i_drive_table(13).removable, -1);
   const DriveEntry& b = i_drive_table(1);

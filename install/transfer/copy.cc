@@ -96,6 +96,8 @@ void read_stored(Project& project, int handle, const std::string& input) {
     if (r.bytes_read >= r.stored_size) return;
     ask_abort_on_esc(project);
     const std::uint32_t rest = r.stored_size - r.bytes_read;
+    // The area is set up at start-up; without room in it nothing can be read.
+    if (area_free() <= kReadReserve) error("Internal error in flushram");
     std::uint32_t n = std::min(kReadChunk, rest);
     if (area_free() < rest) n = std::min<std::uint32_t>(n, area_free() - kReadReserve);
     const std::span<std::uint8_t> into = staging().iobuf.subspan(staging().avail, n);
