@@ -287,6 +287,28 @@ TEST_P(InstallRun, ImmediateMode) {
   expect_installed(c_ / "DEMO" / "TWO.TXT", "TWO.TXT");
 }
 
+// Immediate mode with a file split over two disks: the script reads on to
+// the next disk's block, which names the continuation; a display between
+// the blocks asks for the disk.
+TEST_P(InstallRun, ImmediateModeSplitFile) {
+  source("A.TXT", text(300, "a"));
+  source("BIG.DAT", noise(20000, 7));
+  source("B.TXT", text(200, "b"));
+  std::string blocks = build(
+      "[[disk]]\nlabel = \"Disk 1\"\nfiles = [\"src/A.TXT\"]\ncompressed = [\"src/BIG.DAT\"]\n"
+      "[[disk]]\nlabel = \"Disk 2\"\nfiles = [\"src/B.TXT\"]\n",
+      "12000");
+  ASSERT_EQ(disk_count_, 2);
+  const std::size_t second = blocks.find("@DefineDisk", 1);
+  blocks.insert(second, "@Display\nPlease put disk 2 in drive A:.\n@Pause\n@EndDisplay\n");
+  script(kHeader + "@IMMEDIATE = 1\n" + blocks);
+  const Outcome r = run("{swap A}x");
+  EXPECT_EQ(r.code, 0) << (r.screens.empty() ? "" : r.screens.back());
+  ASSERT_EQ(r.screens.size(), 1u);
+  EXPECT_NE(r.screens[0].find("Please put disk 2 in drive A:."), std::string::npos);
+  for (const char* f : {"A.TXT", "BIG.DAT", "B.TXT"}) expect_installed(c_ / "DEMO" / f, f);
+}
+
 INSTANTIATE_TEST_SUITE_P(LineEnds, InstallRun, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "CrLf" : "Lf"; });
 

@@ -525,6 +525,8 @@ void install_now(Project& project, FileRecord*& record) {
     member->flags = static_cast<std::uint8_t>((member->flags & ~kFileKindMask) | kKindMember);
     int in = immediate_open(project, *record);
     immediate_install(project, *member, record, in);
+    // A split file's next fragment took the input over (and closed it).
+    if (input_handed_over()) in = -1;
     immediate_close(project, in);
     ememfree(member);
   } else {

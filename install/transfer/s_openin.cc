@@ -31,6 +31,7 @@ struct OpenIn {
   FileRecord fragment;  // the continuation read in immediate mode
   PassPosition position;
   NextDiskReader next_disk;
+  bool handed_over = false;
 };
 
 OpenIn& state() {
@@ -213,6 +214,7 @@ void check_all_found(Project& project, FileRecord* head, const std::string& libn
 }  // namespace
 
 bool& immediate_mode() { return state().immediate; }
+bool& input_handed_over() { return state().handed_over; }
 PassPosition& pass_position() { return state().position; }
 void set_next_disk_reader(NextDiskReader reader) { state().next_disk = std::move(reader); }
 
@@ -340,6 +342,7 @@ int get_in_handle(int* handle, std::uint32_t* stored, std::uint32_t* uncompresse
   PassPosition& p = s.position;
   Project& project = *p.project;
   if (*handle != -1) smart_close(*handle, "press");
+  s.handed_over = true;
   FileRecord* f = nullptr;
   if (s.immediate) {
     if (!s.next_disk) error("Internal error: Split files in @Immediate mode");

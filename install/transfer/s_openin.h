@@ -66,6 +66,11 @@ struct PassPosition {
 };
 PassPosition& pass_position();
 
+// Set when get_in_handle has closed the input a decompression started
+// from (a split file moved on to its next fragment): its owner must not
+// close it again. Cleared by expand_file.
+bool& input_handed_over();
+
 // Immediate mode: reads the script on to the next disk block and opens the
 // library holding the continuation (the statement compiler's get_disk2);
 // stores the library's handle. Unset: a split file in immediate mode ends

@@ -73,6 +73,7 @@ void expand_file(Project& project, const DiskRecord*, FileRecord& record, int ha
   const unpack::ReportFn report = [&path](const std::string& message) {
     error("%s\nFile: %s", message.c_str(), path.c_str());
   };
+  input_handed_over() = false;
   PassPosition& position = pass_position();
   position.project = &project;
   position.disk_count = 1;
