@@ -27,6 +27,7 @@
 #include "install/unpack/press.h"
 #include "pack/library.h"
 #include "platform/dos.h"
+#include "platform/keyboard.h"
 #include "platform/machine.h"
 #include "platform/runtime.h"
 #include "platform/video.h"
@@ -539,6 +540,30 @@ TEST_F(Pass, OutputDiskWithoutRoomEndsTheRun) {
   EXPECT_EQ(run("{Esc}x"), 0);
   EXPECT_NE(screens()[0].find("installation program must write"), std::string::npos)
       << screens()[0];
+  EXPECT_FALSE(fs::exists(out("BIG.DAT")));
+}
+
+// Esc typed while files are copied (the keys are there before the pass
+// looks): N goes on, Y ends the run and leaves no partial file.
+TEST_F(Pass, EscWhileCopying) {
+  const Bytes big = sample(30000, 3);
+  write(disk(1) / "BIG.DAT", big);
+  add_plain(add_disk("Disk 1"), "BIG.DAT");
+  keys("");
+  EXPECT_EQ(exit_code([&] {
+              ASSERT_TRUE(keyboard::push_keys("{Esc}n"));
+              install(project_);
+            }),
+            -1);
+  EXPECT_EQ(read(out("BIG.DAT")), big);
+  fs::remove(out("BIG.DAT"));
+  keys("x");  // the key that "Execution terminated." waits for
+  EXPECT_EQ(exit_code([&] {
+              ASSERT_TRUE(keyboard::push_keys("{Esc}y"));
+              install(project_);
+            }),
+            0);
+  EXPECT_NE(screen().find("Execution terminated."), std::string::npos) << screen();
   EXPECT_FALSE(fs::exists(out("BIG.DAT")));
 }
 
