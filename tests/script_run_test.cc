@@ -2,16 +2,14 @@
 // small INSTALL.DAT, with a key script; the screens at its key waits, its
 // exit code and what the script left behind are checked.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "install/core/test_project.h"
 #include "platform/test_support.h"
+#include "tests/installer_run.h"
 
 namespace {
 
@@ -24,11 +22,7 @@ using testing_support::bin_dir;
 using core_testing::kProject;
 using core_testing::LineEnds;
 
-struct Outcome {
-  int code = -1;
-  std::vector<std::string> screens;  // at each key wait, the last one when the keys ran out
-  std::string err;                   // standard error
-};
+using installer_run::Outcome;
 
 // Every whole run is made with scripts of both line ends (the parameter).
 class ScriptRun : public ::testing::TestWithParam<LineEnds> {
@@ -41,40 +35,10 @@ class ScriptRun : public ::testing::TestWithParam<LineEnds> {
 
   // Runs the installer from A:\ with the floppy's two disks and C:.
   Outcome run(const std::string& keys, const std::vector<std::string>& options = {}) {
-    const std::string screens = (tmp_ / "screens.txt").string();
-    const std::string err = (tmp_ / "stderr.txt").string();
-    std::vector<std::string> args = {(bin_dir() / "diskset-install").string(),
-                                     "--floppy",
-                                     "A=" + disk1_.string() + "," + disk2_.string(),
-                                     "--drive",
-                                     "C=" + c_.string(),
-                                     "--keys-text",
-                                     keys,
-                                     "--screens",
-                                     screens};
+    std::vector<std::string> args = {"--floppy", "A=" + disk1_.string() + "," + disk2_.string(),
+                                     "--drive", "C=" + c_.string(), "--keys-text", keys};
     args.insert(args.end(), options.begin(), options.end());
-    Outcome r;
-    const pid_t pid = fork();
-    if (pid == 0) {
-      unsetenv("DISKSET_STATE");
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      if (std::freopen(err.c_str(), "w", stderr) == nullptr) _exit(126);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.err = fs::exists(err) ? slurp(err) : "";
-    const std::string all = fs::exists(screens) ? slurp(screens) : "";
-    for (std::size_t at = all.find("=== "); at != std::string::npos;) {
-      const std::size_t next = all.find("\n=== ", at);
-      r.screens.push_back(all.substr(at, next == std::string::npos ? next : next + 1 - at));
-      at = next == std::string::npos ? next : next + 1;
-    }
-    return r;
+    return installer_run::run(args, tmp_ / "screens.txt");
   }
 
   // Writes a script (given with CR LF) with the line ends of this run.
@@ -147,13 +111,8 @@ TEST_P(ScriptRun, LabelsOnLinesOfTheirOwn) {
 TEST_P(ScriptRun, StartUpFilesEditedAfterTheScript) {
   tmp_.file("c/AUTOEXEC.BAT", "@ECHO OFF\nPATH C:\\DOS\n");
   tmp_.file("c/CONFIG.SYS", "FILES=20\r\n");
-  script(kProject +
-         "@SetAutoexec @Overwrite @Path = \"C:\\\\DEMO\"\r\n"
-         "@EndAutoexec\r\n"
-         "@SetConfig\r\n"
-         "  @Overwrite @Files = 30\r\n"
-         "@EndConfig\r\n"
-         "@ReturnValue(3)\r\n");
+  script(kProject + "@SetAutoexec @Overwrite @Path = \"C:\\\\DEMO\"\r\n@EndAutoexec\r\n" +
+         "@SetConfig\r\n  @Overwrite @Files = 30\r\n@EndConfig\r\n@ReturnValue(3)\r\n");
   const Outcome r = run("xx");
   EXPECT_EQ(r.code, 3);
   ASSERT_EQ(r.screens.size(), 2u);

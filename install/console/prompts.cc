@@ -26,13 +26,6 @@ int any_key() {
   return c;
 }
 
-bool key_waiting() {
-  bios::Regs r;
-  r.ax = 0x0100;
-  bios::int86(0x16, r);
-  return !r.zflag;
-}
-
 void pause_with(const char* text) {
   int row = 0, col = 0;
   getrowcol(row, col);
@@ -44,6 +37,13 @@ void pause_with(const char* text) {
 }
 
 }  // namespace
+
+bool key_waiting() {
+  bios::Regs r;
+  r.ax = 0x0100;
+  bios::int86(0x16, r);
+  return !r.zflag;
+}
 
 int put_message(int w) {
   Window& win = window(w);

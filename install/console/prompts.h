@@ -23,6 +23,8 @@ void put_error(int w);
 void put_retry(int w);
 // 1 for yes, 0 for no; Esc ends the run.
 int put_yes(int w);
+// Is a key waiting to be read?
+bool key_waiting();
 // Reads a waiting key, if any; Esc asks whether to abort. Always 0.
 int test_abort();
 [[noreturn]] void say_bye();

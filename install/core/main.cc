@@ -13,6 +13,8 @@
 #include "install/core/var.h"
 #include "install/functions/hooks.h"
 #include "install/script/compile.h"
+#include "install/transfer/install.h"
+#include "install/unpack/expand.h"
 #include "install/script/planout.h"
 #include "install/sysfiles/modify.h"
 #include "platform/dos.h"
@@ -121,6 +123,7 @@ void free_mem() {
   if (state().mem_freed || s.iobuf.empty()) return;
   ememfree(s.iobuf);
   s.avail = 0;
+  press_shutdown();
   if (!s.crc_buf.empty()) ememfree(s.crc_buf);
   state().mem_freed = true;
 }
@@ -167,6 +170,7 @@ int install_main(const std::vector<std::string>& args) {
   setup_screen();
   in() = open_data(project, dos::version().major >= 3 ? location().c_str() : nullptr);
   get_mem();
+  press_startup();
   project.flags |= kVerifyFlag;
   compile(in(), project);
   in() = -1;
@@ -180,7 +184,7 @@ int install_main(const std::vector<std::string>& args) {
     show_installing(project, state().installing_attr, state().installing_attr);
   }
   usr_9();
-  // The installation pass runs here when the plan holds disks.
+  if (project.disks != nullptr) install(project);
   usr_7();
   if (project.autoexec != nullptr) modify_autoexec(project);
   if (project.config != nullptr) modify_config(project);

@@ -1,5 +1,5 @@
-// Until the installation pass is linked in, immediate mode records and
-// reads the script but installs nothing.
+// The completion counters of immediate mode. The copying itself is the
+// installation pass's (install/transfer/install.cc).
 #include "install/script/immediate.h"
 
 #include "install/script/plan.h"
@@ -16,12 +16,6 @@ Counters& counters() {
 }
 
 }  // namespace
-
-int immediate_open(Project&, FileRecord&) { return -1; }
-
-void immediate_install(Project&, FileRecord&, FileRecord*, int) {}
-
-void immediate_close(Project&, int& handle) { handle = -1; }
 
 std::uint32_t& disk_total() { return counters().disk_total; }
 std::uint32_t& file_number() { return counters().file_number; }

@@ -19,6 +19,7 @@
 #include "install/script/requires.h"
 #include "install/transfer/disksize.h"
 #include "install/transfer/newdisk.h"
+#include "install/transfer/s_openin.h"
 #include "install/transfer/util.h"
 #include "platform/dos.h"
 
@@ -524,6 +525,8 @@ void install_now(Project& project, FileRecord*& record) {
     member->flags = static_cast<std::uint8_t>((member->flags & ~kFileKindMask) | kKindMember);
     int in = immediate_open(project, *record);
     immediate_install(project, *member, record, in);
+    // A split file's next fragment took the input over (and closed it).
+    if (input_handed_over()) in = -1;
     immediate_close(project, in);
     ememfree(member);
   } else {
@@ -678,6 +681,11 @@ DiskStep disk_token(int& handle, Project& project, bool continuation, int* calle
 }  // namespace
 
 void get_disk(int& handle, Project& project) {
+  // A split file installed from this block reaches its next fragment by
+  // reading on in the script.
+  set_next_disk_reader([&handle](Project& p, FileRecord& fragment, int* in_handle) {
+    get_disk2(handle, p, fragment, *in_handle);
+  });
   start_disk(project);
   while (disk_token(handle, project, false, nullptr) == DiskStep::kGoOn) {
   }

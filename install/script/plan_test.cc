@@ -7,12 +7,16 @@
 
 #include "install/core/core_testing.h"
 #include "install/core/getoken.h"
+#include "install/core/main.h"
 #include "install/core/opendata.h"
 #include "install/core/test_project.h"
 #include "install/core/var.h"
 #include "install/script/immediate.h"
 #include "install/script/planout.h"
 #include "install/script/requires.h"
+#include "install/transfer/calc_crc.h"
+#include "install/transfer/libhdr.h"
+#include "install/unpack/expand.h"
 #include "platform/test_support.h"
 
 namespace {
@@ -321,6 +325,19 @@ TEST_F(PlanTest, ShortageIsReported) {
 // and leaves the plan; the completion bar counts its lines.
 TEST_F(PlanTest, ImmediateDiskLeavesThePlan) {
   tmp_.file("DISK.ID", "Demo\r\n1.0\r\nDisk 1\r\n");
+  get_mem();  // the staging area and the decompressor, as at start-up
+  press_startup();
+  // The disk's files, installed as the block is read: A.TXT and member B of L.RED.
+  tmp_.file("A.TXT", "a");
+  transfer::SubFileHeader b;
+  b.name = "B";
+  b.size = b.stored_size = 1;
+  b.method = transfer::kStored;
+  b.crc = b.stored_crc = transfer::updcrc(
+      transfer::kCrcInit,
+      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>("b"), 1));
+  const auto header = transfer::encode_header(b);
+  tmp_.file("L.RED", std::string(header.begin(), header.end()) + "b");
   for (const auto& script :
        {kProject + "@IMMEDIATE = 1\r\n"
                    "@DefineDisk\r\n"
@@ -335,7 +352,8 @@ TEST_F(PlanTest, ImmediateDiskLeavesThePlan) {
       EXPECT_EQ(project_.disks->label, "Disk 2");
       EXPECT_EQ(project_.disks->next, nullptr);
       EXPECT_EQ(disk_total(), 3u);
-      EXPECT_EQ(file_number(), 0u);
+      EXPECT_EQ(file_number(), 2u);  // A.TXT and B were copied
+      EXPECT_EQ(testing_support::slurp(tmp_ / "DEMO" / "B"), "b");
     }
   }
   plan_mode() = PlanMode::kJson;  // --plan installs nothing: every disk is planned

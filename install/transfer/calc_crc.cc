@@ -37,9 +37,9 @@ std::uint16_t updcrc(std::uint16_t crc, std::span<const std::uint8_t> data) {
   while (n >= 8) {
     // The CRC's two bytes fold into the first two data bytes; the other six
     // only contribute through the tables of their distance from the end.
-    c = kTables[7][((c >> 8) ^ p[0]) & 0xFF] ^ kTables[6][(c ^ p[1]) & 0xFF] ^
-        kTables[5][p[2]] ^ kTables[4][p[3]] ^ kTables[3][p[4]] ^ kTables[2][p[5]] ^
-        kTables[1][p[6]] ^ kTables[0][p[7]];
+    c = kTables[7][((c >> 8) ^ p[0]) & 0xFF] ^ kTables[6][(c ^ p[1]) & 0xFF] ^ kTables[5][p[2]] ^
+        kTables[4][p[3]] ^ kTables[3][p[4]] ^ kTables[2][p[5]] ^ kTables[1][p[6]] ^
+        kTables[0][p[7]];
     p += 8;
     n -= 8;
   }
