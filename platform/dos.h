@@ -38,8 +38,8 @@ struct Result {
 };
 
 // File attributes.
-inline constexpr std::uint8_t kReadOnly = 0x01, kHidden = 0x02, kSystem = 0x04, kVolume = 0x08,
-                              kDirectory = 0x10, kArchive = 0x20;
+inline constexpr std::uint8_t kReadOnly = 0x01, kHidden = 0x02, kSystem = 0x04,
+                              kVolume = 0x08, kDirectory = 0x10, kArchive = 0x20;
 
 // Open modes (function 3Dh, low bits of AL).
 inline constexpr int kOpenRead = 0, kOpenWrite = 1, kOpenReadWrite = 2;
@@ -47,10 +47,10 @@ inline constexpr int kOpenRead = 0, kOpenWrite = 1, kOpenReadWrite = 2;
 inline constexpr int kHandles = 20;  // per process; 0-4 are standard
 
 // --- Files and handles ---------------------------------------------------
-Result<int> create(std::string_view path, std::uint8_t attr = 0);      // 3Ch
+Result<int> create(std::string_view path, std::uint8_t attr = 0);  // 3Ch
 Result<int> create_new(std::string_view path, std::uint8_t attr = 0);  // 5Bh
-Result<int> open(std::string_view path, int mode);                     // 3Dh
-int close(int handle);                                                 // 3Eh
+Result<int> open(std::string_view path, int mode);  // 3Dh
+int close(int handle);                              // 3Eh
 // 3Fh. Reads up to buf.size() bytes; fewer at the end of the file.
 Result<std::size_t> read(int handle, std::span<std::uint8_t> buf);
 // 40h. Writes; a short count when the disk is full. A count of 0 cuts the
@@ -62,23 +62,24 @@ Result<int> dup(int handle);  // 45h
 // Is the handle a device (the standard handles) rather than a file? (4400h)
 bool is_device(int handle);
 
-int unlink(std::string_view path);                       // 41h
-int rename(std::string_view from, std::string_view to);  // 56h
+int unlink(std::string_view path);                              // 41h
+int rename(std::string_view from, std::string_view to);         // 56h
+Result<std::uint8_t> get_attr(std::string_view path);           // 4300h
+int set_attr(std::string_view path, std::uint8_t attr);         // 4301h
+// DOS packed date and time: time in the low 16 bits, date in the high.
+Result<std::uint32_t> get_ftime(int handle);                    // 5700h
+int set_ftime(int handle, std::uint32_t datetime);              // 5701h
+
 // Puts `from` in the place of the existing file `to` in one step (the
 // host's rename), so that an interruption leaves one or the other. Same
 // drive only; a read-only `to` is refused (access denied) as DOS refuses
 // to delete it.
 int replace(std::string_view from, std::string_view to);
-Result<std::uint8_t> get_attr(std::string_view path);    // 4300h
-int set_attr(std::string_view path, std::uint8_t attr);  // 4301h
-// DOS packed date and time: time in the low 16 bits, date in the high.
-Result<std::uint32_t> get_ftime(int handle);        // 5700h
-int set_ftime(int handle, std::uint32_t datetime);  // 5701h
 
 // --- Directories and drives ----------------------------------------------
-int mkdir(std::string_view path);  // 39h
-int rmdir(std::string_view path);  // 3Ah
-int chdir(std::string_view path);  // 3Bh
+int mkdir(std::string_view path);   // 39h
+int rmdir(std::string_view path);   // 3Ah
+int chdir(std::string_view path);   // 3Bh
 // 47h. drive: 0 = default, 1 = A. Without drive and leading backslash.
 Result<std::string> getcwd(int drive);
 // 0Eh. drive: 0 = A. Gives the number of drive letters (LASTDRIVE).
