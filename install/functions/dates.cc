@@ -1,10 +1,12 @@
 #include "install/functions/dates.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
 
 constexpr std::int64_t kYear = 31536000, kDay = 86400;
+constexpr std::int64_t kFirstYear = 64;  // of the dates numbers are read back as
 
 // Days before each month of a year of 365 days; the thirteenth entry closes
 // the table.
@@ -66,11 +68,13 @@ std::int32_t strtodate(std::string_view text) {
 DateFields date_fields(std::int32_t date) {
   DateFields f{};
   if (date == 0) return f;
-  // The year whose count the number falls in: its first day begins one
-  // day after its base. Every 32-bit number lies after year 0's.
-  std::int64_t yy = 0;
-  while (yy < 200 && year_base(yy + 1) + kDay <= date) ++yy;
-  const std::int64_t rest = date - year_base(yy);
+  // The numbers are 32 bits wide, which spans 136 years: they are read as
+  // dates from 1964 on, so that 1980 to 2099 all come back.
+  const std::int64_t first = year_base(kFirstYear) + kDay;
+  const std::int64_t value = first + static_cast<std::uint32_t>(std::int64_t{date} - first);
+  std::int64_t yy = kFirstYear;
+  while (year_base(yy + 1) + kDay <= value) ++yy;
+  const std::int64_t rest = value - year_base(yy);
   // A number between the years of a leap-day step is kept on 31 December.
   const std::int64_t days = std::min<std::int64_t>(rest / kDay, 365);
   const std::int64_t seconds = rest % kDay;
