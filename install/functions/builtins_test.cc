@@ -117,10 +117,11 @@ TEST_P(BuiltinScript, Reboot) {
 
 TEST_P(BuiltinScript, ScreenPositions) {
   run({"@MOVE(22, 77) @MOVECCSTR(5, 39, 30, \"hello\")",
-       "@MOVECSTR(3, 0, 31, \"" + std::string(78, 'w') + "\")", "@MOVE(1, 2, \"at\")"});
+       "@MOVECSTR(3, 0, 31, \"" + std::string(78, 'w') + "\")", "@MOVE(1, 2, \"at\")",
+       "@MOVECSTR(, , , \"here\")"});
   EXPECT_EQ(row(6).substr(38, 5), "hello");
   EXPECT_EQ(row(4).substr(1, 78), std::string(78, 'w'));
-  EXPECT_EQ(row(2).substr(3, 2), "at");
+  EXPECT_EQ(row(2).substr(3, 6), "athere");
   int r = 0, c = 0;
   console::getrowcol(r, c);
   EXPECT_EQ(r, 2);
