@@ -6,6 +6,7 @@
 
 #include "install/console/screen.h"
 #include "install/core/core_testing.h"
+#include "install/core/init.h"
 #include "install/core/main.h"
 #include "install/core/test_project.h"
 #include "install/core/var.h"
@@ -166,6 +167,36 @@ TEST_P(BuiltinScript, OptionsGroupsAndProbes) {
   run({"@SETOPTION(3) @SETGROUP(A) @FLUSHOPTIONS @FLUSHGROUPS()"});
   EXPECT_TRUE(project_.options.empty());
   EXPECT_EQ(project_.groups, "");
+}
+
+// @LOCALWINDOW places the window of the statement whose block gives it.
+TEST_P(BuiltinScript, LocalWindowCentresTheNextQuestion) {
+  const auto title_row = [](const std::string& screen) {
+    std::size_t row = 0;
+    for (std::size_t at = 0; at < screen.find(" Enter Text: "); ++at) row += screen[at] == '\n';
+    return row;
+  };
+  run({"@DefineVars @QString @V @EndVars",
+       "@GetString @V @LocalWindow(18, 60) @EndString @GetString @V @EndString"},
+      "{Enter}{Enter}");
+  const auto all = screens();
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(title_row(all[0]), 18u) << all[0];
+  // The frame's left corner, counted in characters along its row.
+  const std::size_t line = all[0].rfind('\n', all[0].find(" Enter Text: ")) + 1;
+  std::size_t col = 0;
+  for (std::size_t at = line; at < all[0].find("╔", line); ++at) col += (all[0][at] & 0xC0) != 0x80;
+  EXPECT_EQ(col, 29u);  // the field starts at 60 - 30, its frame one column left
+  EXPECT_LT(title_row(all[1]), 5u) << all[1];  // at the cursor again
+}
+
+// Every function of the tables runs its own routine; @BOOTDRIVE belongs to
+// the system-file editors.
+TEST(BuiltinTable, EveryFunctionIsBuilt) {
+  for (const Builtin& b : builtins()) {
+    if (b.flags != kFunction || std::string(b.name) == "@BOOTDRIVE") continue;
+    EXPECT_NE(b.routine, nullptr) << b.name;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(LineEnds, BuiltinScript, ::testing::Values("\n", "\r\n"),
