@@ -55,7 +55,7 @@ class ScriptRun : public ::testing::Test {
       std::vector<char*> argv;
       for (auto& a : args) argv.push_back(a.data());
       argv.push_back(nullptr);
-      if (std::freopen("/dev/null", "w", stderr) == nullptr) _exit(126);
+      if (std::freopen(stderr_.c_str(), "w", stderr) == nullptr) _exit(126);
       execv(argv[0], argv.data());
       _exit(127);
     }
@@ -78,6 +78,7 @@ class ScriptRun : public ::testing::Test {
 
   TempDir tmp_;
   fs::path disk1_ = tmp_ / "disk1", disk2_ = tmp_ / "disk2", c_ = tmp_ / "c";
+  std::string stderr_ = (tmp_ / "stderr.txt").string();  // the run's standard error
 };
 
 TEST_F(ScriptRun, QuestionsDisplaysAndTheReturnValue) {
@@ -181,6 +182,24 @@ TEST_F(ScriptRun, FinishExecutesAHostProgram) {
       EXPECT_EQ(slurp(e.path()).find(tmp_.path().string()), std::string::npos) << e.path();
     }
   }
+}
+
+// @REBOOT restarts the virtual machine: the run ends with its own exit
+// code and says so; the host goes on. Before it, a tool run with @SPAWN
+// from a script with LF line ends, read on after it.
+TEST_F(ScriptRun, RebootEndsTheRun) {
+  std::string text = kProject +
+                     "@DefineVars @Integer @W @EndVars\r\n"
+                     "@W = @SPAWN(\"WINPROBE\") @Display winprobe @W @Pause @EndDisplay\r\n"
+                     "@REBOOT(\"Restart?\", 0)\r\n@ReturnValue(3)\r\n";
+  for (std::size_t at = 0; (at = text.find("\r\n", at)) != std::string::npos;) text.erase(at, 1);
+  script(text);
+  const Outcome r = run("xx");
+  EXPECT_EQ(r.code, 125);
+  ASSERT_EQ(r.screens.size(), 2u);
+  EXPECT_TRUE(has(r.screens[0], "winprobe 0")) << r.screens[0];
+  EXPECT_TRUE(has(r.screens[1], "Press any other key to reboot your system")) << r.screens[1];
+  EXPECT_EQ(slurp(stderr_), "The machine was restarted (cold start); the host is not restarted.\n");
 }
 
 }  // namespace
