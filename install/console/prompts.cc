@@ -45,14 +45,15 @@ void pause_with(const char* text) {
 
 }  // namespace
 
-void put_message(int w) {
+int put_message(int w) {
   Window& win = window(w);
   std::optional<std::string> title;
   if (w == error_w) std::swap(title, win.title);
   show(w);
-  any_key();
+  const int key = any_key();
   remove_window(w);
   if (w == error_w) std::swap(title, window(w).title);
+  return key;
 }
 
 void pause() { pause_with("Press any key to continue ... "); }

@@ -8,7 +8,8 @@
 
 namespace console {
 
-void put_message(int w);
+// Shows the window and waits for any key; gives the key (27 for Esc).
+int put_message(int w);
 void pause();
 void r_pause();
 void put_error(int w);

@@ -41,6 +41,11 @@ std::string trim(const std::string& text) {
 
 }  // namespace
 
+std::string lf(std::string text) {
+  for (std::size_t at; (at = text.find("\r\n")) != std::string::npos;) text.erase(at, 1);
+  return text;
+}
+
 void ScriptTest::SetUp() {
   vm::Profile p;
   boot(p);

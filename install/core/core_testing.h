@@ -15,6 +15,9 @@
 
 namespace core_testing {
 
+// The same script with bare line feeds, as scripts written on Linux are.
+std::string lf(std::string text);
+
 class ScriptTest : public ::testing::Test {
  protected:
   void SetUp() override;

@@ -13,6 +13,7 @@
 #include "install/core/var.h"
 #include "install/functions/hooks.h"
 #include "install/script/compile.h"
+#include "install/script/planout.h"
 #include "platform/dos.h"
 #include "platform/keyboard.h"
 #include "platform/runtime.h"
@@ -148,6 +149,10 @@ void break_handler(int) {
 int install_main(const std::vector<std::string>& args) {
   if (!args.empty() && equals_nocase(args[0], "-v")) print_version();
   make_location();
+  const std::string& plan = vm::machine().plan;
+  plan_mode() = plan == "json"   ? PlanMode::kJson
+                : plan == "text" ? PlanMode::kText
+                                 : PlanMode::kNone;
   usr_1();
   rt::atexit(heap_free);
   Project& project = state().project;
@@ -164,6 +169,12 @@ int install_main(const std::vector<std::string>& args) {
   project.flags |= kVerifyFlag;
   compile(in(), project);
   in() = -1;
+  if (plan_mode() != PlanMode::kNone) {
+    // --plan: the plan instead of the installation; nothing is written.
+    vm::machine().report = plan_mode() == PlanMode::kJson ? plan_json(project) : plan_text(project);
+    main_return_value() = 0;
+    bye();
+  }
   if (var(project, "@IMMEDIATE").integer_value == 0) {
     show_installing(project, state().installing_attr, state().installing_attr);
   }

@@ -10,12 +10,12 @@
 #include "install/core/getoken.h"
 #include "install/core/main.h"
 #include "install/core/opendata.h"
+#include "install/core/test_project.h"
 #include "install/core/var.h"
 #include "install/script/requires.h"
 #include "platform/dos.h"
 #include "platform/machine.h"
 #include "platform/video.h"
-#include "install/core/test_project.h"
 
 namespace {
 

@@ -1,0 +1,197 @@
+#!/usr/bin/env python3
+"""Whole runs of `diskset-install --plan`: a script on a folder of disks,
+its menus answered by key scripts, the plan read back as JSON (and as
+text); nothing may be written on any drive.
+
+Usage: plan_run_test.py DISKSET_INSTALL
+"""
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+INSTALL = None
+
+PROJECT = (
+    "@DefineProject\r\n @Name = \"Demo\"\r\n @Version = \"1.0\"\r\n @OutDrive = C\r\n"
+    " @Subdir = \"\\\\DEMO\"\r\n @Group = \"A\"\r\n@EndProject\r\n"
+)
+
+SCRIPT = PROJECT + (
+    "@GetGroups\r\nWhat shall be installed?\r\n@CheckBox\r\n"
+    "@Set A = \"Drivers\"\r\n@Set B = \"Tools\"\r\n@Set C = \"Samples\"\r\n@EndGroups\r\n"
+    "@GetOption @Option 7 = \"Windows drivers\" @Option 9 = \"DOS drivers\" @EndOption\r\n"
+    "@DefineDisk\r\n @Label = \"Demo Disk 1\"\r\n"
+    " @File README.TXT @Size 1200 @Out *.*\r\n"
+    " @BeginLib DRIVERS\r\n"
+    "  @File *.DRV @Group A @Out DRV\\*.*\r\n"
+    "  @File WIN.DLL @Group A @Option 7 @Size 3000 @AskOverwrite\r\n"
+    "  @File DOS.EXE @Group A @Option 9 @Size 4000\r\n"
+    " @EndLib\r\n"
+    " @File TOOL.EXE @Group B @Decompress @Size 500 @NoOverwrite @Out D:\\BIN\\*.*\r\n"
+    " @File SAMPLE.WAV @Group C @Size 9000\r\n"
+    " @File SETUP.BAT @AppendTo \\AUTOEXEC.BAT\r\n"
+    "@EndDisk\r\n"
+)
+
+
+def lf(text):
+    return text.replace("\r\n", "\n")
+
+
+class PlanRun(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.root = self.tmp.name
+        self.disk1 = self.folder("disk1")
+        self.c = self.folder("c")
+        self.d = self.folder("d")
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def folder(self, name):
+        path = os.path.join(self.root, name)
+        os.makedirs(path, exist_ok=True)
+        return path
+
+    def write(self, path, data):
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data.encode("latin-1"))
+
+    def plan(self, script, keys, form="json", profile=None, extra=()):
+        """Runs the script from A: with C: and D:; gives (exit code, stdout)."""
+        self.write(os.path.join(self.disk1, "INSTALL.DAT"), script)
+        # A profile that maps C: itself (its free space) keeps it.
+        c = [] if profile and "letter = \"C\"" in profile else ["--drive", "C=" + self.c]
+        args = [INSTALL, "--floppy", "A=" + self.disk1] + c + [
+                "--drive", "D=" + self.d, "--keys-text", keys,
+                "--plan" if form == "text" else "--plan=" + form]
+        if profile is not None:
+            machine = os.path.join(self.root, "pc.toml")
+            self.write(machine, profile)
+            args += ["--machine", machine]
+        args += list(extra)
+        r = subprocess.run(args, capture_output=True, timeout=60)
+        return r.returncode, r.stdout.decode("utf-8")
+
+    def files_written(self):
+        found = []
+        for top in (self.c, self.d):
+            for dirpath, dirnames, filenames in os.walk(top):
+                found += [os.path.join(dirpath, f) for f in filenames]
+                found += [os.path.join(dirpath, d) for d in dirnames]
+        return found
+
+    def test_groups_and_options_filter_the_plan(self):
+        # Check B as well as A, then choose option 7.
+        for script in (SCRIPT, lf(SCRIPT)):
+            code, out = self.plan(script, "{Down}{Space}{Enter}{Enter}")
+            self.assertEqual(code, 0, out)
+            plan = json.loads(out)
+            self.assertEqual(plan["groups"], ["A", "B"])
+            self.assertEqual(plan["options"], [7])
+            self.assertEqual(plan["project"]["subdir"], "\\DEMO\\")
+            disk = plan["disks"][0]
+            self.assertEqual(disk["label"], "Demo Disk 1")
+            names = [(f["library"], f["name"], f["out"]) for f in disk["files"]]
+            self.assertEqual(names, [
+                (None, "README.TXT", "C:\\DEMO\\README.TXT"),
+                ("DRIVERS.RED", "*.DRV", "C:\\DEMO\\DRV\\*.DRV"),
+                ("DRIVERS.RED", "WIN.DLL", "C:\\DEMO\\WIN.DLL"),
+                (None, "TOOL.EXE", "D:\\BIN\\TOOL.EXE"),
+                (None, "SETUP.BAT", "C:\\AUTOEXEC.BAT"),
+            ])
+            tool = disk["files"][3]
+            self.assertEqual((tool["compressed"], tool["overwrite"], tool["size"]),
+                             (True, "never", 500))
+            self.assertEqual(disk["files"][2]["overwrite"], "ask")
+            self.assertTrue(disk["files"][4]["append"])
+            space = {s["drive"]: s for s in plan["space"]}
+            self.assertEqual(space["C"]["required"], 4200)
+            self.assertEqual(space["D"]["required"], 500)
+            self.assertEqual(self.files_written(), [])
+
+    def test_text_plan_for_a_person(self):
+        code, out = self.plan(SCRIPT, "{Enter}{Down}{Enter}", form="text")
+        self.assertEqual(code, 0, out)
+        self.assertIn("Plan for Demo 1.0\n", out)
+        self.assertIn("Groups: A\n", out)
+        self.assertIn("Options: 9\n", out)
+        self.assertIn("Disk 1 \"Demo Disk 1\"\n", out)
+        self.assertIn("  DRIVERS.RED: DOS.EXE -> C:\\DEMO\\DOS.EXE, 4000 bytes, overwrite always\n",
+                      out)
+        self.assertIn("  SETUP.BAT -> C:\\AUTOEXEC.BAT, 0 bytes, overwrite always, appended\n", out)
+        self.assertIn("  C: needs 5200 bytes, has ", out)
+        self.assertNotIn("TOOL.EXE", out)
+        self.assertEqual(self.files_written(), [])
+
+    def test_size_classes_on_floppy_output_disks(self):
+        script = (
+            "@DefineProject @Name = \"D\" @Version = \"1\" @OutDrive = B @Subdir = \"\\\\\"\r\n"
+            "@EndProject\r\n"
+            "@DefineDisk @Label = \"Disk 1\"\r\n"
+            " @File F.TXT @Size 5 @Out720K \\S720\\* @Out1440K \\S1440\\*\r\n"
+            " @File G.TXT @Size 7 @Out \"Disk B\":*.*\r\n"
+            " @File H.TXT @Size 9 @Out \"Disk B\":*.*\r\n"
+            "@EndDisk\r\n")
+        for size, first in ((362496, None), (737280, "B:\\S720\\F"), (1474560, "B:\\S1440\\F")):
+            floppy = self.folder("floppy")
+            profile = ("[[drive]]\nletter = \"B\"\nkind = \"removable\"\n"
+                       "media = [\"%s\"]\nsize = %d\nfree = %d\n" % (floppy, size, size))
+            for text in (script, lf(script)):
+                code, out = self.plan(text, "", profile=profile)
+                self.assertEqual(code, 0, out)
+                plan = json.loads(out)
+                outs = [f["out"] for f in plan["disks"][0]["files"]]
+                expected = ([first] if first else []) + ["B:\\G.TXT", "B:\\H.TXT"]
+                self.assertEqual(outs, expected, size)
+                disks = {(o["label"], o["planned"]) for o in plan["output_disks"]}
+                first_disk = {("INSTALL Drive B: first disk", 5)} if first else set()
+                self.assertEqual(disks, first_disk | {("Disk B", 16)}, size)
+                self.assertEqual(plan["space"], [])  # floppies are checked disk by disk
+
+    def test_thresholds_out_of_order_are_refused(self):
+        script = PROJECT + (
+            "@DefineDisk @Label = \"Disk 1\"\r\n"
+            " @File F.TXT @Out1440K \\A\\* @Out720K \\B\\*\r\n@EndDisk\r\n")
+        screens = os.path.join(self.root, "screens.txt")
+        code, out = self.plan(script, "{Esc}", extra=["--screens", screens])
+        self.assertEqual((code, out), (0, ""))
+        with open(screens, encoding="utf-8") as f:
+            self.assertIn("@Outxxx commands are not in ascending order", f.read())
+
+    def test_requires_against_free_space_with_overwritten_files(self):
+        # 32768 bytes free on C:; the old README.TXT (8000 bytes) is replaced.
+        self.write(os.path.join(self.c, "DEMO", "README.TXT"), "x" * 8000)
+        profile = "[[drive]]\nletter = \"C\"\npath = \"%s\"\nfree = 32768\n" % self.c
+        for requires, enough in ((40768, True), (40769, False)):
+            script = PROJECT.replace("@EndProject", "@Requires %d\r\n@EndProject" % requires) + (
+                "@DefineDisk @Label = \"Disk 1\" @File README.TXT @EndDisk\r\n")
+            code, out = self.plan(script, "", profile=profile)
+            self.assertEqual(code, 0, out)
+            space = json.loads(out)["space"]
+            self.assertEqual(space, [{"drive": "C", "required": requires, "free": 32768,
+                                      "overwritten": 8000, "checked_per_disk": False,
+                                      "enough": enough}])
+        script = PROJECT + (
+            "@DefineDisk @Label = \"Disk 1\" @File README.TXT @Size 40000 @EndDisk\r\n")
+        code, out = self.plan(script, "", profile=profile)
+        space = json.loads(out)["space"][0]
+        self.assertEqual((space["required"], space["overwritten"], space["enough"]),
+                         (40000, 8000, True))
+
+    def test_a_bad_plan_option_is_refused(self):
+        self.write(os.path.join(self.disk1, "INSTALL.DAT"), PROJECT)
+        r = subprocess.run([INSTALL, "--floppy", "A=" + self.disk1, "--plan=xml"],
+                           capture_output=True, timeout=60)
+        self.assertEqual(r.returncode, 2)
+        self.assertIn(b"--plan", r.stderr)
+
+
+if __name__ == "__main__":
+    INSTALL = sys.argv.pop(1)
+    unittest.main()
