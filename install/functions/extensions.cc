@@ -4,6 +4,7 @@
 
 #include "install/core/getoken.h"
 #include "install/core/var.h"
+#include "install/script/groups.h"
 #include "platform/dos.h"
 #include "platform/runtime.h"
 
@@ -87,11 +88,6 @@ std::optional<TextLines> lines_for_edit(const std::string& file, const std::stri
 std::string text_argument(const std::optional<std::string>& text) { return text.value_or(""); }
 
 }  // namespace
-
-std::uint16_t& highcursor() {
-  static std::uint16_t item = 0;
-  return item;
-}
 
 std::optional<TextLines> read_text_lines(std::string_view path) {
   auto in = rt::Stream::open(path, "rt");
@@ -255,7 +251,7 @@ void r_hextodec2(Project& project, int handle, Variable& self) {
   self.integer_value = hextodec(text_argument(text));
 }
 
-// @SetCursor (n)
+// @SetCursor (n): the item the next @GetOption2 menu opens on.
 void set_cursor(Project& project, int handle, Variable& self) {
   std::uint16_t n = 0;
   getfunction(handle, project, {word_arg(n)});

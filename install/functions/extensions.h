@@ -15,10 +15,6 @@
 struct Project;
 struct Variable;
 
-// The item the next @GetOption2 menu opens on (@SetCursor sets it; the menu
-// stores its choice back).
-std::uint16_t& highcursor();
-
 // A line of a text file as read in text mode: with its line end, except a
 // last line that has none.
 using TextLines = std::vector<std::string>;

@@ -8,6 +8,7 @@
 #include "install/core/main.h"
 #include "install/core/test_project.h"
 #include "install/core/var.h"
+#include "install/script/groups.h"
 #include "platform/dos.h"
 #include "platform/test_support.h"
 

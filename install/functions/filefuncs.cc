@@ -11,6 +11,7 @@
 #include "install/core/var.h"
 #include "install/functions/builtins.h"
 #include "install/functions/dates.h"
+#include "install/script/outdrive.h"
 #include "install/script/requires.h"
 #include "install/transfer/calc_crc.h"
 #include "install/transfer/disksize.h"
@@ -76,24 +77,11 @@ std::string lower(std::string text) {
   return text;
 }
 
-// Steps 1 and 2 of the disk-type question: what @ASSUMEHARDDISK decides.
-void assumed_disk_type(Project& project, int drive) {
-  DriveEntry& e = i_drive_table(drive);
-  if (e.removable != -1) return;
-  const std::int32_t assume = var(project, "@ASSUMEHARDDISK").integer_value;
-  e.removable = assume > 0 ? 0 : 1;
-}
-
 }  // namespace
 
 std::optional<std::string>& write_file() {
   static std::optional<std::string> file;
   return file;
-}
-
-std::function<void(Project&, int)>& disk_type_question() {
-  static std::function<void(Project&, int)> question = assumed_disk_type;
-  return question;
 }
 
 // @EXISTS (path) or @EXISTS "path": any directory entry, wildcards allowed.
@@ -247,7 +235,7 @@ void f_removable(Project& project, int handle, Variable& self) {
   if (!is_drive_letter(letter) || (i_drive_table(letter - 'A').drive_flags & kDriveExists) == 0) {
     error("Reference to unavailable drive %c: by @Removable", letter);
   }
-  if (i_drive_table(letter - 'A').removable == -1) disk_type_question()(project, letter - 'A');
+  get_fixed(project, letter - 'A');
   self.integer_value = i_drive_table(letter - 'A').removable != 0 ? 1 : 0;
 }
 

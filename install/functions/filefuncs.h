@@ -4,7 +4,6 @@
 // drives. The conversions themselves are in dates.h.
 #pragma once
 
-#include <functional>
 #include <optional>
 #include <string>
 
@@ -30,9 +29,3 @@ void f_stackerdrive(Project& project, int handle, Variable& self);
 
 // The file the last @WRITE named; none before the first.
 std::optional<std::string>& write_file();
-
-// Settles a drive whose removable state the drive table does not know
-// (drive index 0 = A): the disk-type question of the output-drive
-// statements plugs in here. Until it does, @ASSUMEHARDDISK decides and
-// otherwise the drive is taken as removable.
-std::function<void(Project& project, int drive)>& disk_type_question();

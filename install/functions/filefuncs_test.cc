@@ -159,8 +159,8 @@ TEST_F(FileFunctions, Drives) {
   }
 }
 
-// A network drive's kind is not known: the disk-type question settles it
-// once; @ASSUMEHARDDISK answers it.
+// A network drive's kind is not known: @ASSUMEHARDDISK settles it, or the
+// disk-type question, once.
 TEST_F(FileFunctions, RemovableSettlesAnUnknownDrive) {
   vm::Profile p;
   auto n = testing_support::fixed_drive('N', tmp_ / "N");
@@ -168,21 +168,17 @@ TEST_F(FileFunctions, RemovableSettlesAnUnknownDrive) {
   p.drives = {n};
   tmp_.dir("N");
   boot(p);
-  const auto saved = disk_type_question();
-  int asked = 0;
-  disk_type_question() = [&](Project& project, int drive) {
-    ++asked;
-    saved(project, drive);
-  };
-  run("@DefineVars @Integer @R1 @Integer @R2 @EndVars\r\n"
-      "@ASSUMEHARDDISK = 1 @R1 = @REMOVABLE(78) @R2 = @REMOVABLE(78)\r\n");
-  EXPECT_EQ(asked, 1);
+  run("@DefineVars @Integer @R1 @EndVars\r\n"
+      "@ASSUMEHARDDISK = 1 @R1 = @REMOVABLE(78)\r\n");
   EXPECT_EQ(integer("@R1"), 0);
-  EXPECT_EQ(integer("@R2"), 0);
-  run("@DefineVars @Integer @R1 @EndVars @R1 = @REMOVABLE(78)\r\n");
-  disk_type_question() = saved;
-  EXPECT_EQ(asked, 2);
-  EXPECT_EQ(integer("@R1"), 1);  // nothing assumed: taken as removable
+  run("@DefineVars @Integer @R1 @Integer @R2 @EndVars\r\n"
+      "@R1 = @REMOVABLE(78) @R2 = @REMOVABLE(78)\r\n",
+      "{Down}{Enter}");
+  EXPECT_EQ(screens().size(), 2u);  // asked once
+  EXPECT_NE(screens()[0].find("Please select the disk type of output disk N:"), std::string::npos)
+      << screens()[0];
+  EXPECT_EQ(integer("@R1"), 1);
+  EXPECT_EQ(integer("@R2"), 1);
 }
 
 TEST_F(FileFunctions, StackerDrives) {
