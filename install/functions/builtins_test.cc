@@ -10,6 +10,7 @@
 #include "install/core/main.h"
 #include "install/core/test_project.h"
 #include "install/core/var.h"
+#include "install/functions/functions_testing.h"
 #include "platform/card.h"
 #include "platform/machine.h"
 #include "platform/runtime.h"
@@ -19,7 +20,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-using core_testing::kProject;
 using testing_support::slurp;
 
 // Scripts written with LF or with CR LF line ends.
@@ -27,12 +27,7 @@ class BuiltinScript : public core_testing::ScriptTest,
                       public ::testing::WithParamInterface<const char*> {
  protected:
   std::string script(std::initializer_list<std::string> lines) const {
-    std::string s = kProject;
-    if (std::string(GetParam()) == "\n") {
-      for (std::size_t at = 0; (at = s.find("\r\n", at)) != std::string::npos;) s.erase(at, 1);
-    }
-    for (const auto& l : lines) s += l + GetParam();
-    return s;
+    return functions_testing::script(lines, GetParam());
   }
   void run(std::initializer_list<std::string> lines, const std::string& keys = "x") {
     this->keys(keys);

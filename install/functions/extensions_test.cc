@@ -8,13 +8,13 @@
 #include "install/core/main.h"
 #include "install/core/test_project.h"
 #include "install/core/var.h"
+#include "install/functions/functions_testing.h"
 #include "install/script/groups.h"
 #include "platform/dos.h"
 #include "platform/test_support.h"
 
 namespace {
 
-using core_testing::kProject;
 using testing_support::slurp;
 
 TEST(Extensions, TextRules) {
@@ -79,12 +79,7 @@ class ExtensionScript : public core_testing::ScriptTest,
   std::string eol() const { return GetParam(); }
   // The script's lines, each ended with the line end under test.
   std::string script(std::initializer_list<std::string> lines) const {
-    std::string s = kProject;
-    if (eol() == "\n") {
-      for (std::size_t at = 0; (at = s.find("\r\n", at)) != std::string::npos;) s.erase(at, 1);
-    }
-    for (const auto& l : lines) s += l + eol();
-    return s;
+    return functions_testing::script(lines, GetParam());
   }
   std::string text(std::initializer_list<std::string> lines) const {
     std::string s;
