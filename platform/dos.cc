@@ -703,6 +703,22 @@ int rename(std::string_view from, std::string_view to) {
   return rc == 0 ? 0 : fail(kAccessDenied);
 }
 
+int replace(std::string_view from, std::string_view to) {
+  Resolved a, b;
+  if (int err = resolve(from, a)) return err;
+  if (int err = resolve(to, b)) return err;
+  if (a.drive != b.drive) return fail(kNotSameDevice);
+  if (!a.exists || a.parts.empty() || !b.exists || b.parts.empty()) return fail(kFileNotFound);
+  if (int err = check_writable(a.drive)) return err;
+  struct stat st {};
+  if (::stat(b.host.c_str(), &st) != 0 || S_ISDIR(st.st_mode) || (st.st_mode & S_IWUSR) == 0) {
+    return fail(kAccessDenied);
+  }
+  std::error_code ec;
+  fs::rename(a.host, b.host, ec);
+  return ec ? fail(kAccessDenied) : 0;
+}
+
 Result<std::uint8_t> get_attr(std::string_view path) {
   Resolved r;
   if (int err = resolve(path, r)) return {0, err};

@@ -70,6 +70,12 @@ int set_attr(std::string_view path, std::uint8_t attr);  // 4301h
 Result<std::uint32_t> get_ftime(int handle);        // 5700h
 int set_ftime(int handle, std::uint32_t datetime);  // 5701h
 
+// Puts `from` in the place of the existing file `to` in one step (the
+// host's rename), so that an interruption leaves one or the other. Same
+// drive only; a read-only `to` is refused (access denied) as DOS refuses
+// to delete it.
+int replace(std::string_view from, std::string_view to);
+
 // --- Directories and drives ----------------------------------------------
 int mkdir(std::string_view path);  // 39h
 int rmdir(std::string_view path);  // 3Ah

@@ -570,6 +570,21 @@ void restorezero() {
   }
 }
 
+namespace {
+// The line written after the run ends; empty when no restart was asked for.
+std::string& restart_line() {
+  static std::string line;
+  return line;
+}
+}  // namespace
+
+void reboot() {
+  const bool warm = vm::peekw(0, 0x0472) == 0x1234;
+  restart_line() = std::string("The machine was restarted (") + (warm ? "warm" : "cold") +
+                   " start); the host is not restarted.\n";
+  throw ExitRequest{kRestartExit};
+}
+
 std::int64_t time() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
 // --- Host entry point ----------------------------------------------------------------
@@ -648,6 +663,7 @@ int host_main(int argc, char** argv, const ProgramInfo& info,
     std::fflush(stdout);
   }
   if ((code & 0xFF) == 0 && vm::machine().card_state_lost) code = 1;
+  if (!restart_line().empty()) std::fputs(restart_line().c_str(), stderr);
   return code & 0xFF;
 }
 

@@ -151,6 +151,15 @@ inline constexpr int kRuntimeVectors[] = {0x00, 0x04, 0x05, 0x06};
 void take_vectors();
 void restorezero();
 
+// --- Restart -----------------------------------------------------------------
+// Exit code of a run that jumped to the processor's reset entry.
+inline constexpr int kRestartExit = 125;
+// The reset entry FFFF:0000h: the run ends (the exit list runs) with
+// kRestartExit, and the host entry point then writes to the host's standard
+// error whether a warm start (reset flag 1234h at 0000:0472h) or a cold
+// start was asked for. The host itself is never restarted.
+[[noreturn]] void reboot();
+
 // --- Time --------------------------------------------------------------------
 std::int64_t time();
 

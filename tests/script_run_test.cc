@@ -258,4 +258,20 @@ TEST_P(ScriptRun, FinishExecutesAHostProgram) {
   }
 }
 
+// @REBOOT restarts the virtual machine: the run ends with its own exit
+// code and says so; the host goes on. Before it, a tool run with @SPAWN,
+// the script read on after it.
+TEST_P(ScriptRun, RebootEndsTheRun) {
+  script(kProject +
+         "@DefineVars @Integer @W @EndVars\r\n"
+         "@W = @SPAWN(\"WINPROBE\") @Display winprobe @W @Pause @EndDisplay\r\n"
+         "@REBOOT(\"Restart?\", 0)\r\n@ReturnValue(3)\r\n");
+  const Outcome r = run("xx");
+  EXPECT_EQ(r.code, 125);
+  ASSERT_EQ(r.screens.size(), 2u);
+  EXPECT_TRUE(has(r.screens[0], "winprobe 0")) << r.screens[0];
+  EXPECT_TRUE(has(r.screens[1], "Press any other key to reboot your system")) << r.screens[1];
+  EXPECT_EQ(r.err, "The machine was restarted (cold start); the host is not restarted.\n");
+}
+
 }  // namespace

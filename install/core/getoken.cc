@@ -782,8 +782,10 @@ int getfunction(int handle, Project& project, std::initializer_list<FunctionArg>
       optional = true;
       continue;
     }
+    // A comma after an argument that was read separates; any other comma
+    // stands for an argument left out.
     int c = skip_white(handle);
-    if (argno > 0 && c == ',') {
+    if (count > 0 && c == ',') {
       readch(handle, 1);
       c = skip_white(handle);
     }

@@ -305,6 +305,14 @@ TEST_F(TokenTest, FunctionArguments) {
   EXPECT_EQ(b, 7);
   EXPECT_EQ(c, 3);
   EXPECT_EQ(get_text(h_), "rest");
+  // Arguments left out in front: one comma each.
+  a = b = c = 7;
+  open_script("@FN(, , 3)");
+  get_token(h_);
+  EXPECT_EQ(getfunction(h_, project_, {optional_args(), word_arg(a), word_arg(b), word_arg(c)}), 1);
+  EXPECT_EQ(a, 7);
+  EXPECT_EQ(b, 7);
+  EXPECT_EQ(c, 3);
 
   std::uint8_t ch1 = 0, ch2 = 0;
   std::optional<std::string> s1, s2;

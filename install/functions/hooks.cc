@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "install/core/var.h"
-#include "install/functions/builtins.h"
+#include "install/functions/extensions.h"
 
 void usr_1() {}
 void usr_2() {}
@@ -24,30 +24,30 @@ namespace {
 struct Extension {
   std::string_view name;
   std::int16_t kind;
-  void (*routine)(Project&, int, Variable&);  // null: not in this build
+  void (*routine)(Project&, int, Variable&);
 };
 
 // The product's extension functions, in registration order.
 constexpr std::array<Extension, 12> kExtensions = {{
-    {"@ReadLine", kQString, nullptr},
-    {"@DisSpawn", kInteger, nullptr},
-    {"@HexToDec", kInteger, nullptr},
-    {"@SetCursor", kInteger, nullptr},
-    {"@StrCpy", kQString, nullptr},
-    {"@NextAvailSetting", kQString, nullptr},
-    {"@ReplaceFileStr", kProcedure, nullptr},
-    {"@AddFileStr", kInteger, nullptr},
-    {"@DelFileBlk", kProcedure, nullptr},
-    {"@BackUpFile", kProcedure, nullptr},
-    {"@ChangeDrive", kInteger, nullptr},
-    {"@BatStrExists", kInteger, nullptr},
+    {"@ReadLine", kQString, r_readline},
+    {"@DisSpawn", kInteger, d_spawn},
+    {"@HexToDec", kInteger, r_hextodec2},
+    {"@SetCursor", kInteger, set_cursor},
+    {"@StrCpy", kQString, r_strcpy},
+    {"@NextAvailSetting", kQString, r_nextavail},
+    {"@ReplaceFileStr", kProcedure, r_replacefilestr},
+    {"@AddFileStr", kInteger, r_addfilestr},
+    {"@DelFileBlk", kProcedure, r_deletefileblk},
+    {"@BackUpFile", kProcedure, r_backup},
+    {"@ChangeDrive", kInteger, r_chdrive},
+    {"@BatStrExists", kInteger, r_batstrexists},
 }};
 
 }  // namespace
 
 void usr_13(Project& project) {
   for (const auto& e : kExtensions) {
-    insert_func(project, e.name, e.kind, e.routine != nullptr ? e.routine : f_not_available);
+    insert_func(project, e.name, e.kind, e.routine);
   }
 }
 
