@@ -16,11 +16,12 @@ enum class DriveKind { kFixed, kRemovable, kRemote };
 struct DriveSpec {
   char letter = 'C';
   DriveKind kind = DriveKind::kFixed;
-  // Host folders; a removable drive lists its media (an empty string is an
+  // Host folders or floppy images; a removable drive lists its media (an empty string is an
   // empty slot: no disk in the drive). Fixed and remote drives have one.
   std::vector<std::string> media;
   std::size_t current = 0;  // which medium is in the drive
   bool read_only = false;   // write protection
+  bool write_images = false;  // image media are written back (",rw")
   std::optional<std::uint64_t> total_bytes;  // size override
   std::optional<std::uint64_t> free_bytes;   // free-space override
   std::string cwd;  // current directory below the root ("" = root)

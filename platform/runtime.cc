@@ -670,6 +670,7 @@ int host_main(int argc, char** argv, const ProgramInfo& info,
     code = e.code;
   }
   run_exit_list();
+  vm::unload_media();
   out().flush();
   err().flush();
   return code & 0xFF;
