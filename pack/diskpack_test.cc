@@ -117,8 +117,7 @@ TEST(Diskpack, BuildsFloppyImages) {
   const fs::path& d = dir.path();
   write_file(d / "src/INSTALL.DAT", text(500, 2));
   write_file(d / "src/setup.exe", noise(400000, 5));
-  write_file(d / "m.toml", [] {
-    const std::string s = R"(name = "Demo"
+  const std::string manifest = R"(name = "Demo"
 version = "1.0"
 disk_size = "360K"
 [[disk]]
@@ -126,8 +125,7 @@ label = "Disk 1: Setup/Drivers"
 files = ["src/INSTALL.DAT"]
 compressed = ["src/setup.exe"]
 )";
-    return Bytes(s.begin(), s.end());
-  }());
+  write_file(d / "m.toml", Bytes(manifest.begin(), manifest.end()));
   std::string out;
   ASSERT_EQ(run(diskpack() + " build --images " + quote(d / "m.toml") + " " + quote(d / "out"), &out),
             0)
