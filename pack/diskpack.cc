@@ -1,9 +1,9 @@
 // diskpack: builds the distribution disk set of a product from a manifest,
 // and lists, tests and extracts library files.
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -13,6 +13,7 @@
 #include "pack/diskset.h"
 #include "pack/images.h"
 #include "pack/manifest.h"
+#include "pack/outfile.h"
 #include "pack/reader.h"
 
 namespace {
@@ -38,6 +39,9 @@ int build(const fs::path& manifest, const fs::path& outdir, const std::string& s
           bool images) {
   const pack::Manifest m = pack::read_manifest(manifest);
   if (images) pack::image_format(m.format);  // a size no floppy has is refused first
+  // Where the results go is checked before anything is compressed.
+  pack::check_outdir(outdir);
+  if (!script.empty()) pack::check_writable_file(script, "the script file");
   const pack::DiskSet set = pack::plan_disks(m, progress);
   end_progress();
   pack::write_disk_set(set, outdir);
@@ -66,17 +70,22 @@ const char* method_name(unsigned method) {
 int list(const std::vector<fs::path>& paths) {
   int status = 0;
   for (const pack::LoadedFile& f : pack::load_libraries(paths)) {
+    if (f.entries.empty()) {  // not read, or not a library
+      std::printf("%s: %s\n", f.path.string().c_str(), f.error.c_str());
+      status = 1;
+      continue;
+    }
     std::printf("%s:\n", f.path.string().c_str());
-    std::printf("  %-12s %-19s %10s %10s %6s %-6s %4s %4s %4s %4s\n", "Name", "Date", "Size", "Stored",
-                "Ratio", "Method", "Frag", "Last", "CRC", "SCRC");
+    std::printf("  %-12s %-19s %10s %10s %6s %-6s %4s %4s %4s %4s\n", "Name", "Date", "Size",
+                "Stored", "Ratio", "Method", "Frag", "Last", "CRC", "SCRC");
     for (const pack::Entry& e : f.entries) {
       if (e.status != transfer::HeaderStatus::kOk) continue;
       const auto& h = e.header;
       const double ratio = h.size ? 100.0 * h.stored_size / h.size : 0.0;
       std::printf("  %-12s %-19s %10u %10u %5.1f%% %-6s %4u %4s %04X %04X\n", h.name.c_str(),
                   pack::format_dos_datetime(h.datetime).c_str(), h.size, h.stored_size, ratio,
-                  method_name(h.method), h.fragment, (h.flags & transfer::kLastFragment) ? "yes" : "no",
-                  h.crc, h.stored_crc);
+                  method_name(h.method), h.fragment,
+                  (h.flags & transfer::kLastFragment) ? "yes" : "no", h.crc, h.stored_crc);
     }
     if (!f.error.empty()) {
       std::printf("  %s\n", f.error.c_str());
@@ -88,6 +97,7 @@ int list(const std::vector<fs::path>& paths) {
 
 // Tests (or with `dir`, extracts) every file of the libraries given.
 int check(const std::vector<fs::path>& paths, const fs::path* dir) {
+  if (dir) pack::make_folder(*dir, "the folder");
   int status = 0;
   const std::vector<pack::LoadedFile> files = pack::load_libraries(paths);
   for (const pack::LoadedFile& f : files) {
@@ -106,15 +116,12 @@ int check(const std::vector<fs::path>& paths, const fs::path* dir) {
       if (!transfer::is_plain_member_name(name)) {
         verdict = "refused: the name is not a plain file name";
       } else {
-        fs::create_directories(*dir);
-        std::ofstream out(*dir / name, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-        out.close();
-        if (!out) verdict = "cannot write " + (*dir / name).string();
-        const std::int64_t t = pack::unix_time(h.datetime);
-        if (t > 0) {
-          const struct timeval times[2] = {{t, 0}, {t, 0}};
-          utimes((*dir / name).c_str(), times);
+        // A symbolic link standing at the name is replaced, never written through.
+        try {
+          pack::replace_file(*dir / name, data,
+                             std::max<std::int64_t>(pack::unix_time(h.datetime), 0));
+        } catch (const PackError& e) {
+          verdict = e.what();
         }
       }
     }
@@ -133,20 +140,22 @@ int main(int argc, char** argv) {
   fs::path manifest, outdir;
   std::string script;
   bool images = false;
-  auto* b = app.add_subcommand("build", "Build the disk folders OUTDIR/DISK1, DISK2 ... from a manifest");
+  auto* b =
+      app.add_subcommand("build", "Build the disk folders OUTDIR/DISK1, DISK2 ... from a manifest");
   b->add_option("MANIFEST", manifest, "The manifest (TOML)")->required();
   b->add_option("OUTDIR", outdir, "Where the disk folders go")->required();
-  b->add_option("--script", script, "Also write the @DefineDisk blocks for INSTALL.DAT to this file");
+  b->add_option("--script", script,
+                "Also write the @DefineDisk blocks for INSTALL.DAT to this file");
   b->add_flag("--images", images, "Also write FAT12 floppy images OUTDIR/DISK1.IMG ... (mtools)");
 
   std::vector<fs::path> files;
   auto* l = app.add_subcommand("list", "List the members of library files");
-  l->add_option("FILE", files, "Library or compressed files")->required();
+  l->add_option("FILE", files, "Library or compressed files, disk folders or OUTDIR")->required();
   auto* t = app.add_subcommand("test", "Check every header, block and data CRC");
-  t->add_option("FILE", files, "Library or compressed files, split files in order")->required();
+  t->add_option("FILE", files, "Library or compressed files, disk folders or OUTDIR")->required();
   fs::path dir;
   auto* x = app.add_subcommand("extract", "Extract the files, joining split files");
-  x->add_option("FILE", files, "Library or compressed files, split files in order")->required();
+  x->add_option("FILE", files, "Library or compressed files, disk folders or OUTDIR")->required();
   x->add_option("-d,--dir", dir, "Folder to extract into")->required();
 
   CLI11_PARSE(app, argc, argv);
@@ -158,9 +167,16 @@ int main(int argc, char** argv) {
   } catch (const PackError& e) {
     end_progress();
     std::fprintf(stderr, "diskpack: %s\n", e.what());
-  } catch (const std::exception& e) {
+  } catch (const fs::filesystem_error& e) {
     end_progress();
-    std::fprintf(stderr, "diskpack: %s\n", e.what());
+    std::fprintf(stderr, "diskpack: %s: %s\n", e.path1().string().c_str(),
+                 e.code().message().c_str());
+  } catch (const std::bad_alloc&) {
+    end_progress();
+    std::fprintf(stderr, "diskpack: out of memory\n");
+  } catch (const std::exception&) {
+    end_progress();
+    std::fprintf(stderr, "diskpack: stopped by an unexpected failure\n");
   }
   return 1;
 }

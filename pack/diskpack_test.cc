@@ -1,6 +1,5 @@
 // diskpack as a user runs it: build, list, test, extract.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include "install/transfer/calc_crc.h"
@@ -31,19 +30,22 @@ std::vector<Entry> members_of(const Bytes& file) {
   return entries;
 }
 
-TEST(Diskpack, BuildsSplitsAndReadsBack) {
+// A set of four disks of 60000 bytes: INSTALL.DAT and BIG.EXE, which is
+// split over the DRIVERS.RED libraries of the disks after the first; the
+// second disk's library also holds ONE.SYS and README.1ST (stored).
+struct SplitSet {
   TempDir dir;
-  const fs::path& d = dir.path();
   Bytes big = noise(150000, 7);  // does not compress: needs three disks of 60000 bytes
-  const Bytes tail = text(50000, 3);
-  big.insert(big.end(), tail.begin(), tail.end());
-  const Bytes sys = text(30000, 1);
-  write_file(d / "src/INSTALL.DAT", text(500, 2));
-  write_file(d / "src/big.exe", big);
-  write_file(d / "src/drv/ONE.SYS", sys);
-  write_file(d / "src/drv/README.1ST", {'h', 'i'});
-  write_file(d / "m.toml", [] {
-    const std::string s = R"(name = "Demo"
+  Bytes sys = text(30000, 1);
+  SplitSet() {
+    const fs::path& d = dir.path();
+    const Bytes tail = text(50000, 3);
+    big.insert(big.end(), tail.begin(), tail.end());
+    write_file(d / "src/INSTALL.DAT", text(500, 2));
+    write_file(d / "src/big.exe", big);
+    write_file(d / "src/drv/ONE.SYS", sys);
+    write_file(d / "src/drv/README.1ST", {'h', 'i'});
+    const std::string m = R"(name = "Demo"
 version = "1.0"
 disk_size = "60000"
 [[disk]]
@@ -57,11 +59,27 @@ name = "DRIVERS"
 members = ["src/drv/*.SYS"]
 stored = ["src/drv/README.1ST"]
 )";
-    return Bytes(s.begin(), s.end());
-  }());
-  std::string out;
-  ASSERT_EQ(run(diskpack() + " build " + quote(d / "m.toml") + " " + quote(d / "out") + " --script " +
-                    quote(d / "disks.txt"), &out), 0) << out;
+    write_file(d / "m.toml", Bytes(m.begin(), m.end()));
+  }
+  // Builds the set into OUT (and the script into disks.txt); its output.
+  std::string build() const {
+    std::string out;
+    const fs::path& d = dir.path();
+    EXPECT_EQ(run(diskpack() + " build " + quote(d / "m.toml") + " " + quote(d / "out") +
+                      " --script " + quote(d / "disks.txt"),
+                  &out),
+              0)
+        << out;
+    return out;
+  }
+};
+
+TEST(Diskpack, BuildsSplitsAndReadsBack) {
+  const SplitSet set;
+  const fs::path& d = set.dir.path();
+  const Bytes& big = set.big;
+  const Bytes& sys = set.sys;
+  std::string out = set.build();
   EXPECT_NE(out.find("Drivers"), std::string::npos) << out;
   EXPECT_EQ(as_text(read_file(d / "out/DISK1/DISK.ID")), "Demo\r\n1.0\r\nDisk 1\r\n");
   EXPECT_EQ(as_text(read_file(d / "out/DISK2/DISK.ID")), "Demo\r\n1.0\r\nDrivers\r\n");
@@ -93,8 +111,10 @@ stored = ["src/drv/README.1ST"]
     args += " " + quote(lib);
   }
   const std::string script = as_text(read_file(d / "disks.txt"));
-  EXPECT_NE(script.find("@File BIG.EXE @Decompress @Size 200000 @CRC"), std::string::npos) << script;
-  EXPECT_NE(script.find("@BeginLib DRIVERS.RED\n      @File BIG.EXE\n"), std::string::npos) << script;
+  EXPECT_NE(script.find("@File BIG.EXE @Decompress @Size 200000 @CRC"), std::string::npos)
+      << script;
+  EXPECT_NE(script.find("@BeginLib DRIVERS.RED\n      @File BIG.EXE\n"), std::string::npos)
+      << script;
 
   const std::string all = " " + quote(d / "out/DISK1/BIG.EXE") + args;
   EXPECT_EQ(run(diskpack() + " list" + all, &out), 0) << out;
@@ -103,7 +123,8 @@ stored = ["src/drv/README.1ST"]
   EXPECT_TRUE(read_file(d / "x/BIG.EXE") == big);
   struct stat got {};
   stat((d / "x/BIG.EXE").c_str(), &got);
-  EXPECT_LE(std::llabs(static_cast<long long>(got.st_mtime - st.st_mtime)), 2);  // DOS keeps 2-second steps
+  EXPECT_LE(std::llabs(static_cast<long long>(got.st_mtime - st.st_mtime)),
+            2);  // DOS keeps 2-second steps
   EXPECT_TRUE(read_file(d / "x/ONE.SYS") == sys);
   EXPECT_TRUE(read_file(d / "x/README.1ST") == (Bytes{'h', 'i'}));
   // Without its first fragment the file cannot be tested.
@@ -172,6 +193,154 @@ compressed = ["src/setup.exe"]
   EXPECT_THROW(image_format(parse_disk_size("3000000")), PackError);
 }
 
+// No message shows a C++ library's own words.
+void expect_own_words(const std::string& out) {
+  for (const char* text : {"basic_filebuf", "filesystem error", "std::", "what()"}) {
+    EXPECT_EQ(out.find(text), std::string::npos) << out;
+  }
+}
+
+// list, test and extract take the whole set, disk folders and files in any
+// order; the fragments of a split file are joined by name and number.
+TEST(Diskpack, ReadsDiskFoldersAndFilesInAnyOrder) {
+  const SplitSet set;
+  set.build();
+  const fs::path out = set.dir.path() / "out";
+  const std::string disk1 = quote(out / "DISK1"), disk2 = quote(out / "DISK2"),
+                    disk3 = quote(out / "DISK3");
+  ASSERT_FALSE(fs::exists(out / "DISK4"));
+  const std::string whole = "BIG.EXE      OK\n";
+  struct Case {
+    std::string args;
+    int code;
+    std::string expect;
+  };
+  const Case cases[] = {
+      {quote(out), 0, whole},
+      {disk3 + " " + disk2 + " " + disk1, 0, whole},
+      {quote(out / "DISK3/DRIVERS.RED") + " " + quote(out / "DISK1/BIG.EXE") + " " +
+           quote(out / "DISK2/DRIVERS.RED"),
+       0, whole},
+      {quote(out) + " " + disk2, 0, whole},  // a file reached twice counts once
+      {disk2 + " " + disk3, 1, "fragment 2 without the ones before it"},
+      {disk3 + " " + disk1, 1, "fragment 3 without the ones before it"},
+      {disk2 + " " + disk1, 1, "the fragments after 2 are missing"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    std::string text;
+    EXPECT_EQ(run(diskpack() + " test " + c.args, &text), c.code) << text;
+    EXPECT_NE(text.find(c.expect), std::string::npos) << text;
+    expect_own_words(text);
+  }
+  std::string text;
+  EXPECT_EQ(run(diskpack() + " list " + quote(out), &text), 0) << text;
+  EXPECT_NE(text.find("ONE.SYS"), std::string::npos) << text;
+  EXPECT_EQ(text.find("INSTALL.DAT"), std::string::npos) << text;  // a plain file of the disk
+  ASSERT_EQ(
+      run(diskpack() + " extract " + quote(out) + " -d " + quote(set.dir.path() / "x"), &text), 0)
+      << text;
+  EXPECT_TRUE(read_file(set.dir.path() / "x/BIG.EXE") == set.big);
+}
+
+// What is not a library set is named as such, with exit code 1.
+TEST(Diskpack, WhatIsNoLibraryIsNamed) {
+  TempDir dir;
+  const fs::path& d = dir.path();
+  write_file(d / "EMPTY.RED", {});
+  write_file(d / "TEXT.TXT", text(100, 1));
+  fs::create_directories(d / "folder");
+  struct Case {
+    std::string arg;
+    std::string message;
+  };
+  const Case cases[] = {
+      {quote(d / "EMPTY.RED"), "EMPTY.RED: not a library"},
+      {quote(d / "TEXT.TXT"), "TEXT.TXT: not a library"},
+      {quote(d / "folder"), "folder: a folder that is neither a disk nor holds disk folders"},
+      {quote(d / "none"), "none: No such file or directory"},
+      {"/dev/null", "/dev/null: not a file or a folder"},
+  };
+  for (const auto& c : cases) {
+    for (const char* command : {" test ", " list ", " extract "}) {
+      SCOPED_TRACE(command + c.arg);
+      const std::string extra = command == std::string(" extract ") ? " -d " + quote(d / "x") : "";
+      std::string out;
+      EXPECT_EQ(run(diskpack() + command + c.arg + extra, &out), 1) << out;
+      EXPECT_NE(out.find(c.message), std::string::npos) << out;
+      expect_own_words(out);
+    }
+  }
+}
+
+// extract never writes through a symbolic link in the folder: the link is
+// replaced by the file, the file it pointed to keeps its bytes.
+TEST(Diskpack, ExtractReplacesLinksInsteadOfWritingThroughThem) {
+  TempDir dir;
+  const fs::path& d = dir.path();
+  Bytes lib;
+  append_member(lib, stored_member("README.1ST", 0x21A46C20, Bytes{'n', 'e', 'w'}));
+  append_member(lib, stored_member("NEW.TXT", 0x21A46C20, Bytes{'t', 'w', 'o'}));
+  write_file(d / "in/DRIVERS.RED", lib);
+  write_file(d / "victim", {'o', 'l', 'd'});
+  fs::create_directories(d / "x");
+  fs::create_symlink(d / "victim", d / "x/README.1ST");
+  fs::create_symlink(d / "made-by-link", d / "x/NEW.TXT");  // dangling
+  std::string out;
+  EXPECT_EQ(
+      run(diskpack() + " extract " + quote(d / "in/DRIVERS.RED") + " -d " + quote(d / "x"), &out),
+      0)
+      << out;
+  EXPECT_TRUE(read_file(d / "victim") == (Bytes{'o', 'l', 'd'}));
+  EXPECT_FALSE(fs::exists(d / "made-by-link"));
+  for (const char* name : {"x/README.1ST", "x/NEW.TXT"}) {
+    EXPECT_FALSE(fs::is_symlink(d / name)) << name;
+    EXPECT_TRUE(fs::is_regular_file(d / name)) << name;
+  }
+  EXPECT_TRUE(read_file(d / "x/README.1ST") == (Bytes{'n', 'e', 'w'}));
+  // Nothing else was left in the folder (no temporary files).
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(d / "x")) ++entries;
+  EXPECT_EQ(entries, 2u);
+}
+
+// build checks where its results go before it compresses anything, and
+// writes no disk through a symbolic link.
+TEST(Diskpack, BuildChecksItsOutputFirst) {
+  const SplitSet set;
+  const fs::path& d = set.dir.path();
+  write_file(d / "afile", {'x'});
+  fs::create_directories(d / "elsewhere");
+  write_file(d / "elsewhere/DISK.ID", {'i', 'd'});
+  fs::create_directories(d / "linked");
+  fs::create_symlink(d / "elsewhere", d / "linked/DISK2");
+  fs::create_directories(d / "odd/DISK1");
+  struct Case {
+    std::string outdir, script;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"afile", "", "afile is not a folder"},
+      {"linked", "", "DISK2 is a symbolic link"},
+      {"odd", "", "DISK1 exists and is not a disk folder"},
+      {"out", "no/such/dir/disks.txt", "cannot write the script file"},
+      {"out", "elsewhere", "the script file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.outdir + " " + c.script);
+    std::string out;
+    const std::string script = c.script.empty() ? "" : " --script " + quote(d / c.script);
+    EXPECT_EQ(run(diskpack() + " build " + quote(d / "m.toml") + " " + quote(d / c.outdir) + script,
+                  &out),
+              1);
+    EXPECT_NE(out.find(c.message), std::string::npos) << out;
+    EXPECT_EQ(out.find("compressing"), std::string::npos) << out;
+    expect_own_words(out);
+  }
+  EXPECT_TRUE(read_file(d / "elsewhere/DISK.ID") == (Bytes{'i', 'd'}));
+  EXPECT_TRUE(fs::is_symlink(d / "linked/DISK2"));
+}
+
 TEST(Diskpack, Refusals) {
   struct Case {
     const char* what;
@@ -180,12 +349,17 @@ TEST(Diskpack, Refusals) {
   };
   const Case cases[] = {
       {"not 8.3", "files = [\"src/LONGFILENAME.TXT\"]", "is not an 8.3 name"},
-      {"two files, one name", "files = [\"src/a/X.TXT\", \"src/b/x.txt\"]", "two files named X.TXT"},
+      {"two files, one name", "files = [\"src/a/X.TXT\", \"src/b/x.txt\"]",
+       "two files named X.TXT"},
       {"larger than a disk", "files = [\"src/HUGE.BIN\"]", "HUGE.BIN does not fit on a disk"},
       {"stored member larger than a disk",
        "[[disk.library]]\nname = \"L\"\nstored = [\"src/HUGE.BIN\"]", "HUGE.BIN does not fit"},
       {"no match", "files = [\"src/*.NONE\"]", "no file matches"},
       {"misspelt key", "file = [\"src/a/X.TXT\"]", "unknown key \"file\""},
+      {"a library without members", "[[disk.library]]\nname = \"L\"\nmembers = []",
+       "library L.RED: the library has no members"},
+      {"a folder as a source", "files = [\"src/a\"]", "src/a is a folder, not a file"},
+      {"a device as a source", "files = [\"/dev/null\"]", "/dev/null is a device, not a file"},
       {"two libraries, one name",
        "[[disk.library]]\nname = \"L\"\nstored = [\"src/a/X.TXT\"]\n"
        "[[disk.library]]\nname = \"L.RED\"\nstored = [\"src/c/Y.TXT\"]",
@@ -199,10 +373,14 @@ TEST(Diskpack, Refusals) {
   write_file(d / "src/c/Y.TXT", {'y'});
   write_file(d / "src/HUGE.BIN", noise(5000, 1));
   for (const Case& c : cases) {
-    const std::string m = std::string("name = \"P\"\nversion = \"1\"\ndisk_size = \"4096\"\n[[disk]]\nlabel = \"D\"\n") + c.body + "\n";
+    const std::string m =
+        std::string(
+            "name = \"P\"\nversion = \"1\"\ndisk_size = \"4096\"\n[[disk]]\nlabel = \"D\"\n") +
+        c.body + "\n";
     write_file(d / "m.toml", Bytes(m.begin(), m.end()));
     std::string out;
-    EXPECT_EQ(run(diskpack() + " build " + quote(d / "m.toml") + " " + quote(d / "out"), &out), 1) << c.what;
+    EXPECT_EQ(run(diskpack() + " build " + quote(d / "m.toml") + " " + quote(d / "out"), &out), 1)
+        << c.what;
     EXPECT_NE(out.find(c.message), std::string::npos) << c.what << ": " << out;
   }
 }
@@ -218,10 +396,12 @@ TEST(Diskpack, ExtractRefusesNamesThatLeaveTheFolder) {
   }
   write_file(d / "in/EVIL.RED", lib);
   std::string out;
-  EXPECT_EQ(run(diskpack() + " extract " + quote(d / "in/EVIL.RED") + " -d " + quote(d / "x"), &out), 1);
+  EXPECT_EQ(
+      run(diskpack() + " extract " + quote(d / "in/EVIL.RED") + " -d " + quote(d / "x"), &out), 1);
   EXPECT_NE(out.find("refused"), std::string::npos) << out;
   std::vector<std::string> written;
-  for (const auto& e : fs::recursive_directory_iterator(d)) written.push_back(fs::relative(e.path(), d).string());
+  for (const auto& e : fs::recursive_directory_iterator(d))
+    written.push_back(fs::relative(e.path(), d).string());
   std::sort(written.begin(), written.end());
   EXPECT_EQ(written, (std::vector<std::string>{"in", "in/EVIL.RED", "x", "x/GOOD.TXT"}));
 

@@ -1,7 +1,6 @@
 #include "pack/diskset.h"
 
 #include <sys/stat.h>
-#include <sys/time.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -14,6 +13,7 @@
 
 #include "install/transfer/calc_crc.h"
 #include "pack/frame.h"
+#include "pack/outfile.h"
 
 namespace pack {
 namespace {
@@ -26,7 +26,7 @@ struct Loaded {
   std::string name;
   std::uint32_t datetime = 0;
   std::int64_t mtime = 0;
-  std::vector<std::uint8_t> data;        // plain and stored
+  std::vector<std::uint8_t> data;          // plain and stored
   std::shared_ptr<const Compressed> comp;  // compressed
 };
 
@@ -57,8 +57,8 @@ Loaded load(const Source& s, bool compressed, const Progress& progress) {
 struct Item {
   enum Kind { kPlain, kStandalone, kLibrary } kind = kPlain;
   std::string name;
-  Loaded file;                   // plain, standalone
-  std::deque<Loaded> members;    // library, in order
+  Loaded file;                 // plain, standalone
+  std::deque<Loaded> members;  // library, in order
 };
 
 // The rest of a split file, continuing on the next disk.
@@ -99,7 +99,8 @@ class Planner {
   void check_names() {
     std::map<std::string, std::string> seen;  // output name -> where
     const auto add = [&](const std::string& name, const std::string& where) {
-      if (!transfer::is_8_3_name(name)) throw PackError(where + ": \"" + name + "\" is not an 8.3 name");
+      if (!transfer::is_8_3_name(name))
+        throw PackError(where + ": \"" + name + "\" is not an 8.3 name");
       if (name == "DISK.ID") throw PackError(where + ": DISK.ID is written by diskpack");
       const auto [it, fresh] = seen.emplace(name, where);
       if (!fresh) throw PackError("two files named " + name + ": " + it->second + " and " + where);
@@ -122,20 +123,22 @@ class Planner {
 
   std::vector<Item> load_disk(const DiskSpec& d, const Progress& progress) const {
     std::vector<Item> out;
-    for (const Source& s : d.files) out.push_back({Item::kPlain, s.name, load(s, false, progress), {}});
+    for (const Source& s : d.files)
+      out.push_back({Item::kPlain, s.name, load(s, false, progress), {}});
     for (const LibrarySpec& l : d.libraries) {
       Item lib{Item::kLibrary, l.name, {}, {}};
       for (const Source& s : l.members) lib.members.push_back(load(s, true, progress));
       for (const Source& s : l.stored) lib.members.push_back(load(s, false, progress));
       out.push_back(std::move(lib));
     }
-    for (const Source& s : d.compressed) out.push_back({Item::kStandalone, s.name, load(s, true, progress), {}});
+    for (const Source& s : d.compressed)
+      out.push_back({Item::kStandalone, s.name, load(s, true, progress), {}});
     return out;
   }
 
   // Room accounting of the disk being filled.
-  std::uint64_t room_ = 0;     // free bytes, whole clusters
-  std::size_t entries_ = 0;    // root directory entries used
+  std::uint64_t room_ = 0;   // free bytes, whole clusters
+  std::size_t entries_ = 0;  // root directory entries used
 
   bool entry_free() const { return f_.root_entries == 0 || entries_ < f_.root_entries; }
 
@@ -163,12 +166,15 @@ class Planner {
     room_ = f_.capacity;
     entries_ = 1;
     const std::uint64_t id = round_up(disk_id(set, disk).size(), f_.cluster);
-    if (id > room_) throw PackError("a disk of " + std::to_string(f_.capacity) + " bytes cannot hold its DISK.ID");
+    if (id > room_)
+      throw PackError("a disk of " + std::to_string(f_.capacity) +
+                      " bytes cannot hold its DISK.ID");
     room_ -= id;
 
     if (carry_) {
       // The continuation becomes the first member of the disk's first library.
-      auto lib = std::find_if(items.begin(), items.end(), [](const Item& it) { return it.kind == Item::kLibrary; });
+      auto lib = std::find_if(items.begin(), items.end(),
+                              [](const Item& it) { return it.kind == Item::kLibrary; });
       Item front;
       if (lib != items.end()) {
         front = std::move(*lib);
@@ -186,7 +192,8 @@ class Planner {
       if (fill != Fill::kDone) break;
     }
     if (disk.files.empty() && (!items.empty() || carry_)) {
-      throw PackError(first_name(items) + " does not fit on a disk of " + std::to_string(f_.capacity) + " bytes");
+      throw PackError(first_name(items) + " does not fit on a disk of " +
+                      std::to_string(f_.capacity) + " bytes");
     }
     disk.used = f_.capacity - room_;
     return disk;
@@ -221,7 +228,8 @@ class Planner {
     std::vector<std::uint8_t> bytes;
     const std::uint64_t whole = kHeader + framed_size(c.stream.size());
     if (round_up(whole, f_.cluster) <= room_) {
-      append_member(bytes, compressed_member(it.name, it.file.datetime, c, 0, c.stream.size(), 0, true));
+      append_member(bytes,
+                    compressed_member(it.name, it.file.datetime, c, 0, c.stream.size(), 0, true));
     } else {
       const std::uint64_t fits = growth(0) >= kHeader ? data_that_fits(growth(0) - kHeader) : 0;
       if (fits < kMinFragment) return Fill::kStopKeep;
@@ -269,10 +277,12 @@ class Planner {
         const Compressed& c = *l.comp;
         const std::uint64_t whole = kHeader + framed_size(c.stream.size());
         if (whole <= growth(before)) {
-          append_member(lib.bytes, compressed_member(l.name, l.datetime, c, 0, c.stream.size(), 0, true));
+          append_member(lib.bytes,
+                        compressed_member(l.name, l.datetime, c, 0, c.stream.size(), 0, true));
           lib.entries.push_back({l.name, c.size, c.crc, false, false});
         } else {
-          const std::uint64_t fits = growth(before) >= kHeader ? data_that_fits(growth(before) - kHeader) : 0;
+          const std::uint64_t fits =
+              growth(before) >= kHeader ? data_that_fits(growth(before) - kHeader) : 0;
           if (fits < kMinFragment) {
             all = false;
             break;
@@ -318,35 +328,48 @@ std::string disk_id(const DiskSet& set, const Disk& disk) {
   return set.name + "\r\n" + set.version + "\r\n" + disk.label + "\r\n";
 }
 
-void write_disk_set(const DiskSet& set, const fs::path& outdir) {
-  fs::create_directories(outdir);
-  // Folders of an earlier run go; anything else in the way is refused.
-  for (std::size_t i = 1;; ++i) {
-    const fs::path dir = outdir / ("DISK" + std::to_string(i));
-    if (!fs::exists(dir)) {
-      if (i > set.disks.size()) break;
-      continue;
+namespace {
+
+// DISK1, DISK2 ... : the names of disk folders.
+bool is_disk_folder_name(const std::string& n) {
+  return n.size() > 4 && n.size() <= 8 && n.compare(0, 4, "DISK") == 0 &&
+         n.find_first_not_of("0123456789", 4) == std::string::npos;
+}
+
+}  // namespace
+
+void check_outdir(const fs::path& outdir) {
+  make_folder(outdir, "the output folder");
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(outdir, ec)) {
+    if (!is_disk_folder_name(e.path().filename().string())) continue;
+    const fs::path& dir = e.path();
+    if (fs::is_symlink(fs::symlink_status(dir, ec))) {
+      throw PackError(dir.string() + " is a symbolic link: diskpack writes no disk through a link");
     }
-    if (!fs::exists(dir / "DISK.ID")) throw PackError(dir.string() + " exists and is not a disk folder");
-    fs::remove_all(dir);
+    if (!fs::is_directory(dir, ec) || !fs::is_regular_file(dir / "DISK.ID", ec)) {
+      throw PackError(dir.string() + " exists and is not a disk folder");
+    }
+  }
+  if (ec) throw PackError("cannot read the output folder " + outdir.string() + ": " + ec.message());
+}
+
+void write_disk_set(const DiskSet& set, const fs::path& outdir) {
+  check_outdir(outdir);
+  // Folders of an earlier run go (checked above: real disk folders).
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(outdir, ec)) {
+    if (is_disk_folder_name(e.path().filename().string())) fs::remove_all(e.path(), ec);
+    if (ec) throw PackError("cannot remove " + e.path().string() + ": " + ec.message());
   }
   for (std::size_t i = 0; i < set.disks.size(); ++i) {
     const Disk& d = set.disks[i];
     const fs::path dir = outdir / ("DISK" + std::to_string(i + 1));
-    fs::create_directories(dir);
-    const auto write = [&](const std::string& name, const std::string_view bytes) {
-      std::ofstream out(dir / name, std::ios::binary);
-      out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-      if (!out) throw PackError("cannot write " + (dir / name).string());
-    };
-    write("DISK.ID", disk_id(set, d));
-    for (const DiskFile& f : d.files) {
-      write(f.name, std::string_view(reinterpret_cast<const char*>(f.bytes.data()), f.bytes.size()));
-      if (f.mtime != 0) {
-        const struct timeval times[2] = {{f.mtime, 0}, {f.mtime, 0}};
-        utimes((dir / f.name).c_str(), times);
-      }
-    }
+    make_folder(dir, "the disk folder");
+    const std::string id = disk_id(set, d);
+    replace_file(dir / "DISK.ID",
+                 std::span(reinterpret_cast<const std::uint8_t*>(id.data()), id.size()));
+    for (const DiskFile& f : d.files) replace_file(dir / f.name, f.bytes, f.mtime);
   }
 }
 

@@ -54,6 +54,11 @@ DiskSet plan_disks(const Manifest& m, const Progress& progress);
 
 std::string disk_id(const DiskSet& set, const Disk& disk);
 
+// Checks, before any work, that OUTDIR is a folder (making it when it is
+// not there) and that every DISKn in it is a disk folder of an earlier run,
+// not a symbolic link nor anything else. Throws PackError.
+void check_outdir(const std::filesystem::path& outdir);
+
 // Writes OUTDIR/DISK1, DISK2 ...; replaces such folders left by an earlier run.
 void write_disk_set(const DiskSet& set, const std::filesystem::path& outdir);
 

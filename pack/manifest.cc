@@ -1,10 +1,10 @@
 #include "pack/manifest.h"
 
 #include <fnmatch.h>
+#include <toml++/toml.h>
 
 #include <algorithm>
 #include <cctype>
-#include <toml++/toml.h>
 
 namespace pack {
 namespace {
@@ -26,22 +26,32 @@ std::string required_string(const toml::table& t, const char* key, const std::st
 // double quotes, and short enough for the installer's 255-character lines.
 std::string identity_line(const toml::table& t, const char* key, const std::string& where) {
   std::string v = required_string(t, key, where);
-  const bool bad_char = std::any_of(v.begin(), v.end(), [](char c) {
-    return c == '"' || static_cast<unsigned char>(c) < 0x20;
-  });
+  const bool bad_char = std::any_of(
+      v.begin(), v.end(), [](char c) { return c == '"' || static_cast<unsigned char>(c) < 0x20; });
   if (v.empty() || v.size() > 255 || bad_char) {
-    throw PackError(where + ": \"" + key + "\" must be 1 to 255 characters, without double quotes or control characters");
+    throw PackError(where + ": \"" + key +
+                    "\" must be 1 to 255 characters, without double quotes or control characters");
   }
   return v;
 }
 
 // A misspelt key would otherwise leave files out without a word.
-void known_keys(const toml::table& t, std::initializer_list<std::string_view> keys, const std::string& where) {
+void known_keys(const toml::table& t, std::initializer_list<std::string_view> keys,
+                const std::string& where) {
   for (const auto& [key, value] : t) {
     if (std::find(keys.begin(), keys.end(), key.str()) == keys.end()) {
       throw PackError(where + ": unknown key \"" + std::string(key.str()) + "\"");
     }
   }
+}
+
+// A file to read must be a file: a folder or a device is named as such.
+void check_file(const fs::path& p, const std::string& shown) {
+  std::error_code ec;
+  const fs::file_status st = fs::status(p, ec);
+  if (!fs::exists(st)) throw PackError("no such file: " + shown);
+  if (fs::is_directory(st)) throw PackError(shown + " is a folder, not a file");
+  if (!fs::is_regular_file(st)) throw PackError(shown + " is a device, not a file");
 }
 
 // The files a pattern names: a plain path, or a glob in its last part.
@@ -50,21 +60,23 @@ std::vector<Source> expand(const fs::path& base, const std::string& pattern) {
   std::vector<Source> out;
   const std::string leaf = p.filename().string();
   if (leaf.find_first_of("*?[") == std::string::npos) {
-    if (!fs::is_regular_file(p)) throw PackError("no such file: " + pattern);
+    check_file(p, pattern);
     out.push_back({p, upper(leaf)});
     return out;
   }
   const fs::path dir = p.parent_path();
-  if (fs::is_directory(dir)) {
-    for (const auto& e : fs::directory_iterator(dir)) {
+  std::error_code ec;
+  if (fs::is_directory(dir, ec)) {
+    for (const auto& e : fs::directory_iterator(dir, ec)) {
       const std::string n = e.path().filename().string();
-      if (e.is_regular_file() && fnmatch(leaf.c_str(), n.c_str(), FNM_PERIOD) == 0) {
+      if (e.is_regular_file(ec) && fnmatch(leaf.c_str(), n.c_str(), FNM_PERIOD) == 0) {
         out.push_back({e.path(), upper(n)});
       }
     }
   }
   if (out.empty()) throw PackError("no file matches: " + pattern);
-  std::sort(out.begin(), out.end(), [](const Source& a, const Source& b) { return a.name < b.name; });
+  std::sort(out.begin(), out.end(),
+            [](const Source& a, const Source& b) { return a.name < b.name; });
   return out;
 }
 
@@ -92,15 +104,19 @@ DiskFormat parse_disk_size(const std::string& text) {
   if (t == "720K") return {730112, 1024, 112};
   if (t == "1.2M") return {1213952, 512, 224};
   if (t == "1.44M") return {1457664, 512, 224};
-  if (!t.empty() && std::all_of(t.begin(), t.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }) &&
+  if (!t.empty() &&
+      std::all_of(t.begin(), t.end(),
+                  [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }) &&
       t.size() < 12) {
     const std::uint64_t n = std::stoull(t);
     if (n >= 1024) return {n, 1, 0};
   }
-  throw PackError("disk_size \"" + text + "\": give 360K, 720K, 1.2M, 1.44M or a number of bytes (at least 1024)");
+  throw PackError("disk_size \"" + text +
+                  "\": give 360K, 720K, 1.2M, 1.44M or a number of bytes (at least 1024)");
 }
 
 Manifest read_manifest(const fs::path& file) {
+  check_file(file, file.string());
   toml::table root;
   try {
     root = toml::parse_file(file.string());
@@ -140,6 +156,9 @@ Manifest read_manifest(const fs::path& file) {
         const std::string lwhere = where + " library " + lib.name;
         lib.members = sources(*lt, "members", base, lwhere);
         lib.stored = sources(*lt, "stored", base, lwhere);
+        if (lib.members.empty() && lib.stored.empty()) {
+          throw PackError(lwhere + ": the library has no members (give \"members\" or \"stored\")");
+        }
         spec.libraries.push_back(std::move(lib));
       }
     }

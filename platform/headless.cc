@@ -1,6 +1,7 @@
 // The headless front end: keys come from a key script (--keys FILE,
 // --keys-text TEXT, both: the file first); at every key wait the screen can
-// be written to a transcript (--screens FILE):
+// be written to a transcript (--screens FILE) and taken as a picture
+// (--screenshot DIR):
 //
 //   === screen 3, next {Enter}
 //   (the 25 rows of the screen as UTF-8 text, trailing blanks cut)
@@ -16,6 +17,7 @@
 
 #include "platform/frontend.h"
 #include "platform/runtime.h"
+#include "platform/screenshot.h"
 
 namespace vm::frontend {
 namespace {
@@ -24,7 +26,8 @@ constexpr int kScriptUsedUp = 124;
 
 class Headless final : public FrontEnd {
  public:
-  explicit Headless(const FrontEndOptions& options) : transcript_(options.screens_file) {
+  explicit Headless(const FrontEndOptions& options)
+      : transcript_(options.screens_file), shots_(options.screenshot_dir) {
     std::string text;
     if (!options.keys_file.empty()) {
       std::ifstream in(options.keys_file, std::ios::binary);
@@ -43,6 +46,7 @@ class Headless final : public FrontEnd {
   std::vector<keyscript::Item> wait() override {
     if (used_up_) throw rt::ExitRequest{kScriptUsedUp};
     ++screens_;
+    shots_.take();
     std::vector<keyscript::Item> steps;
     std::string text;
     while (next_ < items_.size()) {
@@ -68,6 +72,7 @@ class Headless final : public FrontEnd {
   int screens_ = 0;
   bool used_up_ = false;
   Transcript transcript_;
+  screenshot::Writer shots_;
 };
 
 }  // namespace

@@ -80,6 +80,7 @@ struct FrontEndOptions {
   std::string screens_file;  // --screens: the screen at every key wait
   std::string record_file;   // --record: the keys typed, as a key script
   std::string log_file;      // --log: a copy of DOS standard output and error
+  std::string screenshot_dir;  // --screenshot: a PNG of the screen at every key wait
 };
 
 struct Machine {

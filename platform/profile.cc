@@ -572,7 +572,13 @@ DriveSpec parse_floppy_option(const std::string& value) {
   DriveSpec d;
   d.letter = option_letter(value, rest);
   d.kind = DriveKind::kRemovable;
-  for (const auto& m : split_commas(rest)) d.media.push_back(absolute(m));
+  auto items = split_commas(rest);
+  // A last item "rw": what DOS writes goes back into the images.
+  if (items.size() > 1 && items.back() == "rw") {
+    d.write_images = true;
+    items.pop_back();
+  }
+  for (const auto& m : items) d.media.push_back(absolute(m));
   return d;
 }
 

@@ -111,8 +111,9 @@ Profile parse_profile(const std::string& text, const std::string& source);
 // handed to a child is one).
 std::string dump_profile(const Profile& profile);
 
-// Parses "C=DIR[,removable|remote|fixed][,ro]" and "A=DIR1,DIR2,..." (media;
-// an empty item is an empty slot). Throws ProfileError.
+// Parses "C=DIR[,removable|remote|fixed][,ro]" and "A=DISK1,DISK2,...[,rw]"
+// (media: folders or floppy images; an empty item is an empty slot; "rw"
+// last writes what DOS writes back into the images). Throws ProfileError.
 DriveSpec parse_drive_option(const std::string& value);
 DriveSpec parse_floppy_option(const std::string& value);
 

@@ -4,7 +4,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -14,6 +13,7 @@
 #include <filesystem>
 
 #include "platform/dos.h"
+#include "platform/host_options.h"
 
 extern char** environ;
 
@@ -583,61 +583,23 @@ fs::path own_folder() {
   return ec ? fs::current_path() : exe.parent_path();
 }
 
-// Parses the host options (those that start with "--") and boots the
-// machine; the other arguments are the DOS command line.
+// Boots the machine from the host options; gives the DOS command line.
 std::vector<std::string> boot_from_options(int argc, char** argv, const ProgramInfo& info) {
-  CLI::App app{std::string(info.name) + ": runs on a virtual DOS machine"};
-  app.set_help_flag("--help", "Show the host options");
-  app.allow_extras();
-  app.positionals_at_end(false);
-  std::string machine_file, start, port_trace;
-  std::vector<std::string> drives, floppies;
-  vm::FrontEndOptions fe;
-  app.add_option("--machine", machine_file, "Machine profile (TOML)");
-  app.add_option("--drive", drives, "L=DIR[,removable|remote|fixed][,ro]")
-      ->take_last()
-      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-  app.add_option("--floppy", floppies, "L=DIR1,DIR2,... (media; empty item: no disk)")
-      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-  app.add_option("--start", start, "DOS path of the program (default A:\\ or C:\\)");
-  app.add_option("--port-trace", port_trace, "Write every port access to FILE");
-  app.add_option("--keys", fe.keys_file, "Key script file (headless run)");
-  app.add_option("--keys-text", fe.keys_text, "Key script given inline (headless run)");
-  app.add_option("--screens", fe.screens_file, "Write the screen at every key wait to FILE");
-  app.add_option("--record", fe.record_file, "Write the keys typed as a key script");
-  app.add_option("--log", fe.log_file, "Copy DOS standard output and error to FILE");
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::CallForHelp&) {
-    std::fputs(app.help().c_str(), stdout);
+  vm::HostOptions options = vm::parse_host_options(std::vector<std::string>(argv + 1, argv + argc));
+  if (options.help) {
+    std::fputs(vm::host_options_help(info.name).c_str(), stdout);
     throw ExitRequest{0};
-  } catch (const CLI::ParseError& e) {
-    throw vm::ProfileError{e.what()};
   }
-  std::vector<std::string> dos_args;
-  for (const auto& a : app.remaining()) {
-    if (a.rfind("--", 0) == 0) throw vm::ProfileError{"unknown host option '" + a + "'"};
-    dos_args.push_back(a);
-  }
-  fe.keys_given = app.count("--keys") > 0 || app.count("--keys-text") > 0;
-  vm::Profile profile = machine_file.empty() ? vm::Profile{} : vm::load_profile(machine_file);
-  for (const auto& d : drives) vm::set_drive(profile, vm::parse_drive_option(d));
-  for (const auto& f : floppies) vm::set_drive(profile, vm::parse_floppy_option(f));
-  for (const auto& d : profile.drives) {
-    for (const auto& m : d.media) {
-      std::error_code ec;
-      if (!m.empty() && !fs::is_directory(m, ec)) {
-        throw vm::ProfileError{"drive " + std::string(1, d.letter) + ": '" + m +
-                               "' is not a folder"};
-      }
-    }
-  }
-  if (!port_trace.empty()) profile.port_trace = fs::absolute(port_trace).string();
+  vm::Profile profile =
+      options.machine_file.empty() ? vm::Profile{} : vm::load_profile(options.machine_file);
+  for (auto& d : options.drives) vm::set_drive(profile, std::move(d));
+  vm::check_media(profile);
+  if (!options.port_trace.empty()) profile.port_trace = fs::absolute(options.port_trace).string();
   vm::boot(profile);
-  vm::machine().front_end = fe;
+  vm::machine().front_end = options.front_end;
   vm::machine().program_path =
-      start.empty() ? default_program_path(info.default_program) : upper(start);
-  return dos_args;
+      options.start.empty() ? default_program_path(info.default_program) : upper(options.start);
+  return options.dos_args;
 }
 
 }  // namespace

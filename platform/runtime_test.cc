@@ -236,10 +236,12 @@ TEST(HostMain, BadOptionsAndProfilesExitWith2) {
   const Case cases[] = {
       {"--bogus", 2, "unknown host option '--bogus'"},
       {"--machine " + (tmp / "bad.toml").string(), 2, "bad.toml:2: field 'cpu.type'"},
-      {"--machine " + (tmp / "none.toml").string(), 2, "cannot read the machine profile"},
+      {"--machine " + (tmp / "none.toml").string(), 2, "none.toml': cannot be read"},
       {"--drive C=" + (tmp / "nodir").string(), 2, "is not a folder"},
       {"--drive Q", 2, "expected a drive letter"},
       {"--drive C=" + tmp.path().string() + " -v MONO exit 4", 4, ""},
+      {"exit --drive C=" + tmp.path().string() + " 5", 5, ""},
+      {"-- exit 6 --drive", 6, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);

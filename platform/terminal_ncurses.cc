@@ -21,6 +21,7 @@
 
 #include "platform/cp437.h"
 #include "platform/frontend.h"
+#include "platform/screenshot.h"
 #include "platform/video.h"
 
 namespace vm::frontend {
@@ -149,7 +150,9 @@ const char* capability(const char* name) {
 class Terminal final : public FrontEnd {
  public:
   explicit Terminal(const FrontEndOptions& options)
-      : transcript_(options.screens_file), transcript_on_(!options.screens_file.empty()) {
+      : transcript_(options.screens_file),
+        transcript_on_(!options.screens_file.empty()),
+        shots_(options.screenshot_dir) {
     if (!options.record_file.empty()) {
       record_.open(options.record_file, std::ios::binary | std::ios::trunc);
       if (!record_) throw StartError{"--record " + options.record_file + ": cannot be written"};
@@ -188,6 +191,7 @@ class Terminal final : public FrontEnd {
   }
 
   std::vector<keyscript::Item> wait() override {
+    shots_.take();
     for (;;) {
       draw();
       const std::string dump = transcript_wanted() ? screen_dump(screens_ + 1, "") : "";
@@ -421,6 +425,7 @@ class Terminal final : public FrontEnd {
   SCREEN* screen_ = nullptr;
   Transcript transcript_;
   bool transcript_on_ = false;
+  screenshot::Writer shots_;
   std::ofstream record_;
   int colours_ = 0;
   const char* set_cursor_ = nullptr;

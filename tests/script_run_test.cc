@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/test_support.h"
 #include "install/core/test_project.h"
+#include "platform/test_support.h"
 
 namespace {
 
@@ -22,13 +22,15 @@ using testing_support::TempDir;
 using testing_support::bin_dir;
 
 using core_testing::kProject;
+using core_testing::LineEnds;
 
 struct Outcome {
   int code = -1;
   std::vector<std::string> screens;  // at each key wait, the last one when the keys ran out
 };
 
-class ScriptRun : public ::testing::Test {
+// Every whole run is made with scripts of both line ends (the parameter).
+class ScriptRun : public ::testing::TestWithParam<LineEnds> {
  protected:
   ScriptRun() {
     fs::create_directories(disk1_);
@@ -38,10 +40,13 @@ class ScriptRun : public ::testing::Test {
 
   // Runs the installer from A:\ with the floppy's two disks and C:.
   Outcome run(const std::string& keys) {
+    return run_with(keys, "A=" + disk1_.string() + "," + disk2_.string());
+  }
+  Outcome run_with(const std::string& keys, const std::string& floppy) {
     const std::string screens = (tmp_ / "screens.txt").string();
     std::vector<std::string> args = {(bin_dir() / "diskset-install").string(),
                                      "--floppy",
-                                     "A=" + disk1_.string() + "," + disk2_.string(),
+                                     floppy,
                                      "--drive",
                                      "C=" + c_.string(),
                                      "--keys-text",
@@ -71,7 +76,10 @@ class ScriptRun : public ::testing::Test {
     return r;
   }
 
-  void script(const std::string& text) { tmp_.file("disk1/INSTALL.DAT", text); }
+  // Writes a script (given with CR LF) with the line ends of this run.
+  void script(const std::string& text, const std::string& name = "disk1/INSTALL.DAT") {
+    tmp_.file(name, core_testing::with_line_ends(text, GetParam()));
+  }
   static bool has(const std::string& screen, const std::string& text) {
     return screen.find(text) != std::string::npos;
   }
@@ -80,7 +88,10 @@ class ScriptRun : public ::testing::Test {
   fs::path disk1_ = tmp_ / "disk1", disk2_ = tmp_ / "disk2", c_ = tmp_ / "c";
 };
 
-TEST_F(ScriptRun, QuestionsDisplaysAndTheReturnValue) {
+INSTANTIATE_TEST_SUITE_P(, ScriptRun, testing::ValuesIn(core_testing::kBothLineEnds),
+                         [](const auto& info) { return core_testing::line_ends_name(info.param); });
+
+TEST_P(ScriptRun, QuestionsDisplaysAndTheReturnValue) {
   script(kProject +
          "@DefineVars\r\n"
          "  @QString @WHO = \"nobody\"\r\n"
@@ -111,7 +122,26 @@ TEST_F(ScriptRun, QuestionsDisplaysAndTheReturnValue) {
   EXPECT_TRUE(has(r.screens[6], "Press any key to continue ..."));
 }
 
-TEST_F(ScriptRun, EmptyAnswers) {
+// Labels on lines of their own, jumped to backward and forward; the last
+// one ends the file without a line end.
+TEST_P(ScriptRun, LabelsOnLinesOfTheirOwn) {
+  script(kProject +
+         "@DefineVars @Integer @N = 0 @EndVars\r\n"
+         "@Goto FORWARD\r\n"
+         "BACK:\r\n"
+         "@N = (@N + 1)\r\n"
+         "@If (@N < 3) @Goto BACK @EndIf\r\n"
+         "@ReturnValue(@N)\r\n"
+         "@Goto END\r\n"
+         "FORWARD:\r\n"
+         "@Goto BACK\r\n"
+         "END:");
+  const Outcome r = run("");
+  EXPECT_EQ(r.code, 3);
+  EXPECT_TRUE(r.screens.empty());
+}
+
+TEST_P(ScriptRun, EmptyAnswers) {
   script(kProject +
          "@DefineVars @QString @WHO = \"x\" @Integer @N = 9 @EndVars\r\n"
          "@GetString @WHO @EndString\r\n"
@@ -123,7 +153,7 @@ TEST_F(ScriptRun, EmptyAnswers) {
 
 // A script whose first statement is wrong stops with the error window
 // naming the line; only Esc ends the wait; the exit code is the return value.
-TEST_F(ScriptRun, DiagnosticsEndTheRun) {
+TEST_P(ScriptRun, DiagnosticsEndTheRun) {
   script("\r\n// a comment\r\n@Display Hello @EndDisplay\r\n");
   Outcome r = run("x{Enter}{Esc}");
   EXPECT_EQ(r.code, 0);
@@ -141,7 +171,7 @@ TEST_F(ScriptRun, DiagnosticsEndTheRun) {
   EXPECT_TRUE(has(r.screens[0], "\"@BOGUS\" was not expected"));
 }
 
-TEST_F(ScriptRun, CtrlCAsksWhetherToEnd) {
+TEST_P(ScriptRun, CtrlCAsksWhetherToEnd) {
   script(kProject + "@ReturnValue(6)\r\n@Display text @Pause @EndDisplay\r\n@ReturnValue(1)\r\n");
   Outcome r = run("{Ctrl+C}nx");
   EXPECT_EQ(r.code, 1);
@@ -151,10 +181,10 @@ TEST_F(ScriptRun, CtrlCAsksWhetherToEnd) {
   EXPECT_EQ(r.code, 6);
 }
 
-TEST_F(ScriptRun, ChainToTheNextDisk) {
+TEST_P(ScriptRun, ChainToTheNextDisk) {
   script(kProject + "@DefineVars @QString @FROM = \"disk 1\" @EndVars\r\n@Chain(\"Disk 2\")\r\n");
   tmp_.file("disk2/DISK.ID", "Demo\r\n1.0\r\nDisk 2\r\n");
-  tmp_.file("disk2/INSTALL.DAT", "@Display Now on disk 2, from @FROM. @Pause @EndDisplay\r\n");
+  script("@Display Now on disk 2, from @FROM. @Pause @EndDisplay\r\n", "disk2/INSTALL.DAT");
   const Outcome r = run("{swap A}rx");
   EXPECT_EQ(r.code, 0);
   ASSERT_EQ(r.screens.size(), 2u);
@@ -162,9 +192,41 @@ TEST_F(ScriptRun, ChainToTheNextDisk) {
   EXPECT_TRUE(has(r.screens[1], "Now on disk 2, from disk 1.")) << r.screens[1];
 }
 
+// The same with the disks as floppy images, the drive writable: what the
+// script finds on them and what it writes there.
+TEST_P(ScriptRun, ChainAcrossFloppyImages) {
+  script(kProject + "@DefineVars @QString @FROM = \"disk 1\" @EndVars\r\n@Chain(\"Disk 2\")\r\n");
+  tmp_.file("disk2/DISK.ID", "Demo\r\n1.0\r\nDisk 2\r\n");
+  script("@Display Now on disk 2, from @FROM. @Pause @EndDisplay\r\n", "disk2/INSTALL.DAT");
+  std::string images;
+  for (const fs::path& disk : {disk1_, disk2_}) {
+    const std::string img = disk.string() + ".img";
+    const std::string make = "mformat -C -f 720 -i " + img + " :: && mcopy -m -i " + img + " " +
+                             disk.string() + "/* ::/";
+    ASSERT_EQ(std::system(make.c_str()), 0);
+    images += img + ",";
+  }
+  const Outcome r = run_with("{swap A}rx", "A=" + images + "rw");
+  EXPECT_EQ(r.code, 0);
+  ASSERT_EQ(r.screens.size(), 2u);
+  EXPECT_TRUE(has(r.screens[1], "Now on disk 2, from disk 1.")) << r.screens[1];
+
+  // A truncated image stops the run before it starts, naming the file.
+  fs::resize_file(disk2_.string() + ".img", 1000);
+  const std::string cmd =
+      (bin_dir() / "diskset-install").string() + " --floppy A=" + images + " --keys-text x 2>&1";
+  FILE* p = popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string said;
+  for (int c; (c = std::fgetc(p)) != EOF;) said += static_cast<char>(c);
+  const int status = pclose(p);
+  EXPECT_EQ(WEXITSTATUS(status), 2);
+  EXPECT_TRUE(has(said, "drive A: '" + disk2_.string() + ".img': truncated")) << said;
+}
+
 // @Execute hands the machine to another program: the installer does not
 // come back, and the program's exit code ends the run.
-TEST_F(ScriptRun, FinishExecutesAHostProgram) {
+TEST_P(ScriptRun, FinishExecutesAHostProgram) {
   tmp_.file("c/MARK.BAT", "#!/bin/sh\necho \"$1\" > \"$(dirname \"$0\")/MARKER.TXT\"\nexit 7\n");
   fs::permissions(c_ / "MARK.BAT", fs::perms::owner_all, fs::perm_options::add);
   script(kProject +

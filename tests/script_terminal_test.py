@@ -69,12 +69,18 @@ class Run:
 
 class ScriptInTerminal(unittest.TestCase):
     def test_script_runs_with_typed_answers(self):
+        # Scripts written on DOS end their lines in CR LF, on Linux in LF.
+        for line_end in ("\r\n", "\n"):
+            with self.subTest(line_end=repr(line_end)):
+                self.run_script(SCRIPT.replace("\r\n", line_end))
+
+    def run_script(self, script):
         with tempfile.TemporaryDirectory() as tmp:
             a, c = os.path.join(tmp, "A"), os.path.join(tmp, "C")
             os.mkdir(a)
             os.mkdir(c)
             with open(os.path.join(a, "INSTALL.DAT"), "w", newline="") as f:
-                f.write(SCRIPT)
+                f.write(script)
             run = Run(["--floppy", "A=" + a, "--drive", "C=" + c])
             self.assertTrue(run.wait_for("Welcome to Demo 1.0."), run.text())
             self.assertIn("Press any key to continue ...", run.text())

@@ -11,7 +11,7 @@
 namespace console {
 namespace {
 
-constexpr int kEsc = 27;
+constexpr int kEsc = kEscKey;
 constexpr std::size_t kPromptWidth = 40;
 
 void show(int w) {
@@ -45,14 +45,20 @@ void pause_with(const char* text) {
 
 }  // namespace
 
-void put_message(int w) {
+int put_message(int w) {
   Window& win = window(w);
   std::optional<std::string> title;
   if (w == error_w) std::swap(title, win.title);
   show(w);
-  any_key();
+  int key = sgetch();
+  if (key == 0) key = 256 + sgetch();
   remove_window(w);
   if (w == error_w) std::swap(title, window(w).title);
+  return key;
+}
+
+void put_disk_request(int w) {
+  if (put_message(w) == kEsc) say_bye();
 }
 
 void pause() { pause_with("Press any key to continue ... "); }

@@ -8,7 +8,14 @@
 
 namespace console {
 
-void put_message(int w);
+inline constexpr int kEscKey = 27;
+
+// Shows `w`, waits for any key and removes it; gives the key that ended the
+// wait: its character, or 256 + its scan code for an extended key.
+int put_message(int w);
+// A disk request (first disk, next input disk, output disk, blank disk,
+// "remove the disk"): put_message, and Esc ends the run through say_bye.
+void put_disk_request(int w);
 void pause();
 void r_pause();
 void put_error(int w);

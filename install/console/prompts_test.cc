@@ -32,6 +32,38 @@ TEST_F(PromptTest, PutMessageShowsTheErrorWindowWithoutItsTitle) {
   EXPECT_EQ(screen(), before);
 }
 
+// put_message tells which key ended it; at a disk request Esc ends the run
+// (after "Execution terminated.") and any other key goes on.
+TEST_F(PromptTest, PutMessageGivesTheKeyAndDiskRequestsEndOnEsc) {
+  struct Case {
+    const char* keys;
+    int key;    // what put_message gives
+    bool ends;  // whether the disk request ends the run
+  };
+  const Case cases[] = {{"x", 'x', false}, {"{F1}", 256 + 0x3B, false}, {"{Esc}z", kEscKey, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys);
+    boot();
+    keys(c.keys);
+    wputs(message_w, "Please place the disk");
+    EXPECT_EQ(put_message(message_w), c.key);
+    EXPECT_EQ(keyboard::queued(), c.ends ? 1u : 0u);
+    boot();
+    main_return_value() = 3;
+    wputs(message_w, "Please place the disk");
+    int code = -1;
+    const auto screens = screens_during(c.keys, [&] {
+      try {
+        put_disk_request(message_w);
+      } catch (const rt::ExitRequest& e) {
+        code = e.code;
+      }
+    });
+    EXPECT_EQ(code, c.ends ? 3 : -1);
+    EXPECT_EQ(screens.back().find("Execution terminated.") != npos, c.ends) << screens.back();
+  }
+}
+
 TEST_F(PromptTest, PutErrorWaitsForEscAndRingsForOtherKeys) {
   keys("{Enter}Y{F1}{Esc}");
   wputs(error_w, "Bad");

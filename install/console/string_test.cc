@@ -59,9 +59,13 @@ TEST_F(EntryTest, GetIntegerDefaultsAndAnswers) {
 }
 
 TEST_F(EntryTest, GotoLeavesWithoutAsking) {
-  ASSERT_EQ(run("@GetString @NM text @Goto L @EndString\r\nL: @NM = \"jumped\"\r\n", ""), -1);
-  EXPECT_EQ(text(), "jumped");
-  EXPECT_TRUE(screens().empty());
+  for (const auto ends : core_testing::kBothLineEnds) {
+    SCOPED_TRACE(core_testing::line_ends_name(ends));
+    line_ends_ = ends;
+    ASSERT_EQ(run("@GetString @NM text @Goto L @EndString\r\nL:\r\n@NM = \"jumped\"\r\n", ""), -1);
+    EXPECT_EQ(text(), "jumped");
+    EXPECT_TRUE(screens().empty());
+  }
 }
 
 TEST_F(EntryTest, Refusals) {

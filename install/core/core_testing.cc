@@ -66,9 +66,15 @@ void ScriptTest::TearDown() {
   eheapfree();
 }
 
+std::filesystem::path ScriptTest::script_file(const testing_support::TempDir& dir,
+                                              const std::string& name,
+                                              const std::string& text) const {
+  return dir.file(name, with_line_ends(text, line_ends_));
+}
+
 int ScriptTest::open_script(const std::string& text) {
   if (h_ >= 0) dos::close(h_);
-  tmp_.file("INSTALL.DAT", text);
+  script_file(tmp_, "INSTALL.DAT", text);
   clr_readch();
   script_line() = 1;
   startofline() = 1;
@@ -160,7 +166,7 @@ std::string ScriptTest::shown() const {
 }
 
 int ScriptTest::compile_script(const std::string& script) {
-  tmp_.file("INSTALL.DAT", script);
+  script_file(tmp_, "INSTALL.DAT", script);
   return compile_file("C:\\INSTALL.DAT");
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "install/core/test_project.h"
 #include "install/core/var.h"
 #include "platform/test_support.h"
 
@@ -24,6 +25,10 @@ class ScriptTest : public ::testing::Test {
   void boot(vm::Profile profile);
   // Writes `text` as C:\INSTALL.DAT and opens it (the reader starts afresh).
   int open_script(const std::string& text);
+  // Writes a script (given with CR LF) into `dir` with the line ends of
+  // `line_ends_`; open_script and compile_script write theirs so too.
+  std::filesystem::path script_file(const testing_support::TempDir& dir, const std::string& name,
+                                    const std::string& text) const;
   // The key script the next run reads; a run without one gets {Esc}.
   void keys(const std::string& script);
   // Runs `fn` with the keys given; gives the exit code it ended the program
@@ -45,6 +50,7 @@ class ScriptTest : public ::testing::Test {
   int compile_file(const char* path);
 
   testing_support::TempDir tmp_;
+  LineEnds line_ends_ = LineEnds::kCrLf;
   Project project_;
   int h_ = -1;
 
@@ -54,5 +60,24 @@ class ScriptTest : public ::testing::Test {
   std::string keys_;
   bool keys_given_ = false;
 };
+
+// A script test (a ScriptTest or a fixture made from one) run once with
+// each line end, the test's parameter:
+//   using GotoTest = WithLineEnds<CompileTest>;
+//   INSTANTIATE_TEST_SUITE_P(, GotoTest, ::testing::ValuesIn(kBothLineEnds),
+//                            line_ends_test_name);
+template <class Fixture>
+class WithLineEnds : public Fixture, public ::testing::WithParamInterface<LineEnds> {
+ protected:
+  void SetUp() override {
+    Fixture::SetUp();
+    this->line_ends_ = this->GetParam();
+  }
+};
+
+// Names the runs of a WithLineEnds test: CrLf, Lf.
+inline std::string line_ends_test_name(const ::testing::TestParamInfo<LineEnds>& info) {
+  return line_ends_name(info.param);
+}
 
 }  // namespace core_testing

@@ -17,7 +17,7 @@ using console::colors;
 using console::dosprob;
 using console::message_w;
 using console::move;
-using console::put_message;
+using console::put_disk_request;
 using console::say_bye;
 using console::tty_w;
 using console::wputs;
@@ -99,7 +99,7 @@ void ask_first_disk(Project& project) {
   wputs(message_w, "%s", "");
   wputs(message_w, "Press the [Esc] key to abort");
   wputs(message_w, "Any other key to continue...");
-  put_message(message_w);
+  put_disk_request(message_w);
 }
 
 // The script is not where it was looked for: the user names the drive.

@@ -25,6 +25,18 @@ class OpenDataTest : public ScriptTest {
     dos::close(h);
     return h;
   }
+  // A:\INSTALL.DAT opened from the first disk, then the second disk put in.
+  void first_disk_taken_out() {
+    disk1_.file("INSTALL.DAT");
+    vm::Profile p;
+    p.drives = {
+        testing_support::removable_drive('A', {disk1_.path().string(), disk2_.path().string()}),
+        testing_support::fixed_drive('C', tmp_.path())};
+    boot(p);
+    open("A:\\INSTALL.DAT");
+    vm::swap_medium('A');
+  }
+  TempDir disk1_, disk2_;
 };
 
 TEST_F(OpenDataTest, PathsAreCompleted) {
@@ -97,14 +109,7 @@ TEST_F(OpenDataTest, MissingScriptAsksForTheInputDrive) {
 }
 
 TEST_F(OpenDataTest, FirstDiskIsAskedForAfterAFirstOpen) {
-  TempDir disk1, disk2;
-  disk1.file("INSTALL.DAT");
-  vm::Profile p;
-  p.drives = {testing_support::removable_drive('A', {disk1.path().string(), disk2.path().string()}),
-              testing_support::fixed_drive('C', tmp_.path())};
-  boot(p);
-  open("A:\\INSTALL.DAT");
-  vm::swap_medium('A');
+  first_disk_taken_out();
   first_disk_label() = "Disk 1";
   keys("x{swap A}y");
   EXPECT_EQ(exit_code([&] { EXPECT_GE(open(nullptr), 0); }), -1);
@@ -112,6 +117,18 @@ TEST_F(OpenDataTest, FirstDiskIsAskedForAfterAFirstOpen) {
   EXPECT_EQ(shown(),
             "Please remove the disk in drive A:\nand replace it with the disk labeled:\n\nDisk 1\n"
             "\nPress the [Esc] key to abort\nAny other key to continue...\n");
+}
+
+// Without the first disk the user ends the run with Esc at the request.
+TEST_F(OpenDataTest, EscAtTheFirstDiskRequestEndsTheRun) {
+  first_disk_taken_out();
+  main_return_value() = 4;
+  keys("{Esc}x");
+  EXPECT_EQ(exit_code([&] { open(nullptr); }), 4);
+  const auto all = screens();
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_NE(all[0].find("Please remove the disk in drive A:"), std::string::npos) << all[0];
+  EXPECT_NE(all[1].find("Execution terminated."), std::string::npos) << all[1];
 }
 
 }  // namespace

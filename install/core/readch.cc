@@ -1,5 +1,6 @@
 #include "install/core/readch.h"
 
+#include <algorithm>
 #include <array>
 #include <span>
 
@@ -21,6 +22,15 @@ using console::wputs;
 namespace {
 
 constexpr int kCtrlZ = 0x1A;
+// On the pushback stack, the carriage return the reader makes up after a
+// line feed carries this mark: it is no byte of the file, so positions do
+// not count it.
+constexpr int kMadeUp = 0x100;
+// How many delivered characters are remembered, to tell whether a value
+// pushed back is one the reader made up (as many as can be pushed back).
+constexpr std::size_t kHistory = kPushbackSlots;
+
+int plain(int value) { return value >= kMadeUp ? value - kMadeUp : value; }
 
 struct ReaderState {
   std::span<std::uint8_t> buffer;  // the read buffer
@@ -32,6 +42,10 @@ struct ReaderState {
   int startofline = 1;
   std::int32_t max_script = 0x7FFFFFF;
   std::span<char> peek;
+  // The last characters `readch` delivered, most recent last (with their
+  // mark); a value pushed back takes its mark from here.
+  std::array<std::int16_t, kHistory> delivered{};  // a ring
+  std::size_t delivered_next = 0, delivered_count = 0;
 };
 
 ReaderState& state() {
@@ -52,6 +66,26 @@ void push(int value, bool delivered, const char* overflow) {
   if (delivered && value == '\n' && s.script_line > 0) --s.script_line;
   s.stack[static_cast<std::size_t>(s.pushed_back)] = static_cast<std::int16_t>(value);
   if (static_cast<std::size_t>(++s.pushed_back) >= kPushbackSlots) error("%s", overflow);
+}
+
+// Remembers a character `readch` delivers (with its mark).
+void remember(int value) {
+  auto& s = state();
+  s.delivered[s.delivered_next] = static_cast<std::int16_t>(value);
+  s.delivered_next = (s.delivered_next + 1) % kHistory;
+  s.delivered_count = std::min(s.delivered_count + 1, kHistory);
+}
+
+// A value a caller pushes back is the character last delivered, when it
+// is that one: it keeps the mark it was delivered with.
+int marked(int value) {
+  auto& s = state();
+  if (s.delivered_count == 0) return value;
+  const std::size_t last = (s.delivered_next + kHistory - 1) % kHistory;
+  if (plain(s.delivered[last]) != value) return value;
+  s.delivered_next = last;
+  --s.delivered_count;
+  return s.delivered[last];
 }
 
 constexpr const char* kUnreadch = "Internal error: Unread too many characters in unreadch()";
@@ -136,15 +170,20 @@ void init_readch() {
 void clr_readch() {
   auto& s = state();
   s.sentinel = s.input_index = s.pushed_back = 0;
+  s.delivered_count = 0;
   s.script_line = 0;
   s.max_script = 0x7FFFFFFF;
 }
 
-int readch(int handle, int comment) {
-  ensure_stack();
+namespace {
+
+// The next character, marked when it is the carriage return the reader
+// made up after a line feed.
+int next_char(int handle, int comment) {
   auto& s = state();
-  int c = read_byte(handle);
-  if (c == kEndOfInput) return kEndOfInput;
+  const int raw = read_byte(handle);
+  if (raw == kEndOfInput) return kEndOfInput;
+  int c = plain(raw);
   if (c == '\r' || c == '\n') {
     s.startofline = 1;
     if (c == '\n') ++s.script_line;
@@ -157,31 +196,39 @@ int readch(int handle, int comment) {
       skip_comment(handle);
       return ' ';
     }
-    if (next == '/') {
-      do {
-        next = read_byte(handle);
-      } while (next != '\n' && next != kEndOfInput);
-      s.startofline = 1;
-      ++s.script_line;
-      c = next;
-      if (c == kEndOfInput) return kEndOfInput;
-    } else {
+    if (next != '/') {
       push(next, false, kUnreadch);
       return '/';
     }
+    do {
+      next = read_byte(handle);
+    } while (next != '\n' && next != kEndOfInput);
+    s.startofline = 1;
+    ++s.script_line;
+    c = next;
+    if (c == kEndOfInput) return kEndOfInput;
   }
-  if (c == '\n') push('\r', false, kUnreadch);
-  return c;
+  if (c == '\n') push(kMadeUp + '\r', false, kUnreadch);
+  return c == '\n' ? c : raw;
+}
+
+}  // namespace
+
+int readch(int handle, int comment) {
+  ensure_stack();
+  const int c = next_char(handle, comment);
+  remember(c);
+  return plain(c);
 }
 
 int unreadch(int value) {
-  push(value, true, kUnreadch);
+  push(marked(value), true, kUnreadch);
   return value;
 }
 
 void unreadstr(std::string_view text) {
   for (auto it = text.rbegin(); it != text.rend(); ++it) {
-    push(static_cast<std::uint8_t>(*it), true, kUnreadstr);
+    push(marked(static_cast<std::uint8_t>(*it)), true, kUnreadstr);
   }
 }
 
@@ -220,10 +267,18 @@ int peek_next(int handle) {
   return c;
 }
 
+// The file offset of the next byte of the file that will be read: the
+// values on the pushback stack that are no bytes of the file (the carriage
+// return made up after a line feed, the end of input) are not counted, so
+// a position saved in a script with bare line feeds is not one byte early.
 std::int32_t get_pos(int handle) {
   auto& s = state();
   auto pos = dos::seek(handle, 0, 1);
-  return static_cast<std::int32_t>(pos.value) - (s.sentinel - s.input_index) - s.pushed_back;
+  std::int32_t file_bytes = 0;
+  for (std::size_t i = 0; i < static_cast<std::size_t>(s.pushed_back); ++i) {
+    file_bytes += s.stack[i] >= 0 && s.stack[i] < kMadeUp;
+  }
+  return static_cast<std::int32_t>(pos.value) - (s.sentinel - s.input_index) - file_bytes;
 }
 
 int readstr(std::string& buffer, int count, int handle) {

@@ -112,6 +112,35 @@ TEST_F(ReadchTest, PushbackAndPositions) {
   EXPECT_EQ(get_pos(h_), 8);
 }
 
+// A position is the offset of the next byte of the file: the carriage
+// return the reader makes up after a bare line feed is no byte of it, nor
+// is the end of input, however often they are read and pushed back.
+TEST_F(ReadchTest, PositionsCountOnlyTheFilesOwnBytes) {
+  struct Case {
+    const char* file;
+    std::int32_t label_end, next_line;  // offset of the line end, of "B"
+  };
+  const Case cases[] = {{"A:\nB", 2, 3}, {"A:\r\nB", 2, 4}, {"A:\n\r\nB", 2, 5}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::string(c.file)));
+    open_script(c.file);
+    readch(h_, 1);
+    readch(h_, 1);
+    unreadch(readch(h_, 1));  // as a word that ends its line is read
+    EXPECT_EQ(get_pos(h_), c.label_end);
+    EXPECT_EQ(peek_next(h_), 'B');
+    EXPECT_EQ(get_pos(h_), c.label_end);
+    while (peekch(h_) != 'B') readch(h_, 1);
+    EXPECT_EQ(get_pos(h_), c.next_line);
+    unreadch(readch(h_, 1));
+    EXPECT_EQ(get_pos(h_), c.next_line);
+  }
+  open_script("END:");
+  for (int i = 0; i < 4; ++i) readch(h_, 1);
+  unreadch(readch(h_, 1));  // the end of input
+  EXPECT_EQ(get_pos(h_), 4);
+}
+
 TEST_F(ReadchTest, SkipWhiteAndPeekNextConsumeNothingElse) {
   open_script("  /* c */ \n\t X");
   EXPECT_EQ(peek_next(h_), 'X');

@@ -10,12 +10,12 @@
 #include "install/core/getoken.h"
 #include "install/core/main.h"
 #include "install/core/opendata.h"
+#include "install/core/test_project.h"
 #include "install/core/var.h"
 #include "install/script/requires.h"
 #include "platform/dos.h"
 #include "platform/machine.h"
 #include "platform/video.h"
-#include "install/core/test_project.h"
 
 namespace {
 
@@ -150,7 +150,12 @@ TEST_F(CompileTest, Conditionals) {
   EXPECT_EQ(rows(0), (std::vector<std::string>{" yes", "  one"}));
 }
 
-TEST_F(CompileTest, GotoBackwardAndForward) {
+// Labels and jumps, with scripts of both line ends.
+using GotoTest = core_testing::WithLineEnds<CompileTest>;
+INSTANTIATE_TEST_SUITE_P(, GotoTest, testing::ValuesIn(core_testing::kBothLineEnds),
+                         core_testing::line_ends_test_name);
+
+TEST_P(GotoTest, GotoBackwardAndForward) {
   run(kProject +
       "@DefineVars @Integer @I = 0 @EndVars\r\n"
       "TOP: @I = (@I + 1)\r\n"
@@ -161,7 +166,7 @@ TEST_F(CompileTest, GotoBackwardAndForward) {
   EXPECT_EQ(row(0), " i=3 line=12");
 }
 
-TEST_F(CompileTest, GotoOutOfAndIntoBlocks) {
+TEST_P(GotoTest, GotoOutOfAndIntoBlocks) {
   run(kProject +
       "@Display one @Pause @Goto SKIP two @EndDisplay\r\n"
       "@Display three\r\n"
@@ -173,7 +178,7 @@ TEST_F(CompileTest, GotoOutOfAndIntoBlocks) {
   EXPECT_EQ(find_var(project_, "@Y"), nullptr);
 }
 
-TEST_F(CompileTest, ALabelDefinedTwiceKeepsTheFirst) {
+TEST_P(GotoTest, ALabelDefinedTwiceKeepsTheFirst) {
   run(kProject +
       "@DefineVars @Integer @N = 0 @EndVars\r\n"
       "L: @N = (@N + 1)\r\n"
@@ -188,7 +193,7 @@ TEST_F(CompileTest, ALabelDefinedTwiceKeepsTheFirst) {
 
 // Text that is passed over runs nothing: a function inside a quoted string
 // of a branch not taken is not called, and a name there need not exist yet.
-TEST_F(CompileTest, SkippedStringsAreNotEvaluated) {
+TEST_P(GotoTest, SkippedStringsAreNotEvaluated) {
   run(kProject +
       "@DefineVars @QString @Q = \"kept\" @EndVars\r\n"
       "@If (0) @Q = \"@RETURNVALUE(9) @EVAL(1 + (2)) \\\"x\\\" @NOTYET @Q\" @EndIf\r\n"
@@ -201,7 +206,7 @@ TEST_F(CompileTest, SkippedStringsAreNotEvaluated) {
   EXPECT_EQ(find_var(project_, "@LATE"), nullptr);
 }
 
-TEST_F(CompileTest, GotoErrors) {
+TEST_P(GotoTest, GotoErrors) {
   EXPECT_EQ(fails(kProject + "@Goto nowhere\r\nX:\r\n"), "@Goto() label \"NOWHERE\" not found\n");
   EXPECT_EQ(fails(kProject + "@Goto X\r\n@EndDisk\r\nX:\r\n"),
             "Line: 8 Syntax Error:\n\"@ENDDISK\" was not expected\n");
@@ -329,7 +334,7 @@ TEST_F(CompileTest, OutputDriveChecks) {
 
 namespace {
 
-class ChainTest : public CompileTest {
+class ChainFixture : public CompileTest {
  protected:
   // A: holds the two disks, C: is fixed.
   void SetUp() override {
@@ -345,13 +350,20 @@ class ChainTest : public CompileTest {
   TempDir disk1_, disk2_;
 };
 
-TEST_F(ChainTest, ChainAsksForTheDiskAndForgetsTheLabels) {
-  disk1_.file("INSTALL.DAT", kProject +
-                                 "@DefineVars @Integer @K = 1 @EndVars\r\n"
-                                 "OLD:\r\n"
-                                 "@Chain(\"Disk 2\")\r\n");
+// @Chain, with scripts of both line ends.
+using ChainTest = core_testing::WithLineEnds<ChainFixture>;
+INSTANTIATE_TEST_SUITE_P(, ChainTest, testing::ValuesIn(core_testing::kBothLineEnds),
+                         core_testing::line_ends_test_name);
+
+TEST_P(ChainTest, ChainAsksForTheDiskAndForgetsTheLabels) {
+  script_file(disk1_, "INSTALL.DAT",
+              kProject +
+                  "@DefineVars @Integer @K = 1 @EndVars\r\n"
+                  "OLD:\r\n"
+                  "@Chain(\"Disk 2\")\r\n");
   disk2_.file("DISK.ID", "Demo\r\n1.0\r\nDisk 2\r\n");
-  disk2_.file("INSTALL.DAT", "@K = (@K + 1)\r\n@Display k=@K @Pause @EndDisplay\r\n@Goto OLD\r\n");
+  script_file(disk2_, "INSTALL.DAT",
+              "@K = (@K + 1)\r\n@Display k=@K @Pause @EndDisplay\r\n@Goto OLD\r\n");
   keys("{swap A}rx{Esc}");
   EXPECT_EQ(compile_file("A:\\INSTALL.DAT"), 0);
   const auto all = screens();
@@ -367,11 +379,26 @@ TEST_F(ChainTest, ChainAsksForTheDiskAndForgetsTheLabels) {
   EXPECT_EQ(first_disk_label(), "Disk 2");
 }
 
-TEST_F(ChainTest, ChainToAScriptOnAFixedDriveAndALabel) {
-  tmp_.file("NEXT.DAT",
-            "@Display skipped @Pause @EndDisplay\r\n"
-            "START: @Display started @Pause @EndDisplay\r\n");
-  disk1_.file("INSTALL.DAT", kProject + "@Chain(\"Disk 2\", \"C:\\\\NEXT.DAT\", \"start\")\r\n");
+// A user without the disk asked for ends the run with Esc.
+TEST_P(ChainTest, EscAtTheDiskRequestEndsTheRun) {
+  script_file(disk1_, "INSTALL.DAT",
+              kProject + "@ReturnValue(6)\r\n@Chain(\"Disk 2\")\r\n@ReturnValue(1)\r\n");
+  disk1_.file("DISK.ID", "Demo\r\n1.0\r\nDisk 1\r\n");
+  keys("{Esc}x");
+  EXPECT_EQ(compile_file("A:\\INSTALL.DAT"), 6);
+  const auto all = screens();
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_NE(all[0].find("Please place the Master Distribution Disk labeled"), std::string::npos)
+      << all[0];
+  EXPECT_NE(all[1].find("Execution terminated."), std::string::npos) << all[1];
+}
+
+TEST_P(ChainTest, ChainToAScriptOnAFixedDriveAndALabel) {
+  script_file(tmp_, "NEXT.DAT",
+              "@Display skipped @Pause @EndDisplay\r\n"
+              "START: @Display started @Pause @EndDisplay\r\n");
+  script_file(disk1_, "INSTALL.DAT",
+              kProject + "@Chain(\"Disk 2\", \"C:\\\\NEXT.DAT\", \"start\")\r\n");
   keys("x");
   EXPECT_EQ(compile_file("A:\\INSTALL.DAT"), -1);
   EXPECT_EQ(rows(0), (std::vector<std::string>{" started"}));
@@ -379,22 +406,22 @@ TEST_F(ChainTest, ChainToAScriptOnAFixedDriveAndALabel) {
 }
 
 // Lines of the next script are counted from its first line.
-TEST_F(ChainTest, ErrorsInTheNextScriptNameItsLines) {
-  tmp_.file("NEXT.DAT", "\r\n@Bogus\r\n");
-  disk1_.file("INSTALL.DAT", kProject + "@Chain(\"Disk 2\", \"C:\\\\NEXT.DAT\")\r\n");
+TEST_P(ChainTest, ErrorsInTheNextScriptNameItsLines) {
+  script_file(tmp_, "NEXT.DAT", "\r\n@Bogus\r\n");
+  script_file(disk1_, "INSTALL.DAT", kProject + "@Chain(\"Disk 2\", \"C:\\\\NEXT.DAT\")\r\n");
   EXPECT_EQ(compile_file("A:\\INSTALL.DAT"), 0);
   EXPECT_EQ(shown(), "Line: 2 Syntax Error:\n\"@BOGUS\" was not expected\n");
 }
 
-TEST_F(ChainTest, OutputDriveCannotBeTheRemovableInputDrive) {
-  disk1_.file("INSTALL.DAT",
+TEST_P(ChainTest, OutputDriveCannotBeTheRemovableInputDrive) {
+  script_file(disk1_, "INSTALL.DAT",
               "@DefineProject @Name = \"D\" @Version = \"1\" @OutDrive = A @Subdir = \"X\"\r\n"
               "@EndProject\r\n");
   EXPECT_EQ(compile_file("A:\\INSTALL.DAT"), 0);
   EXPECT_EQ(shown(), "The output drive cannot be the same as the input drive\n");
 }
 
-class FinishTest : public CompileTest {
+class FinishFixture : public CompileTest {
  protected:
   // Compiles the script, then runs its finishing block with `typed`.
   int finish_with(const std::string& script, const std::string& typed) {
@@ -404,7 +431,12 @@ class FinishTest : public CompileTest {
   }
 };
 
-TEST_F(FinishTest, TheBlockRunsLaterAndTheRestIsNeverRead) {
+// @Finish, with scripts of both line ends.
+using FinishTest = core_testing::WithLineEnds<FinishFixture>;
+INSTANTIATE_TEST_SUITE_P(, FinishTest, testing::ValuesIn(core_testing::kBothLineEnds),
+                         core_testing::line_ends_test_name);
+
+TEST_P(FinishTest, TheBlockRunsLaterAndTheRestIsNeverRead) {
   EXPECT_EQ(finish_with("@DefineVars @Integer @N = 0 @EndVars\r\n"
                         "@Finish\r\nDone @NAME n=@N\r\n@Goto F2\r\nskipped\r\nF2: end @Pause\r\n"
                         "@EndFinish\r\n@N = 5\r\n@Bad\r\n",
@@ -412,6 +444,8 @@ TEST_F(FinishTest, TheBlockRunsLaterAndTheRestIsNeverRead) {
             -1);
   const std::string s = screen();
   EXPECT_NE(s.find("Done Demo n=0"), std::string::npos) << s;
+  // The block starts right after @Finish: nothing of the keyword is read again.
+  EXPECT_EQ(s.find_first_not_of(" \n"), s.find("Done")) << s;
   EXPECT_NE(s.find(" end"), std::string::npos) << s;
   EXPECT_EQ(s.find("skipped"), std::string::npos) << s;
   EXPECT_EQ(integer("@N"), 0);
@@ -420,7 +454,7 @@ TEST_F(FinishTest, TheBlockRunsLaterAndTheRestIsNeverRead) {
   EXPECT_EQ(finish(project_), 0);
 }
 
-TEST_F(FinishTest, ExecuteThatCannotRunGoesOn) {
+TEST_P(FinishTest, ExecuteThatCannotRunGoesOn) {
   EXPECT_EQ(finish_with("@Finish\r\n@Execute (\"NOSUCH.EXE FILE.TXT\")\r\n"
                         "@Execute \"NOSUCH.EXE\", \"FILE.TXT\"\r\nafter @Pause @EndFinish\r\n",
                         "xyz"),
@@ -431,7 +465,7 @@ TEST_F(FinishTest, ExecuteThatCannotRunGoesOn) {
   EXPECT_NE(all[2].find("after"), std::string::npos) << all[2];
 }
 
-TEST_F(FinishTest, Errors) {
+TEST_P(FinishTest, Errors) {
   struct Case {
     std::string script;
     std::string message;

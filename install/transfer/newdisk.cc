@@ -13,8 +13,8 @@ using console::bell;
 using console::dosprob;
 using console::error_w;
 using console::message_w;
+using console::put_disk_request;
 using console::put_error;
-using console::put_message;
 using console::put_retry;
 using console::retry_w;
 using console::wputs;
@@ -107,6 +107,6 @@ int new_in_disk(Project& project, const DiskRecord& disk) {
     wputs(message_w, "Please place the Master Distribution Disk labeled");
     wputs(message_w, "\"%s\" version: %s in drive %c:", disk.label.c_str(), version.c_str(), drive);
     wputs(message_w, "Press the [Esc] key to abort, any other key to continue...");
-    put_message(message_w);
+    put_disk_request(message_w);
   }
 }

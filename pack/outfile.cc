@@ -1,0 +1,85 @@
+#include "pack/outfile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "pack/manifest.h"
+
+namespace pack {
+namespace {
+
+namespace fs = std::filesystem;
+
+[[noreturn]] void fail(const std::string& what, const fs::path& path, int error) {
+  throw PackError(what + " " + path.string() + ": " + std::strerror(error));
+}
+
+bool write_all(int fd, std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes = bytes.subspan(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+mode_t new_file_mode() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return 0666 & ~mask;
+}
+
+}  // namespace
+
+void replace_file(const fs::path& path, std::span<const std::uint8_t> bytes, std::int64_t mtime) {
+  std::string temp = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
+  const int fd = ::mkstemp(temp.data());  // a new file: O_EXCL, no link followed
+  if (fd < 0) fail("cannot write", path, errno);
+  bool ok = write_all(fd, bytes) && ::fchmod(fd, new_file_mode()) == 0;
+  if (ok && mtime != 0) {
+    const struct timespec times[2] = {{static_cast<time_t>(mtime), 0},
+                                      {static_cast<time_t>(mtime), 0}};
+    ok = ::futimens(fd, times) == 0;
+  }
+  int error = ok ? 0 : errno;
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    error = errno;
+  }
+  if (ok && ::rename(temp.c_str(), path.c_str()) != 0) {
+    ok = false;
+    error = errno;
+  }
+  if (!ok) {
+    ::unlink(temp.c_str());
+    fail("cannot write", path, error);
+  }
+}
+
+void check_writable_file(const fs::path& path, const std::string& what) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) throw PackError(what + " " + path.string() + " is a folder");
+    if (::access(path.c_str(), W_OK) != 0) fail("cannot write " + what, path, errno);
+    return;
+  }
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+  if (fd < 0) fail("cannot write " + what, path, errno);
+  ::close(fd);
+  ::unlink(path.c_str());
+}
+
+void make_folder(const fs::path& dir, const std::string& what) {
+  std::error_code ec;
+  if (fs::is_directory(dir, ec)) return;
+  if (fs::exists(dir, ec)) throw PackError(what + " " + dir.string() + " is not a folder");
+  fs::create_directories(dir, ec);
+  if (ec) throw PackError("cannot make " + what + " " + dir.string() + ": " + ec.message());
+}
+
+}  // namespace pack

@@ -1,0 +1,187 @@
+#include "platform/host_options.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "platform/screenshot.h"
+
+namespace vm {
+namespace {
+
+// What an option's value is, and so how it is checked before anything runs.
+enum class Value {
+  kNone,        // a flag without a value
+  kText,        // text that is not empty (checked by the option itself)
+  kMaybeEmpty,  // any text, the empty text too
+  kReadFile,    // a file that exists and can be read
+  kWriteFile,   // a file that can be written (made or replaced)
+};
+
+struct HostOption {
+  std::string_view name;  // with its "--"
+  Value value;
+  std::string_view value_name;  // for --help and messages
+  std::string_view help;
+  void (*set)(HostOptions& options, const std::string& value);
+};
+
+// Every host option, in the order --help lists them.
+const HostOption kHostOptions[] = {
+    {"--machine", Value::kReadFile, "FILE", "the machine profile (TOML)",
+     [](HostOptions& o, const std::string& v) { o.machine_file = v; }},
+    {"--drive", Value::kText, "L=DIR[,removable|remote|fixed][,ro]",
+     "maps drive L to a host folder (repeat for more drives)",
+     [](HostOptions& o, const std::string& v) { o.drives.push_back(parse_drive_option(v)); }},
+    {"--floppy", Value::kText, "L=DIR1,DIR2,...[,rw]",
+     "a removable drive holding several disks: folders or floppy images; an empty item is an "
+     "empty slot; with ,rw what DOS writes goes back into the images",
+     [](HostOptions& o, const std::string& v) { o.drives.push_back(parse_floppy_option(v)); }},
+    {"--start", Value::kText, "DOSPATH", "the program's own DOS path (default A:\\ or C:\\)",
+     [](HostOptions& o, const std::string& v) { o.start = v; }},
+    {"--port-trace", Value::kWriteFile, "FILE", "writes every port access to FILE",
+     [](HostOptions& o, const std::string& v) { o.port_trace = v; }},
+    {"--keys", Value::kReadFile, "FILE", "the key script, from a file (headless run)",
+     [](HostOptions& o, const std::string& v) {
+       o.front_end.keys_file = v;
+       o.front_end.keys_given = true;
+     }},
+    {"--keys-text", Value::kMaybeEmpty, "TEXT", "the key script, given inline (headless run)",
+     [](HostOptions& o, const std::string& v) {
+       o.front_end.keys_text = v;
+       o.front_end.keys_given = true;
+     }},
+    {"--screens", Value::kWriteFile, "FILE", "writes the screen at every key wait to FILE",
+     [](HostOptions& o, const std::string& v) { o.front_end.screens_file = v; }},
+    {"--screenshot", Value::kText, "DIR", "writes a PNG picture of the screen at every key wait",
+     [](HostOptions& o, const std::string& v) {
+       if (const std::string why = screenshot::check(v); !why.empty()) {
+         throw ProfileError{"'" + v + "': " + why};
+       }
+       o.front_end.screenshot_dir = std::filesystem::absolute(v).string();
+     }},
+    {"--record", Value::kWriteFile, "FILE", "writes the keys typed as a key script",
+     [](HostOptions& o, const std::string& v) { o.front_end.record_file = v; }},
+    {"--log", Value::kWriteFile, "FILE", "copies DOS standard output and error to FILE",
+     [](HostOptions& o, const std::string& v) { o.front_end.log_file = v; }},
+    {"--help", Value::kNone, "", "lists the host options",
+     [](HostOptions& o, const std::string&) { o.help = true; }},
+};
+
+const HostOption* find_option(std::string_view name) {
+  for (const auto& option : kHostOptions) {
+    if (option.name == name) return &option;
+  }
+  return nullptr;
+}
+
+[[noreturn]] void bad_value(const HostOption& option, const std::string& value,
+                            const std::string& why) {
+  throw ProfileError{std::string(option.name) + " '" + value + "': " + why};
+}
+
+void check_read_file(const HostOption& option, const std::string& value) {
+  struct stat st {};
+  const auto unreadable = [&] {
+    bad_value(option, value, std::string("cannot be read (") + std::strerror(errno) + ")");
+  };
+  if (::stat(value.c_str(), &st) != 0) unreadable();
+  if (S_ISDIR(st.st_mode)) bad_value(option, value, "is a folder, not a file");
+  if (::access(value.c_str(), R_OK) != 0) unreadable();
+}
+
+// A file that is there must be writable; one that is not must be makeable
+// (it is made and removed again, so a run that fails leaves nothing).
+void check_write_file(const HostOption& option, const std::string& value) {
+  const auto unwritable = [&] {
+    bad_value(option, value, std::string("cannot be written (") + std::strerror(errno) + ")");
+  };
+  struct stat st {};
+  if (::stat(value.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) bad_value(option, value, "is a folder, not a file");
+    if (::access(value.c_str(), W_OK) != 0) unwritable();
+    return;
+  }
+  const int fd = ::open(value.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+  if (fd < 0) unwritable();
+  ::close(fd);
+  ::unlink(value.c_str());
+}
+
+void check_value(const HostOption& option, const std::string& value) {
+  if (value.empty() && option.value != Value::kMaybeEmpty) {
+    throw ProfileError{std::string(option.name) + ": the " + std::string(option.value_name) +
+                       " is missing"};
+  }
+  if (option.value == Value::kReadFile) check_read_file(option, value);
+  if (option.value == Value::kWriteFile) check_write_file(option, value);
+}
+
+// Takes one host option starting at args[i]; gives how many arguments it used.
+std::size_t take_option(HostOptions& options, const std::vector<std::string>& args, std::size_t i) {
+  const std::string& arg = args[i];
+  const auto eq = arg.find('=');
+  const std::string name = arg.substr(0, eq);
+  const HostOption* option = find_option(name);
+  if (option == nullptr) throw ProfileError{"unknown host option '" + name + "'"};
+  if (option->value == Value::kNone) {
+    if (eq != std::string::npos) throw ProfileError{name + " takes no value"};
+    option->set(options, "");
+    return 1;
+  }
+  std::size_t used = 1;
+  std::string value;
+  if (eq != std::string::npos) {
+    value = arg.substr(eq + 1);
+  } else if (i + 1 < args.size() && args[i + 1].rfind("--", 0) != 0) {
+    value = args[i + 1];
+    used = 2;
+  } else {
+    throw ProfileError{name + " needs a value: " + name + " " + std::string(option->value_name)};
+  }
+  check_value(*option, value);
+  try {
+    option->set(options, value);
+  } catch (const ProfileError& e) {
+    throw ProfileError{name + " " + e.message};
+  }
+  return used;
+}
+
+}  // namespace
+
+HostOptions parse_host_options(const std::vector<std::string>& args) {
+  HostOptions options;
+  for (std::size_t i = 0; i < args.size();) {
+    if (args[i] == "--") {
+      options.dos_args.insert(options.dos_args.end(), args.begin() + i + 1, args.end());
+      break;
+    }
+    if (args[i].rfind("--", 0) == 0) {
+      i += take_option(options, args, i);
+    } else {
+      options.dos_args.push_back(args[i++]);
+    }
+  }
+  return options;
+}
+
+std::string host_options_help(std::string_view program) {
+  std::string text = "Usage: " + std::string(program) + " [host options] [DOS arguments]\n" +
+                     "Runs on a virtual DOS machine. Each host option takes one value (repeat\n"
+                     "an option for more); \"--\" ends them; every other argument reaches the\n"
+                     "DOS program, in order.\n\n";
+  for (const auto& option : kHostOptions) {
+    std::string head = "  " + std::string(option.name);
+    if (!option.value_name.empty()) head += " " + std::string(option.value_name);
+    head.resize(std::max<std::size_t>(head.size() + 2, 30), ' ');
+    text += head + std::string(option.help) + "\n";
+  }
+  return text;
+}
+
+}  // namespace vm
