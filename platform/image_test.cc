@@ -208,6 +208,8 @@ TEST_F(ImageTest, DamagedImagesAreNamedBeforeARun) {
     EXPECT_NE(e.message.find("drive A: '" + cut.string() + "': truncated"), std::string::npos)
         << e.message;
   }
+  p.drives = {testing_support::fixed_drive('C', good)};
+  EXPECT_THROW(vm::check_media(p), vm::ProfileError) << "an image is a floppy's";
 }
 
 TEST_F(ImageTest, ADamagedImageMetInARunIsAGeneralFailure) {

@@ -140,8 +140,12 @@ void check_media(const Profile& profile) {
       std::error_code ec;
       if (m.empty() || std::filesystem::is_directory(m, ec)) continue;
       const std::string drive = "drive " + std::string(1, d.letter) + ": ";
-      if (!image::is_image(m))
+      if (!image::is_image(m)) {
         throw ProfileError{drive + "'" + m + "' is not a folder or an image"};
+      }
+      if (d.kind != DriveKind::kRemovable) {
+        throw ProfileError{drive + "'" + m + "' is a floppy image: give it with --floppy"};
+      }
       if (std::string error = image::check(m); !error.empty()) throw ProfileError{drive + error};
     }
   }
