@@ -55,7 +55,8 @@ void write_disk_images(const DiskSet& set, const fs::path& outdir) {
     const Disk& d = set.disks[i];
     const std::string name = "DISK" + std::to_string(i + 1);
     const fs::path image = outdir / (name + ".IMG"), part = outdir / (name + ".IMG.part");
-    fs::remove(part);
+    std::error_code ec;
+    fs::remove(part, ec);
     std::vector<std::string> mformat = {"mformat", "-C", "-f", format};
     if (const std::string label = volume_label(d.label); !label.empty()) {
       mformat.insert(mformat.end(), {"-v", label});
@@ -68,13 +69,15 @@ void write_disk_images(const DiskSet& set, const fs::path& outdir) {
     mcopy.push_back("::/");
     run(mcopy, image);
     // The finished image takes the place of a link or an older image.
-    fs::rename(part, image);
+    fs::rename(part, image, ec);
+    if (ec) throw PackError(image.string() + ": cannot be written (" + ec.message() + ")");
   }
   // Images of an earlier run with more disks go.
   for (std::size_t i = set.disks.size() + 1;; ++i) {
     const fs::path old = outdir / ("DISK" + std::to_string(i) + ".IMG");
-    if (!fs::is_regular_file(fs::symlink_status(old))) break;
-    fs::remove(old);
+    std::error_code ec;
+    if (!fs::is_regular_file(fs::symlink_status(old, ec))) break;
+    fs::remove(old, ec);
   }
 }
 

@@ -62,7 +62,8 @@ const HostOption kHostOptions[] = {
        if (const std::string why = screenshot::check(v); !why.empty()) {
          throw ProfileError{"'" + v + "': " + why};
        }
-       o.front_end.screenshot_dir = std::filesystem::absolute(v).string();
+       std::error_code ec;
+       o.front_end.screenshot_dir = std::filesystem::absolute(v, ec).string();
      }},
     {"--record", Value::kWriteFile, "FILE", "writes the keys typed as a key script",
      [](HostOptions& o, const std::string& v) { o.front_end.record_file = v; }},

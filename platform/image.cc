@@ -206,7 +206,10 @@ void set_mtime(const fs::path& p, std::time_t t) {
 }
 
 std::string make_folder() {
-  std::string tmpl = (fs::temp_directory_path() / "diskset-image-XXXXXX").string();
+  std::error_code ec;
+  fs::path tmp = fs::temp_directory_path(ec);
+  if (ec) tmp = "/tmp";
+  std::string tmpl = (tmp / "diskset-image-XXXXXX").string();
   if (::mkdtemp(tmpl.data()) == nullptr) return "";
   return tmpl;
 }

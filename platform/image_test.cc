@@ -226,6 +226,29 @@ TEST_F(ImageTest, ADamagedImageMetInARunIsAGeneralFailure) {
   EXPECT_EQ(read_file("A:\\README.TXT"), "read me");
 }
 
+// A folder whose entry points back at the folder holding it: mdir would
+// list it for ever.
+TEST_F(ImageTest, AFolderThatHoldsItselfIsDamage) {
+  const fs::path img = tmp_ / "LOOP.IMG";
+  run_ok({"mformat", "-C", "-f", "1440", "-i", img.string(), "::"});
+  run_ok({"mmd", "-i", img.string(), "::/SUB"});
+  run_ok({"mmd", "-i", img.string(), "::/SUB/DEEP"});
+  {
+    std::fstream f(img, std::ios::in | std::ios::out | std::ios::binary);
+    std::string disk(1474560, '\0');
+    f.read(disk.data(), static_cast<std::streamsize>(disk.size()));
+    const auto sub = disk.find("SUB        ", 19 * 512);
+    ASSERT_NE(sub, std::string::npos);
+    const auto cluster = static_cast<unsigned char>(disk[sub + 26]);
+    const auto deep = disk.find("DEEP       ", 33 * 512 + (cluster - 2) * 512);
+    ASSERT_NE(deep, std::string::npos);
+    f.seekp(static_cast<std::streamoff>(deep + 26));
+    f.put(static_cast<char>(cluster));
+  }
+  const std::string error = image::check(img.string());
+  EXPECT_NE(error.find(img.string()), std::string::npos) << error;
+}
+
 TEST_F(ImageTest, AFileCutShortInsideTheImageIsDamage) {
   const fs::path img = make_image(tmp_);
   // README.TXT's directory entry claims more than its one cluster holds:

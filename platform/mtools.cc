@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
+#include <csignal>
 #include <cstring>
 
 extern char** environ;
@@ -54,16 +56,26 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
   return p;
 }
 
-// Reads both pipes to their ends without letting either fill up.
-void drain(int out_fd, int err_fd, Output& o) {
+// What one tool may take: a floppy's listing is small, and a damaged
+// image (a folder that contains itself) can make mdir list for ever.
+constexpr std::size_t kMaxOutput = 4 << 20;
+constexpr auto kMaxTime = std::chrono::seconds(60);
+
+// Reads both pipes to their ends without letting either fill up. False
+// when the tool says too much or takes too long.
+bool drain(int out_fd, int err_fd, Output& o) {
   std::array<pollfd, 2> fds = {pollfd{out_fd, POLLIN, 0}, pollfd{err_fd, POLLIN, 0}};
   std::string* sinks[2] = {&o.out, &o.err};
+  const auto deadline = std::chrono::steady_clock::now() + kMaxTime;
   int open = 2;
   char buf[8192];
   while (open > 0) {
-    if (::poll(fds.data(), fds.size(), -1) < 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || o.out.size() + o.err.size() > kMaxOutput) return false;
+    if (::poll(fds.data(), fds.size(), static_cast<int>(left.count())) < 0) {
       if (errno == EINTR) continue;
-      return;
+      return true;
     }
     for (std::size_t i = 0; i < fds.size(); ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
@@ -76,6 +88,7 @@ void drain(int out_fd, int err_fd, Output& o) {
       }
     }
   }
+  return true;
 }
 
 }  // namespace
@@ -107,11 +120,16 @@ Output run(const std::vector<std::string>& argv) {
     o.err = argv[0] + ": " + std::strerror(rc) + " (is Debian's mtools installed?)\n";
     return o;
   }
-  drain(out.fd[0], err.fd[0], o);
+  const bool finished = drain(out.fd[0], err.fd[0], o);
+  if (!finished) ::kill(pid, SIGKILL);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   o.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  if (!finished) {
+    o.status = -1;
+    o.err = argv[0] + ": stopped: it said too much or took too long (a damaged disk?)\n";
+  }
   return o;
 }
 
