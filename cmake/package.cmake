@@ -27,14 +27,14 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "diskset developers <diskset@localhost>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "installer engine and tools of a PC sound-card disk set, on a virtual DOS machine")
-set(CPACK_PACKAGE_DESCRIPTION
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
     "diskset-install runs a product's installation script (INSTALL.DAT) from\n"
     "its distribution disks, given as folders or floppy images; cardset,\n"
     "winprobe and treedel are the disk set's tools; diskpack builds disk sets.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "libc6 (>= 2.36), libstdc++6 (>= 12), libgcc-s1, libncursesw6 (>= 6.4), libtinfo6 (>= 6.4), libtomlplusplus3 (>= 3.3), libpng16-16 (>= 1.6), mtools")
+    "libc6 (>= 2.36), libstdc++6 (>= 12), libgcc-s1, libncursesw6 (>= 6.4), libtinfo6 (>= 6.4), libtomlplusplus3 (>= 3.3), libpng16-16 (>= 1.6), zlib1g, mtools")
 # The console font of the screen pictures (--screenshot).
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "console-setup-linux")
 set(CPACK_STRIP_FILES ON)
