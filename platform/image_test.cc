@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -150,6 +151,25 @@ TEST_F(ImageTest, WhatDosWritesGoesBackIntoAWritableImage) {
   EXPECT_EQ(read_file("A:\\OUT\\F.DAT").size(), 5000u);
 }
 
+// When the image cannot take the changes back, nothing DOS wrote is lost:
+// the unpacked files stay on the host and the message says where.
+TEST_F(ImageTest, AFailedWriteBackKeepsTheFiles) {
+  const fs::path img = make_image(tmp_);
+  boot_with({img.string()}, true);
+  ASSERT_EQ(write_file("A:\\KEEP.TXT", "precious"), 0);
+  const std::string folder = vm::drive_letter('A')->root();
+  fs::remove(img);
+  fs::create_directory(img);  // no longer an image file
+  testing::internal::CaptureStderr();
+  vm::unload_media();
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find("'" + img.string() + "' could not be written back"), std::string::npos)
+      << said;
+  EXPECT_NE(said.find(folder), std::string::npos) << said;
+  EXPECT_EQ(testing_support::slurp(fs::path(folder) / "KEEP.TXT"), "precious");
+  fs::remove_all(folder);
+}
+
 TEST_F(ImageTest, AHostChildSeesWhatDosWrote) {
   const fs::path img = make_image(tmp_);
   boot_with({img.string()}, true);
@@ -210,6 +230,14 @@ TEST_F(ImageTest, DamagedImagesAreNamedBeforeARun) {
   }
   p.drives = {testing_support::fixed_drive('C', good)};
   EXPECT_THROW(vm::check_media(p), vm::ProfileError) << "an image is a floppy's";
+  p.drives = {testing_support::removable_drive('A', {good.string()})};
+  p.drives[0].write_images = true;
+  EXPECT_NO_THROW(vm::check_media(p));
+  fs::permissions(good, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
+  if (::access(good.c_str(), W_OK) != 0) {  // root may write anyway
+    EXPECT_THROW(vm::check_media(p), vm::ProfileError) << "rw on an image that cannot be written";
+  }
 }
 
 TEST_F(ImageTest, ADamagedImageMetInARunIsAGeneralFailure) {

@@ -1,5 +1,7 @@
 #include "platform/machine.h"
 
+#include <unistd.h>
+
 #include <cctype>
 #include <cstdio>
 #include <fstream>
@@ -147,6 +149,9 @@ void check_media(const Profile& profile) {
         throw ProfileError{drive + "'" + m + "' is a floppy image: give it with --floppy"};
       }
       if (std::string error = image::check(m); !error.empty()) throw ProfileError{drive + error};
+      if (d.write_images && ::access(m.c_str(), W_OK) != 0) {
+        throw ProfileError{drive + "'" + m + "' cannot be written, and the drive is given rw"};
+      }
     }
   }
 }
