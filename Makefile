@@ -7,7 +7,7 @@ FUZZ_SECONDS ?= 60
 JOBS       ?= $(shell nproc)
 CMAKE_GEN  := -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all deps build check check-asan bench fuzz demo clean
+.PHONY: all deps build check check-asan bench fuzz demo deb clean
 
 all: build
 
@@ -42,6 +42,10 @@ demo: build
 	$(BUILD)/bin/diskset-install --floppy A=$(DEMO)/disks/DISK1,$(DEMO)/disks/DISK2,$(DEMO)/disks/DISK3 \
 	    --drive C=$(DEMO)/c
 	@echo "The demo installed its files into $(DEMO)/c"
+
+# The Debian package, built with CPack into the build folder.
+deb: build
+	cd $(BUILD) && cpack -G DEB
 
 bench: build
 	cmake --build $(BUILD) --target bench_all -j $(JOBS)

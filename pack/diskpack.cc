@@ -11,6 +11,7 @@
 
 #include "install/transfer/libhdr.h"
 #include "pack/diskset.h"
+#include "pack/images.h"
 #include "pack/manifest.h"
 #include "pack/outfile.h"
 #include "pack/reader.h"
@@ -34,14 +35,17 @@ void end_progress() {
   if (isatty(2)) std::fprintf(stderr, "\r%70s\r", "");
 }
 
-int build(const fs::path& manifest, const fs::path& outdir, const std::string& script) {
+int build(const fs::path& manifest, const fs::path& outdir, const std::string& script,
+          bool images) {
   const pack::Manifest m = pack::read_manifest(manifest);
+  if (images) pack::image_format(m.format);  // a size no floppy has is refused first
   // Where the results go is checked before anything is compressed.
   pack::check_outdir(outdir);
   if (!script.empty()) pack::check_writable_file(script, "the script file");
   const pack::DiskSet set = pack::plan_disks(m, progress);
   end_progress();
   pack::write_disk_set(set, outdir);
+  if (images) pack::write_disk_images(set, outdir);
   std::cout << pack::disk_table(set);
   if (!script.empty()) {
     std::ofstream out(script, std::ios::binary);
@@ -135,12 +139,14 @@ int main(int argc, char** argv) {
 
   fs::path manifest, outdir;
   std::string script;
+  bool images = false;
   auto* b =
       app.add_subcommand("build", "Build the disk folders OUTDIR/DISK1, DISK2 ... from a manifest");
   b->add_option("MANIFEST", manifest, "The manifest (TOML)")->required();
   b->add_option("OUTDIR", outdir, "Where the disk folders go")->required();
   b->add_option("--script", script,
                 "Also write the @DefineDisk blocks for INSTALL.DAT to this file");
+  b->add_flag("--images", images, "Also write FAT12 floppy images OUTDIR/DISK1.IMG ... (mtools)");
 
   std::vector<fs::path> files;
   auto* l = app.add_subcommand("list", "List the members of library files");
@@ -154,7 +160,7 @@ int main(int argc, char** argv) {
 
   CLI11_PARSE(app, argc, argv);
   try {
-    if (b->parsed()) return build(manifest, outdir, script);
+    if (b->parsed()) return build(manifest, outdir, script, images);
     if (l->parsed()) return list(files);
     if (t->parsed()) return check(files, nullptr);
     return check(files, &dir);

@@ -3,8 +3,12 @@
 #include <sys/stat.h>
 
 #include "install/transfer/calc_crc.h"
+#include "pack/images.h"
 #include "pack/library.h"
 #include "pack/testutil.h"
+#include "platform/dos.h"
+#include "platform/machine.h"
+#include "platform/mtools.h"
 
 namespace pack {
 namespace {
@@ -125,6 +129,68 @@ TEST(Diskpack, BuildsSplitsAndReadsBack) {
   EXPECT_TRUE(read_file(d / "x/README.1ST") == (Bytes{'h', 'i'}));
   // Without its first fragment the file cannot be tested.
   EXPECT_EQ(run(diskpack() + " test" + args, &out), 1) << out;
+}
+
+// Images beside the folders: FAT12 of the disk size, labelled, dated, and
+// read back by the installer's drive layer as the folders are.
+TEST(Diskpack, BuildsFloppyImages) {
+  TempDir dir;
+  const fs::path& d = dir.path();
+  write_file(d / "src/INSTALL.DAT", text(500, 2));
+  write_file(d / "src/setup.exe", noise(400000, 5));
+  const std::string manifest = R"(name = "Demo"
+version = "1.0"
+disk_size = "360K"
+[[disk]]
+label = "Disk 1: Setup/Drivers"
+files = ["src/INSTALL.DAT"]
+compressed = ["src/setup.exe"]
+)";
+  write_file(d / "m.toml", Bytes(manifest.begin(), manifest.end()));
+  std::string out;
+  ASSERT_EQ(run(diskpack() + " build --images " + quote(d / "m.toml") + " " + quote(d / "out"), &out),
+            0)
+      << out;
+  ASSERT_TRUE(fs::exists(d / "out/DISK2.IMG"));
+  for (int k = 1; fs::exists(d / ("out/DISK" + std::to_string(k))); ++k) {
+    const fs::path folder = d / ("out/DISK" + std::to_string(k));
+    const fs::path image = d / ("out/DISK" + std::to_string(k) + ".IMG");
+    EXPECT_EQ(fs::file_size(image), 368640u);
+    const mtools::Output listing = mtools::run({"mdir", "-i", image.string(), "::/"});
+    ASSERT_TRUE(listing.ok()) << listing.err;
+    EXPECT_NE(listing.out.find(k == 1 ? "is DISK 1 SETU" : "is DISK " + std::to_string(k)),
+              std::string::npos)
+        << listing.out;
+
+    vm::Profile p;
+    vm::DriveSpec a;
+    a.letter = 'A';
+    a.kind = vm::DriveKind::kRemovable;
+    a.media = {image.string()};
+    p.drives = {a};
+    vm::boot(p);
+    for (const auto& e : fs::directory_iterator(folder)) {
+      const std::string name = e.path().filename().string();
+      dos::FindData f;
+      ASSERT_EQ(dos::find_first("A:\\" + name, 0, f), 0) << name;
+      EXPECT_EQ(f.size, fs::file_size(e.path())) << name;
+      struct stat st {};
+      stat(e.path().c_str(), &st);
+      EXPECT_EQ(static_cast<std::uint32_t>(f.date) << 16 | f.time, dos::pack_time(st.st_mtime)) << name;
+      auto h = dos::open("A:\\" + name, dos::kOpenRead);
+      ASSERT_TRUE(h.ok());
+      Bytes got(f.size + 1);
+      auto r = dos::read(h.value, got);
+      dos::close(h.value);
+      got.resize(r.value);
+      EXPECT_TRUE(got == read_file(e.path())) << name;
+    }
+    vm::unload_media();
+  }
+  EXPECT_EQ(volume_label("Master Distribution Disk"), "MASTER DIST");
+  EXPECT_EQ(image_format(parse_disk_size("1.44M")), "1440");
+  EXPECT_EQ(image_format(parse_disk_size("100000")), "360");
+  EXPECT_THROW(image_format(parse_disk_size("3000000")), PackError);
 }
 
 // No message shows a C++ library's own words.

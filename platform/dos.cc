@@ -16,6 +16,7 @@
 #include <optional>
 #include <utility>
 
+#include "platform/image.h"
 #include "platform/internal.h"
 #include "platform/machine.h"
 #include "platform/runtime.h"
@@ -26,7 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kAttrName = "user.DOSATTRIB";
-constexpr int kCritWriteProtect = 0, kCritNotReady = 2;
+constexpr int kCritWriteProtect = 0, kCritNotReady = 2, kCritGeneralFailure = 0x0C;
 constexpr int kDefaultLastDrive = 5;  // LASTDRIVE=E
 
 struct OpenFile {
@@ -113,14 +114,20 @@ bool answers(int drive, const vm::Drive& d) {
 
 // Is there a disk in the drive, and does it answer? Gives 0 or the error
 // of the failing call, having gone through the critical-error hook.
+// A floppy image that cannot be read is a general failure.
 int check_ready(int drive) {
-  return until_ok(drive, kCritNotReady, false,
-                  [drive](const vm::Drive& d) { return answers(drive, d); });
+  if (int err = until_ok(drive, kCritNotReady, false,
+                         [drive](const vm::Drive& d) { return answers(drive, d); })) {
+    return err;
+  }
+  return until_ok(drive, kCritGeneralFailure, false,
+                  [](vm::Drive& d) { return vm::load_medium(d); });
 }
 
 int check_writable(int drive) {
   if (int err = check_ready(drive)) return err;
-  return until_ok(drive, kCritWriteProtect, true, [](const vm::Drive& d) { return !d.read_only; });
+  return until_ok(drive, kCritWriteProtect, true,
+                  [](const vm::Drive& d) { return !d.write_protected(); });
 }
 
 // --- Paths -------------------------------------------------------------------
@@ -520,6 +527,46 @@ std::uint64_t remaining_before_full(int drive) {
   return room;
 }
 
+// How many of `count` bytes fit on the floppy image in the file's drive.
+std::size_t room_on_image(const OpenFile& f, std::size_t count) {
+  const vm::Drive* d = vm::drive(f.drive);
+  if (d == nullptr || !d->mounted) return count;
+  struct stat st {};
+  const off_t pos = ::lseek(f.fd, 0, SEEK_CUR);
+  if (::fstat(f.fd, &st) != 0 || pos < 0) return count;
+  return d->mounted->room_for(static_cast<std::uint64_t>(st.st_size),
+                              static_cast<std::uint64_t>(pos), count);
+}
+
+// The geometry of a floppy image, its free clusters as DOS has used them.
+DiskFree image_free(const image::Mount& m, std::uint64_t room) {
+  const image::Geometry& g = m.geometry();
+  DiskFree f;
+  f.bytes_per_sector = static_cast<std::uint16_t>(g.bytes_per_sector);
+  f.sectors_per_cluster = static_cast<std::uint16_t>(g.sectors_per_cluster);
+  f.total_clusters = static_cast<std::uint16_t>(std::min<std::uint32_t>(g.clusters, 0xFFFF));
+  f.free_clusters = static_cast<std::uint16_t>(
+      std::min<std::uint64_t>({m.free_clusters(), room / g.cluster_bytes(), f.total_clusters}));
+  return f;
+}
+
+// The volume label of the disk in a drive as find first gives it: the
+// eleven characters as a name and an extension.
+std::optional<FoundEntry> volume_entry(const vm::Drive& d) {
+  if (!d.mounted || d.mounted->label().empty()) return std::nullopt;
+  FoundEntry e;
+  const std::string& label = d.mounted->label();
+  e.name = label.size() > 8 ? label.substr(0, 8) + "." + label.substr(8) : label;
+  e.attrib = kVolume;
+  struct stat st {};
+  if (::stat(d.mounted->image().c_str(), &st) == 0) {
+    const std::uint32_t packed = pack_time(st.st_mtime);
+    e.time = static_cast<std::uint16_t>(packed & 0xFFFF);
+    e.date = static_cast<std::uint16_t>(packed >> 16);
+  }
+  return e;
+}
+
 int drive_number(int drive) {  // 0 = default, 1 = A  ->  0 = A
   return drive == 0 ? vm::machine().current_drive : drive - 1;
 }
@@ -625,7 +672,7 @@ Result<std::size_t> write(int handle, std::span<const std::uint8_t> buf) {
     if (::ftruncate(f->fd, pos) != 0) return {0, fail(kAccessDenied)};
     return {0, 0};
   }
-  const std::size_t room = room_before_full(f->drive, buf.size());
+  const std::size_t room = room_on_image(*f, room_before_full(f->drive, buf.size()));
   std::size_t done = 0;
   while (done < room) {
     const ssize_t n = ::write(f->fd, buf.data() + done, room - done);
@@ -835,6 +882,9 @@ Result<DiskFree> disk_free(int drive) {
   vm::Drive* d = vm::drive(n);
   if (d == nullptr) return {{}, fail(kInvalidDrive)};
   if (int err = check_ready(n)) return {{}, err};
+  if (d->mounted && !d->total_bytes && !d->free_bytes) {
+    return {image_free(*d->mounted, remaining_before_full(n)), 0};
+  }
   std::uint64_t total = 0, avail = 0;
   if (!d->total_bytes || !d->free_bytes) {
     std::error_code ec;
@@ -975,8 +1025,14 @@ int find_first(std::string_view pattern, std::uint8_t attr, FindData& dta) {
   const fs::path root = vm::drive(r.drive)->root();
   std::error_code ec;
   if (!fs::is_directory(dir, ec)) return fail(kPathNotFound);
-  // Only a volume label is asked for: the machine's disks have none.
-  if (attr == kVolume) return fail(kNoMoreFiles);
+  // Only a volume label is asked for: floppy images may have one.
+  if (attr == kVolume) {
+    const auto label = volume_entry(*vm::drive(r.drive));
+    if (!label || !dos_name_matches(pat, label->name)) return fail(kNoMoreFiles);
+    dta.pending = {*label};
+    take_next(dta);
+    return 0;
+  }
   std::vector<FoundEntry> found;
   const bool want_dirs = attr & kDirectory;
   if (want_dirs && r.parts.size() > 1) {

@@ -1,6 +1,7 @@
 // The headless front end: keys come from a key script (--keys FILE,
 // --keys-text TEXT, both: the file first); at every key wait the screen can
-// be written to a transcript (--screens FILE):
+// be written to a transcript (--screens FILE) and taken as a picture
+// (--screenshot DIR):
 //
 //   === screen 3, next {Enter}
 //   (the 25 rows of the screen as UTF-8 text, trailing blanks cut)
@@ -21,6 +22,7 @@
 
 #include "platform/frontend.h"
 #include "platform/runtime.h"
+#include "platform/screenshot.h"
 
 namespace vm::frontend {
 namespace {
@@ -30,7 +32,8 @@ constexpr int kBusyTests = 1000;
 
 class Headless final : public FrontEnd {
  public:
-  explicit Headless(const FrontEndOptions& options) : transcript_(options.screens_file) {
+  explicit Headless(const FrontEndOptions& options)
+      : transcript_(options.screens_file), shots_(options.screenshot_dir) {
     std::string text;
     if (!options.keys_file.empty()) {
       std::ifstream in(options.keys_file, std::ios::binary);
@@ -50,6 +53,7 @@ class Headless final : public FrontEnd {
     if (used_up_) throw rt::ExitRequest{kRunEnded};
     ++screens_;
     key_tests_ = 0;
+    shots_.take();
     std::vector<keyscript::Item> steps;
     std::string text;
     while (next_ < items_.size()) {
@@ -92,6 +96,7 @@ class Headless final : public FrontEnd {
     std::fflush(stderr);
     throw rt::ExitRequest{kRunEnded};
   }
+  screenshot::Writer shots_;
 };
 
 }  // namespace

@@ -7,6 +7,9 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <filesystem>
+
+#include "platform/screenshot.h"
 
 namespace vm {
 namespace {
@@ -46,8 +49,9 @@ const HostOption kHostOptions[] = {
     {"--drive", Value::kText, "L=DIR[,removable|remote|fixed][,ro]",
      "maps drive L to a host folder (repeat for more drives)",
      [](HostOptions& o, const std::string& v) { o.drives.push_back(parse_drive_option(v)); }},
-    {"--floppy", Value::kText, "L=DIR1,DIR2,...",
-     "a removable drive holding several disks; an empty item is an empty slot",
+    {"--floppy", Value::kText, "L=DIR1,DIR2,...[,rw]",
+     "a removable drive holding several disks: folders or floppy images; an empty item is an "
+     "empty slot; with ,rw what DOS writes goes back into the images",
      [](HostOptions& o, const std::string& v) { o.drives.push_back(parse_floppy_option(v)); }},
     {"--start", Value::kText, "DOSPATH", "the program's own DOS path (default A:\\ or C:\\)",
      [](HostOptions& o, const std::string& v) { o.start = v; }},
@@ -65,6 +69,14 @@ const HostOption kHostOptions[] = {
      }},
     {"--screens", Value::kWriteFile, "FILE", "writes the screen at every key wait to FILE",
      [](HostOptions& o, const std::string& v) { o.front_end.screens_file = v; }},
+    {"--screenshot", Value::kText, "DIR", "writes a PNG picture of the screen at every key wait",
+     [](HostOptions& o, const std::string& v) {
+       if (const std::string why = screenshot::check(v); !why.empty()) {
+         throw ProfileError{"'" + v + "': " + why};
+       }
+       std::error_code ec;
+       o.front_end.screenshot_dir = std::filesystem::absolute(v, ec).string();
+     }},
     {"--record", Value::kWriteFile, "FILE", "writes the keys typed as a key script",
      [](HostOptions& o, const std::string& v) { o.front_end.record_file = v; }},
     {"--log", Value::kWriteFile, "FILE", "copies DOS standard output and error to FILE",

@@ -66,7 +66,8 @@ TEST(HostOptions, FrontEndOptionsAndFlags) {
   EXPECT_EQ(o.front_end.timeout_seconds, 1.5);
   EXPECT_TRUE(o.dos_args.empty());
   EXPECT_FALSE(fs::exists(tmp / "s.txt"));  // checked, not left behind
-  EXPECT_NE(vm::host_options_help("treedel").find("--floppy L=DIR1,DIR2,..."), std::string::npos);
+  EXPECT_NE(vm::host_options_help("treedel").find("--floppy L=DIR1,DIR2,...[,rw]"),
+            std::string::npos);
 }
 
 // --plan is a flag that may carry "=json"; it never takes the next argument.

@@ -1,11 +1,15 @@
 #include "platform/machine.h"
 
+#include <unistd.h>
+
 #include <cctype>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
 #include "platform/bios.h"
 #include "platform/card.h"
+#include "platform/image.h"
 #include "platform/internal.h"
 #include "platform/ports.h"
 
@@ -88,6 +92,7 @@ Drive make_drive(const DriveSpec& spec) {
   d.media = spec.media;
   d.current = spec.current < spec.media.size() ? spec.current : 0;
   d.read_only = spec.read_only;
+  d.write_images = spec.write_images;
   d.total_bytes = spec.total_bytes;
   d.free_bytes = spec.free_bytes;
   d.cwd = spec.cwd;
@@ -96,15 +101,66 @@ Drive make_drive(const DriveSpec& spec) {
 
 }  // namespace
 
+bool Drive::image_medium() const { return has_medium() && image::is_image(media[current]); }
+
 const std::string& Drive::root() const {
   static const std::string kNone;
-  return has_medium() ? media[current] : kNone;
+  if (!has_medium()) return kNone;
+  if (mounted) return mounted->folder();
+  return image_medium() ? kNone : media[current];
+}
+
+bool load_medium(Drive& d) {
+  if (!d.has_medium() || d.mounted || !d.image_medium()) return true;
+  std::string error;
+  d.mounted = image::Mount::open(d.media[d.current], error);
+  d.medium_error = error;
+  return d.mounted != nullptr;
+}
+
+void unload_medium(Drive& d) {
+  if (!d.mounted) return;
+  std::shared_ptr<image::Mount> m = std::move(d.mounted);
+  d.mounted.reset();
+  if (!d.write_images) return;
+  if (const std::string error = m->write_back(); !error.empty()) {
+    m->keep();
+    std::fprintf(stderr, "diskset: '%s' could not be written back (%s); its files are kept in %s\n",
+                 m->image().c_str(), error.c_str(), m->folder().c_str());
+  }
+}
+
+void unload_media() {
+  for (auto& d : the_machine().drives) {
+    if (d) unload_medium(*d);
+  }
+}
+
+void check_media(const Profile& profile) {
+  for (const auto& d : profile.drives) {
+    for (const auto& m : d.media) {
+      std::error_code ec;
+      if (m.empty() || std::filesystem::is_directory(m, ec)) continue;
+      const std::string drive = "drive " + std::string(1, d.letter) + ": ";
+      if (!image::is_image(m)) {
+        throw ProfileError{drive + "'" + m + "' is not a folder or an image"};
+      }
+      if (d.kind != DriveKind::kRemovable) {
+        throw ProfileError{drive + "'" + m + "' is a floppy image: give it with --floppy"};
+      }
+      if (std::string error = image::check(m); !error.empty()) throw ProfileError{drive + error};
+      if (d.write_images && ::access(m.c_str(), W_OK) != 0) {
+        throw ProfileError{drive + "'" + m + "' cannot be written, and the drive is given rw"};
+      }
+    }
+  }
 }
 
 Machine& machine() { return the_machine(); }
 
 void boot(const Profile& profile) {
   Machine& m = the_machine();
+  unload_media();
   m.profile = profile;
   // The card's register file is settled here, so that a child is handed
   // the same one whatever its host environment says.
@@ -161,6 +217,7 @@ Drive* drive_letter(char letter) {
 bool swap_medium(char letter) {
   Drive* d = drive_letter(letter);
   if (d == nullptr || d->kind != DriveKind::kRemovable || d->media.empty()) return false;
+  unload_medium(*d);
   d->current = (d->current + 1) % d->media.size();
   d->cwd.clear();
   return true;
@@ -171,6 +228,7 @@ bool set_medium(char letter, std::size_t media_index) {
   if (d == nullptr || d->kind != DriveKind::kRemovable || media_index >= d->media.size()) {
     return false;
   }
+  unload_medium(*d);
   d->current = media_index;
   d->cwd.clear();
   return true;
@@ -199,6 +257,8 @@ void pokew(std::uint16_t seg, std::uint16_t off, std::uint16_t value) {
 }
 
 void before_host_child() {
+  // The child unpacks the images itself and must see what DOS wrote.
+  unload_media();
   for (auto& h : the_machine().handoffs) {
     if (h.before) h.before();
   }
@@ -226,6 +286,7 @@ std::string state_text() {
     s.media = d.media;
     s.current = d.current;
     s.read_only = d.read_only;
+    s.write_images = d.write_images;
     s.total_bytes = d.total_bytes;
     s.free_bytes = d.free_bytes;
     s.cwd = d.cwd;

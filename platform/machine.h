@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,19 +16,35 @@
 
 #include "platform/profile.h"
 
+namespace image {
+class Mount;
+}
+
 namespace vm {
 
 // A mapped drive letter.
 struct Drive {
   DriveKind kind = DriveKind::kFixed;
-  std::vector<std::string> media;  // host folders; "" is an empty slot
+  // Host folders or floppy image files; "" is an empty slot.
+  std::vector<std::string> media;
   std::size_t current = 0;
   bool read_only = false;
+  bool write_images = false;  // what DOS writes goes back into image media
   std::optional<std::uint64_t> total_bytes, free_bytes;
   std::string cwd;  // current directory: DOS path below the root, "" at root
+  // The image in the drive, unpacked (see load_medium), and why the last
+  // attempt to unpack it failed.
+  std::shared_ptr<image::Mount> mounted;
+  std::string medium_error;
 
   bool has_medium() const { return current < media.size() && !media[current].empty(); }
-  // Host folder of the medium in the drive ("" when the drive is empty).
+  // Is the medium in the drive a floppy image?
+  bool image_medium() const;
+  // Write protection: the drive's own, or an image in a drive not given
+  // ",rw".
+  bool write_protected() const { return read_only || (!write_images && image_medium()); }
+  // Host folder of the medium in the drive ("" when the drive is empty or
+  // holds an image not unpacked yet).
   const std::string& root() const;
 };
 
@@ -64,6 +81,7 @@ struct FrontEndOptions {
   std::string record_file;     // --record: the keys typed, as a key script
   std::string log_file;        // --log: a copy of DOS standard output and error
   double timeout_seconds = 0;  // --timeout: the run ends after so long (0: never)
+  std::string screenshot_dir;  // --screenshot: a PNG of the screen at every key wait
 };
 
 struct Machine {
@@ -106,6 +124,22 @@ Drive* drive_letter(char letter);
 // `media_index` picks one. Returns false when the drive is not removable.
 bool swap_medium(char letter);
 bool set_medium(char letter, std::size_t media_index);
+
+// Makes the medium in the drive readable: an image is unpacked the first
+// time it is used. False, with `medium_error` set, when it cannot be read
+// (DOS then meets a general failure).
+bool load_medium(Drive& d);
+// Takes an unpacked image out of the drive; for a drive given ",rw" what
+// DOS changed goes back into the image first. A write-back that fails is
+// reported on standard error and the files are kept on the host.
+void unload_medium(Drive& d);
+// The same for every drive: at the end of the run and before a host child
+// process (which unpacks the images itself).
+void unload_media();
+
+// Checks the media the profile names before a run: folders, or images
+// that can be read. Throws ProfileError naming the drive and the file.
+void check_media(const Profile& profile);
 
 // Memory access with real-mode addresses.
 std::uint32_t linear(std::uint16_t seg, std::uint16_t off);

@@ -212,7 +212,8 @@ const char* kind_name(DriveKind k) {
 }
 
 void read_drive(const TableReader& r, const toml::node& node, Profile& p) {
-  r.only({"letter", "kind", "path", "media", "current", "read_only", "size", "free", "cwd"});
+  r.only({"letter", "kind", "path", "media", "current", "read_only", "write_images", "size", "free",
+          "cwd"});
   DriveSpec d;
   if (r.get("letter") == nullptr) r.fail(node, "letter", "missing");
   r.read_letter("letter", d.letter);
@@ -235,6 +236,7 @@ void read_drive(const TableReader& r, const toml::node& node, Profile& p) {
   }
   r.read_int("current", d.current, 0, static_cast<std::int64_t>(d.media.size()) - 1);
   r.read("read_only", d.read_only);
+  r.read("write_images", d.write_images);
   r.read_size("size", d.total_bytes);
   r.read_size("free", d.free_bytes);
   r.read("cwd", d.cwd);
@@ -479,6 +481,7 @@ std::string dump_profile(const Profile& p) {
                   {"media", media},
                   {"current", static_cast<std::int64_t>(d.current)},
                   {"read_only", d.read_only},
+                  {"write_images", d.write_images},
                   {"cwd", d.cwd}};
     if (d.total_bytes) t.insert("size", static_cast<std::int64_t>(*d.total_bytes));
     if (d.free_bytes) t.insert("free", static_cast<std::int64_t>(*d.free_bytes));
@@ -569,7 +572,13 @@ DriveSpec parse_floppy_option(const std::string& value) {
   DriveSpec d;
   d.letter = option_letter(value, rest);
   d.kind = DriveKind::kRemovable;
-  for (const auto& m : split_commas(rest)) d.media.push_back(absolute(m));
+  auto items = split_commas(rest);
+  // A last item "rw": what DOS writes goes back into the images.
+  if (items.size() > 1 && items.back() == "rw") {
+    d.write_images = true;
+    items.pop_back();
+  }
+  for (const auto& m : items) d.media.push_back(absolute(m));
   return d;
 }
 

@@ -16,11 +16,12 @@ enum class DriveKind { kFixed, kRemovable, kRemote };
 struct DriveSpec {
   char letter = 'C';
   DriveKind kind = DriveKind::kFixed;
-  // Host folders; a removable drive lists its media (an empty string is an
+  // Host folders or floppy images; a removable drive lists its media (an empty string is an
   // empty slot: no disk in the drive). Fixed and remote drives have one.
   std::vector<std::string> media;
   std::size_t current = 0;  // which medium is in the drive
   bool read_only = false;   // write protection
+  bool write_images = false;  // image media are written back (",rw")
   std::optional<std::uint64_t> total_bytes;  // size override
   std::optional<std::uint64_t> free_bytes;   // free-space override
   std::string cwd;  // current directory below the root ("" = root)
@@ -110,8 +111,9 @@ Profile parse_profile(const std::string& text, const std::string& source);
 // handed to a child is one).
 std::string dump_profile(const Profile& profile);
 
-// Parses "C=DIR[,removable|remote|fixed][,ro]" and "A=DIR1,DIR2,..." (media;
-// an empty item is an empty slot). Throws ProfileError.
+// Parses "C=DIR[,removable|remote|fixed][,ro]" and "A=DISK1,DISK2,...[,rw]"
+// (media: folders or floppy images; an empty item is an empty slot; "rw"
+// last writes what DOS writes back into the images). Throws ProfileError.
 DriveSpec parse_drive_option(const std::string& value);
 DriveSpec parse_floppy_option(const std::string& value);
 

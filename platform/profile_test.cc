@@ -141,6 +141,10 @@ TEST(Profile, DriveOptions) {
   auto f = vm::parse_floppy_option("A=/d1,,/d2");
   EXPECT_EQ(f.kind, vm::DriveKind::kRemovable);
   EXPECT_EQ(f.media, (std::vector<std::string>{"/d1", "", "/d2"}));
+  EXPECT_FALSE(f.write_images);
+  auto rw = vm::parse_floppy_option("A=/d1.img,/d2.img,rw");
+  EXPECT_EQ(rw.media, (std::vector<std::string>{"/d1.img", "/d2.img"}));
+  EXPECT_TRUE(rw.write_images);
   for (const char* bad : {"C", "=x", "CC=x", "C=", "C=/x,floppy"}) {
     EXPECT_THROW(vm::parse_drive_option(bad), vm::ProfileError) << bad;
   }
@@ -152,7 +156,7 @@ TEST(Profile, DumpReadsBackAsTheSameMachine) {
   p.ems_total_pages = 10;
   p.ems_free_pages = 5;
   p.current_drive = 'A';
-  vm::DriveSpec a = vm::parse_floppy_option("A=/d1,,/d2");
+  vm::DriveSpec a = vm::parse_floppy_option("A=/d1,,/d2,rw");
   a.current = 2;
   a.cwd = "SETUP";
   p.drives = {a};
@@ -162,6 +166,7 @@ TEST(Profile, DumpReadsBackAsTheSameMachine) {
   EXPECT_EQ(vm::dump_profile(q), vm::dump_profile(p));
   EXPECT_EQ(q.drives[0].current, 2u);
   EXPECT_EQ(q.drives[0].cwd, "SETUP");
+  EXPECT_TRUE(q.drives[0].write_images);
   EXPECT_EQ(q.current_drive, 'A');
 }
 

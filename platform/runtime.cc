@@ -608,15 +608,7 @@ std::vector<std::string> boot_from_options(int argc, char** argv, const ProgramI
   vm::Profile profile =
       options.machine_file.empty() ? vm::Profile{} : vm::load_profile(options.machine_file);
   for (auto& d : options.drives) vm::set_drive(profile, std::move(d));
-  for (const auto& d : profile.drives) {
-    for (const auto& m : d.media) {
-      std::error_code ec;
-      if (!m.empty() && !fs::is_directory(m, ec)) {
-        throw vm::ProfileError{"drive " + std::string(1, d.letter) + ": '" + m +
-                               "' is not a folder"};
-      }
-    }
-  }
+  vm::check_media(profile);
   if (!options.port_trace.empty()) profile.port_trace = fs::absolute(options.port_trace).string();
   vm::boot(profile);
   vm::machine().front_end = options.front_end;
@@ -656,6 +648,7 @@ int host_main(int argc, char** argv, const ProgramInfo& info,
     code = e.code;
   }
   run_exit_list();
+  vm::unload_media();
   out().flush();
   err().flush();
   if (const std::string& report = vm::machine().report; !report.empty()) {

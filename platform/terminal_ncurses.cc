@@ -23,6 +23,7 @@
 #include "platform/frontend.h"
 #include "platform/runtime.h"
 #include "platform/machine.h"
+#include "platform/screenshot.h"
 #include "platform/video.h"
 
 namespace vm::frontend {
@@ -154,7 +155,8 @@ class Terminal final : public FrontEnd {
   explicit Terminal(const FrontEndOptions& options)
       : transcript_(options.screens_file),
         transcript_on_(!options.screens_file.empty()),
-        timed_(options.timeout_seconds > 0) {
+        timed_(options.timeout_seconds > 0),
+        shots_(options.screenshot_dir) {
     if (!options.record_file.empty()) {
       record_.open(options.record_file, std::ios::binary | std::ios::trunc);
       if (!record_) throw StartError{"--record " + options.record_file + ": cannot be written"};
@@ -193,6 +195,7 @@ class Terminal final : public FrontEnd {
   }
 
   std::vector<keyscript::Item> wait() override {
+    shots_.take();
     for (;;) {
       draw();
       const std::string dump = transcript_wanted() ? screen_dump(screens_ + 1, "") : "";
@@ -469,6 +472,7 @@ class Terminal final : public FrontEnd {
   Transcript transcript_;
   bool transcript_on_ = false;
   bool timed_ = false;  // --timeout was given
+  screenshot::Writer shots_;
   std::ofstream record_;
   int colours_ = 0;
   const char* set_cursor_ = nullptr;

@@ -35,8 +35,12 @@ class ScriptRun : public ::testing::TestWithParam<LineEnds> {
 
   // Runs the installer from A:\ with the floppy's two disks and C:.
   Outcome run(const std::string& keys, const std::vector<std::string>& options = {}) {
-    std::vector<std::string> args = {"--floppy", "A=" + disk1_.string() + "," + disk2_.string(),
-                                     "--drive", "C=" + c_.string(), "--keys-text", keys};
+    return run_with(keys, "A=" + disk1_.string() + "," + disk2_.string(), options);
+  }
+  Outcome run_with(const std::string& keys, const std::string& floppy,
+                   const std::vector<std::string>& options = {}) {
+    std::vector<std::string> args = {"--floppy", floppy, "--drive", "C=" + c_.string(),
+                                     "--keys-text", keys};
     args.insert(args.end(), options.begin(), options.end());
     return installer_run::run(args, tmp_ / "screens.txt");
   }
@@ -235,6 +239,38 @@ TEST_P(ScriptRun, ChainToTheNextDisk) {
   ASSERT_EQ(r.screens.size(), 2u);
   EXPECT_TRUE(has(r.screens[0], "Please place the distribution disk labeled")) << r.screens[0];
   EXPECT_TRUE(has(r.screens[1], "Now on disk 2, from disk 1.")) << r.screens[1];
+}
+
+// The same with the disks as floppy images, the drive writable: what the
+// script finds on them and what it writes there.
+TEST_P(ScriptRun, ChainAcrossFloppyImages) {
+  script(kProject + "@DefineVars @QString @FROM = \"disk 1\" @EndVars\r\n@Chain(\"Disk 2\")\r\n");
+  tmp_.file("disk2/DISK.ID", "Demo\r\n1.0\r\nDisk 2\r\n");
+  script("@Display Now on disk 2, from @FROM. @Pause @EndDisplay\r\n", "disk2/INSTALL.DAT");
+  std::string images;
+  for (const fs::path& disk : {disk1_, disk2_}) {
+    const std::string img = disk.string() + ".img";
+    const std::string make = "mformat -C -f 720 -i " + img + " :: && mcopy -m -i " + img + " " +
+                             disk.string() + "/* ::/";
+    ASSERT_EQ(std::system(make.c_str()), 0);
+    images += img + ",";
+  }
+  const Outcome r = run_with("{swap A}rx", "A=" + images + "rw");
+  EXPECT_EQ(r.code, 0);
+  ASSERT_EQ(r.screens.size(), 2u);
+  EXPECT_TRUE(has(r.screens[1], "Now on disk 2, from disk 1.")) << r.screens[1];
+
+  // A truncated image stops the run before it starts, naming the file.
+  fs::resize_file(disk2_.string() + ".img", 1000);
+  const std::string cmd =
+      (bin_dir() / "diskset-install").string() + " --floppy A=" + images + " --keys-text x 2>&1";
+  FILE* p = popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string said;
+  for (int c; (c = std::fgetc(p)) != EOF;) said += static_cast<char>(c);
+  const int status = pclose(p);
+  EXPECT_EQ(WEXITSTATUS(status), 2);
+  EXPECT_TRUE(has(said, "drive A: '" + disk2_.string() + ".img': truncated")) << said;
 }
 
 // @Execute hands the machine to another program: the installer does not

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """A script run whole by diskset-install in a real pseudo-terminal: the
 display, a question answered by typing, Ctrl-C at a prompt and the
-finishing block; the screen is read back with pyte.
+finishing block; the screen is read back with pyte, and --screenshot takes
+its pictures.
 
 Usage: script_terminal_test.py DISKSET_INSTALL
 """
@@ -98,7 +99,8 @@ class ScriptInTerminal(unittest.TestCase):
 
     def run_script(self, script):
         with tempfile.TemporaryDirectory() as tmp:
-            run = self.start(tmp, script)
+            shots = os.path.join(tmp, "shots")
+            run = self.start(tmp, script, ["--screenshot", shots])
             self.assertTrue(run.wait_for("Welcome to Demo 1.0."), run.text())
             self.assertIn("Press any key to continue ...", run.text())
             run.send("\x03")  # Ctrl-C: asked, and N goes on
@@ -114,6 +116,13 @@ class ScriptInTerminal(unittest.TestCase):
             self.assertTrue(run.wait_for("Bye terminal!"), run.text())
             run.send("z")
             self.assertEqual(run.exit_code(), 3)
+            # A picture at each key wait: the welcome, the Ctrl-C question,
+            # the welcome again, the question, and the finishing block.
+            pictures = sorted(os.listdir(shots))
+            self.assertGreaterEqual(len(pictures), 5, pictures)
+            for name in pictures:
+                with open(os.path.join(shots, name), "rb") as f:
+                    self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n", name)
 
 
 if __name__ == "__main__":

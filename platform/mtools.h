@@ -1,0 +1,25 @@
+// Runs Debian's mtools (mdir, mcopy, mattrib, mformat ...) as child
+// processes: an argument vector, never a shell; standard input is empty,
+// standard output and error are captured. Nothing about images themselves
+// (image.h does that).
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace mtools {
+
+struct Output {
+  int status = -1;  // exit status; -1 when the program could not be run
+  std::string out, err;
+  bool ok() const { return status == 0; }
+  // The first line of what the tool said on standard error, for messages.
+  std::string reason() const;
+};
+
+// Runs `argv[0]` (found along PATH) with `argv`. The child gets the C
+// locale, so that its listings have one form, and no mtools
+// configuration of the user's beyond the system one.
+Output run(const std::vector<std::string>& argv);
+
+}  // namespace mtools
