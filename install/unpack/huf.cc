@@ -148,13 +148,12 @@ void read_block(Tables& t) {
 
 // One code: the fast entry, else the tree below it. Drops the code's length
 // from `acc` and does not refill.
-template <std::size_t N>
-[[gnu::always_inline]] inline unsigned take_code(std::uint64_t& acc, int& avail,
-                                                 const std::array<std::uint16_t, N>& fast,
-                                                 std::span<const std::uint8_t> lengths,
-                                                 const TreeLinks& tree) {
-  constexpr int kBits = std::countr_zero(N);
-  const unsigned e = fast[acc >> (64 - kBits)];
+// The code whose fast entry `e` is: the entry's symbol, else the tree below
+// it. Drops the code's length from `acc` and does not refill.
+template <int kBits>
+[[gnu::always_inline]] inline unsigned take_entry(std::uint64_t& acc, int& avail, unsigned e,
+                                                  std::span<const std::uint8_t> lengths,
+                                                  const TreeLinks& tree) {
   unsigned j = e & kValueMask;
   int len = static_cast<int>(e >> kLengthShift);
   if (len == 0) {
@@ -165,6 +164,15 @@ template <std::size_t N>
   acc <<= len;
   avail -= len;
   return j;
+}
+
+template <std::size_t N>
+[[gnu::always_inline]] inline unsigned take_code(std::uint64_t& acc, int& avail,
+                                                 const std::array<std::uint16_t, N>& fast,
+                                                 std::span<const std::uint8_t> lengths,
+                                                 const TreeLinks& tree) {
+  constexpr int kBits = std::countr_zero(N);
+  return take_entry<kBits>(acc, avail, fast[acc >> (64 - kBits)], lengths, tree);
 }
 
 [[gnu::always_inline]] inline unsigned take_c(std::uint64_t& acc, int& avail, const Tables& t) {
@@ -193,34 +201,69 @@ inline unsigned distance(unsigned p, unsigned extra) {
   return distance(j, b.getbits(static_cast<int>(j) - 1));
 }
 
-// Copies n bytes from `offset` back; may write up to kCopyStep - 1 bytes
-// past the end, into room the history keeps for it.
+// Copies n bytes from `offset` back, eight at a time; may write up to
+// kCopyStep - 1 bytes past the end, into room the history keeps for it. A
+// copy from fewer than eight bytes back repeats a pattern: once a whole
+// number of its periods, eight bytes or more, has been written byte by
+// byte, the rest copies eight at a time from that far back.
 inline void copy_match(std::uint8_t* out, unsigned offset, std::size_t n) {
-  const std::uint8_t* src = out - offset;
-  if (offset >= kCopyStep) {
-    for (std::size_t k = 0; k < n; k += kCopyStep) std::memcpy(out + k, src + k, kCopyStep);
-  } else if (offset == 1) {
-    std::memset(out, *src, n);
-  } else {
-    for (std::size_t k = 0; k < n; ++k) out[k] = src[k];
+  std::size_t k = 0;
+  if (offset < kCopyStep) {
+    unsigned period = offset;
+    while (period < kCopyStep) period += offset;
+    for (; k < n && k < period; ++k) out[k] = out[k - offset];
+    offset = period;
   }
+  for (; k < n; k += kCopyStep) std::memcpy(out + k, out + k - offset, kCopyStep);
 }
+
+// What the fast loop changes.
+struct Run {
+  FastBits b;
+  std::uint8_t* out;
+  std::uint16_t blocksize;
+};
 
 // Symbols while the input buffer holds a whole symbol's bits and the output
 // has room for a whole match: no bound is checked inside. A symbol, its
 // position and their extra bits take at most 16 + 16 + 12 bits, and a load
-// leaves at least 56.
-[[gnu::always_inline]] inline void decode_fast(FastBits& b, std::uint8_t*& out,
-                                               std::uint8_t* const stop, std::uint16_t& blocksize,
-                                               const Tables& t) {
-  constexpr std::ptrdiff_t kRoom = kMaxMatch + kCopyStep;
-  while (blocksize != 0 && stop - out >= kRoom && b.can_load()) {
-    b.load8();
+// leaves at least 56. Out of line and by value, so that its loop has the
+// registers to itself.
+[[gnu::noinline]] Run decode_fast(Run r, std::uint8_t* const stop, const Tables& t) {
+  // Room for two literals and a match, and two loads.
+  constexpr std::ptrdiff_t kRoom = 2 + kMaxMatch + kCopyStep;
+  FastBits b = r.b;
+  const std::ptrdiff_t loadable = std::min<std::ptrdiff_t>(b.end - b.next, b.compsize) - 16;
+  if (loadable < 0 || stop - r.out < kRoom) return r;
+  const std::uint8_t* const first = b.next;
+  const std::uint8_t* const last = b.next + loadable;  // the last place a first load may start
+  std::uint8_t* out = r.out;
+  std::uint8_t* const out_last = stop - kRoom;
+  unsigned blocksize = r.blocksize;
+  // The next symbol's entry is looked up as soon as the bits before it are
+  // dropped, before the load: a load only adds bits below the 52 that two
+  // literals, or a symbol and its position, leave in place; the lookup
+  // needs 12.
+  const auto next_entry = [&] { return t.c_fast[b.acc >> (64 - kSymbolTableBits)]; };
+  const auto take = [&](unsigned entry) {
     --blocksize;
-    const unsigned c = take_c(b.acc, b.avail, t);
+    return take_entry<kSymbolTableBits>(b.acc, b.avail, entry, t.c_len, t.tree);
+  };
+  unsigned e = next_entry();
+  while (blocksize >= 2 && out <= out_last && b.next <= last) {
+    b.load8_bytes();
+    unsigned c = take(e);
     if (c < 256) {
+      // A second literal from the same load; a match after it loads again
+      // for its position.
       *out++ = static_cast<std::uint8_t>(c);
-      continue;
+      c = take(next_entry());
+      if (c < 256) {
+        *out++ = static_cast<std::uint8_t>(c);
+        e = next_entry();
+        continue;
+      }
+      b.load8_bytes();
     }
     const std::size_t n = c - (256 - kMinMatch);
     const unsigned p = take_p(b.acc, b.avail, t);
@@ -228,10 +271,13 @@ inline void copy_match(std::uint8_t* out, unsigned offset, std::size_t n) {
     const unsigned d = distance(p, extra ? static_cast<unsigned>(b.acc >> (64 - extra)) : 0);
     b.acc <<= extra;
     b.avail -= extra;
+    e = next_entry();
     copy_match(out, d + 1, n);
     out += n;
   }
+  b.compsize = r.b.compsize - static_cast<std::uint32_t>(b.next - first);
   if (b.avail < 16) b.refill();
+  return {b, out, static_cast<std::uint16_t>(blocksize)};
 }
 
 // Decodes into out .. stop, in the history: the state lives in locals while
@@ -251,7 +297,10 @@ void decode_into(std::uint8_t* out, std::uint8_t* const stop, Tables& t) {
       left -= static_cast<int>(n);
       if (out == stop) break;
     }
-    decode_fast(b, out, stop, blocksize, t);
+    const Run run = decode_fast({b, out, blocksize}, stop, t);
+    b = run.b;
+    out = run.out;
+    blocksize = run.blocksize;
     if (out == stop) break;
     if (blocksize == 0) {
       b.store();

@@ -81,8 +81,10 @@ struct FastBits {
   }
 
   bool can_load() const { return end - next >= 8 && compsize >= 8; }
-  // Takes as many whole bytes as fit, at least 56 bits held after; needs can_load().
-  void load8() {
+  // Takes as many whole bytes as fit, at least 56 bits held after; needs
+  // can_load(). The fast loop keeps compsize itself.
+  void load8() { compsize -= static_cast<std::uint32_t>(load8_bytes()); }
+  int load8_bytes() {
     std::uint64_t w = 0;
     std::memcpy(&w, next, sizeof w);
     if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
@@ -90,7 +92,7 @@ struct FastBits {
     acc |= w >> avail;
     avail += 8 * k;
     next += k;
-    compsize -= static_cast<std::uint32_t>(k);
+    return k;
   }
   inline void refill();
 };
