@@ -31,13 +31,15 @@ check-asan: deps $(ASAN_BUILD)/CMakeCache.txt
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS)
 
-# Builds the demo disk set from samples/demo and installs it in this
-# terminal: A: holds the disk, C: is a fresh folder under the build folder.
+# Builds the demo's three disks from samples/demo and installs them in this
+# terminal: A: holds the disks (F12 puts the next one in), C: is a fresh
+# folder under the build folder.
 DEMO := $(BUILD)/demo
 demo: build
 	rm -rf $(DEMO) && mkdir -p $(DEMO)/c
 	$(BUILD)/bin/diskpack build samples/demo/diskset.toml $(DEMO)/disks
-	$(BUILD)/bin/diskset-install --floppy A=$(DEMO)/disks/DISK1 --drive C=$(DEMO)/c
+	$(BUILD)/bin/diskset-install --floppy A=$(DEMO)/disks/DISK1,$(DEMO)/disks/DISK2,$(DEMO)/disks/DISK3 \
+	    --drive C=$(DEMO)/c
 	@echo "The demo installed its files into $(DEMO)/c"
 
 bench: build

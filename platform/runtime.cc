@@ -606,6 +606,9 @@ std::vector<std::string> boot_from_options(int argc, char** argv, const ProgramI
   app.add_option("--screens", fe.screens_file, "Write the screen at every key wait to FILE");
   app.add_option("--record", fe.record_file, "Write the keys typed as a key script");
   app.add_option("--log", fe.log_file, "Copy DOS standard output and error to FILE");
+  std::string plan;
+  app.add_flag("--plan{text}", plan,
+               "Installer: print what would be installed (--plan=json: as JSON), write nothing");
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
@@ -635,6 +638,10 @@ std::vector<std::string> boot_from_options(int argc, char** argv, const ProgramI
   if (!port_trace.empty()) profile.port_trace = fs::absolute(port_trace).string();
   vm::boot(profile);
   vm::machine().front_end = fe;
+  if (!plan.empty() && plan != "text" && plan != "json") {
+    throw vm::ProfileError{"--plan takes text or json, not '" + plan + "'"};
+  }
+  vm::machine().plan = plan;
   vm::machine().program_path =
       start.empty() ? default_program_path(info.default_program) : upper(start);
   return dos_args;
@@ -672,6 +679,10 @@ int host_main(int argc, char** argv, const ProgramInfo& info,
   run_exit_list();
   out().flush();
   err().flush();
+  if (const std::string& report = vm::machine().report; !report.empty()) {
+    std::fwrite(report.data(), 1, report.size(), stdout);
+    std::fflush(stdout);
+  }
   return code & 0xFF;
 }
 

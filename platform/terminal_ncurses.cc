@@ -21,6 +21,7 @@
 
 #include "platform/cp437.h"
 #include "platform/frontend.h"
+#include "platform/machine.h"
 #include "platform/video.h"
 
 namespace vm::frontend {
@@ -194,6 +195,10 @@ class Terminal final : public FrontEnd {
       const auto key = read_key(true);
       if (!key) continue;
       if (too_small() && *key != keyscript::kCtrlC) continue;
+      if (*key == kDiskChangeKey) {
+        if (auto swap = disk_change()) return {*swap};
+        continue;
+      }
       note_key(*key, dump);
       return {keyscript::key_item(*key)};
     }
@@ -206,6 +211,10 @@ class Terminal final : public FrontEnd {
     std::vector<keyscript::Item> keys;
     nodelay(stdscr, TRUE);
     while (auto key = read_key(false)) {
+      if (*key == kDiskChangeKey) {
+        if (auto swap = disk_change()) keys.push_back(*swap);
+        continue;
+      }
       note_key(*key, "");
       keys.push_back(keyscript::key_item(*key));
     }
@@ -234,6 +243,25 @@ class Terminal final : public FrontEnd {
 
  private:
   bool transcript_wanted() const { return transcript_on_; }
+
+  // F12 changes the disk, as a person at a real PC would: the next disk of
+  // the first removable drive that holds several goes in. The program sees
+  // no key.
+  static constexpr std::uint16_t kDiskChangeKey = 0x8600;
+  std::optional<keyscript::Item> disk_change() {
+    for (int i = 0; i < 26; ++i) {
+      const Drive* d = vm::drive(i);
+      if (d == nullptr || d->kind != DriveKind::kRemovable || d->media.size() < 2) continue;
+      keyscript::Item item;
+      item.kind = keyscript::Item::kSwap;
+      item.drive = static_cast<char>('A' + i);
+      item.text = std::string("{swap ") + item.drive + "}";
+      if (record_.is_open()) record_ << item.text << std::flush;
+      return item;
+    }
+    ::beep();
+    return std::nullopt;
+  }
 
   // Colour pairs: 16 foregrounds on 8 backgrounds where the terminal has
   // bright colours, else 8 on 8 with bold for the bright ones (pair 0, the

@@ -2,16 +2,14 @@
 // small INSTALL.DAT, with a key script; the screens at its key waits, its
 // exit code and what the script left behind are checked.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include "platform/test_support.h"
 #include "install/core/test_project.h"
+#include "platform/test_support.h"
+#include "tests/installer_run.h"
 
 namespace {
 
@@ -23,10 +21,7 @@ using testing_support::bin_dir;
 
 using core_testing::kProject;
 
-struct Outcome {
-  int code = -1;
-  std::vector<std::string> screens;  // at each key wait, the last one when the keys ran out
-};
+using installer_run::Outcome;
 
 class ScriptRun : public ::testing::Test {
  protected:
@@ -38,37 +33,9 @@ class ScriptRun : public ::testing::Test {
 
   // Runs the installer from A:\ with the floppy's two disks and C:.
   Outcome run(const std::string& keys) {
-    const std::string screens = (tmp_ / "screens.txt").string();
-    std::vector<std::string> args = {(bin_dir() / "diskset-install").string(),
-                                     "--floppy",
-                                     "A=" + disk1_.string() + "," + disk2_.string(),
-                                     "--drive",
-                                     "C=" + c_.string(),
-                                     "--keys-text",
-                                     keys,
-                                     "--screens",
-                                     screens};
-    Outcome r;
-    const pid_t pid = fork();
-    if (pid == 0) {
-      unsetenv("DISKSET_STATE");
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      if (std::freopen("/dev/null", "w", stderr) == nullptr) _exit(126);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    const std::string all = fs::exists(screens) ? slurp(screens) : "";
-    for (std::size_t at = all.find("=== "); at != std::string::npos;) {
-      const std::size_t next = all.find("\n=== ", at);
-      r.screens.push_back(all.substr(at, next == std::string::npos ? next : next + 1 - at));
-      at = next == std::string::npos ? next : next + 1;
-    }
-    return r;
+    return installer_run::run({"--floppy", "A=" + disk1_.string() + "," + disk2_.string(),
+                               "--drive", "C=" + c_.string(), "--keys-text", keys},
+                              tmp_ / "screens.txt");
   }
 
   void script(const std::string& text) { tmp_.file("disk1/INSTALL.DAT", text); }

@@ -26,13 +26,6 @@ int any_key() {
   return c;
 }
 
-bool key_waiting() {
-  bios::Regs r;
-  r.ax = 0x0100;
-  bios::int86(0x16, r);
-  return !r.zflag;
-}
-
 void pause_with(const char* text) {
   int row = 0, col = 0;
   getrowcol(row, col);
@@ -45,14 +38,22 @@ void pause_with(const char* text) {
 
 }  // namespace
 
-void put_message(int w) {
+bool key_waiting() {
+  bios::Regs r;
+  r.ax = 0x0100;
+  bios::int86(0x16, r);
+  return !r.zflag;
+}
+
+int put_message(int w) {
   Window& win = window(w);
   std::optional<std::string> title;
   if (w == error_w) std::swap(title, win.title);
   show(w);
-  any_key();
+  const int key = any_key();
   remove_window(w);
   if (w == error_w) std::swap(title, window(w).title);
+  return key;
 }
 
 void pause() { pause_with("Press any key to continue ... "); }

@@ -8,7 +8,8 @@
 
 namespace console {
 
-void put_message(int w);
+// Shows the window and waits for any key; gives the key (27 for Esc).
+int put_message(int w);
 void pause();
 void r_pause();
 void put_error(int w);
@@ -16,6 +17,8 @@ void put_error(int w);
 void put_retry(int w);
 // 1 for yes, 0 for no; Esc ends the run.
 int put_yes(int w);
+// Is a key waiting to be read?
+bool key_waiting();
 // Reads a waiting key, if any; Esc asks whether to abort. Always 0.
 int test_abort();
 [[noreturn]] void say_bye();

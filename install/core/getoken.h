@@ -34,6 +34,12 @@ inline constexpr int kCls = 1, kDefineDisk = 3, kDefineProject = 4, kEndDisk = 6
                      kRename = 146, kDelete = 147, kGoto = 148, kLabel = 149, kGetCwd = 151,
                      kBeginPatch = 159, kEndPatch = 160, kSimulate = 161, kEndSimulate = 162,
                      kGetOption2 = 164, kPauseX = 165;
+// The plan's keywords: @File clauses, the @Out family, libraries, menus.
+inline constexpr int kCrc = 2, kOut = 21, kOut0K = 22, kOut128K = 23, kOut360K = 24, kOut512K = 25,
+                     kOut720K = 26, kOut1M = 28, kOut1440K = 29, kOut5M = 30, kOut10M = 31,
+                     kOut20M = 32, kOut30M = 33, kSetMacro = 48, kDecompress = 50, kBeginLib = 54,
+                     kEndLib = 55, kOutAbs = 56, kOverwrite = 82, kAskOverwrite = 83,
+                     kNoOverwrite = 101, kSuppress = 124;
 // Operators.
 inline constexpr int kSlash = 292, kStar = 293, kPercent = 294, kPlus = 295, kMinus = 296,
                      kGreater = 297, kLess = 298, kGreaterEq = 299, kLessEq = 300, kNotEq = 301,

@@ -13,6 +13,9 @@
 #include "install/core/var.h"
 #include "install/functions/hooks.h"
 #include "install/script/compile.h"
+#include "install/transfer/install.h"
+#include "install/unpack/expand.h"
+#include "install/script/planout.h"
 #include "platform/dos.h"
 #include "platform/keyboard.h"
 #include "platform/runtime.h"
@@ -119,6 +122,7 @@ void free_mem() {
   if (state().mem_freed || s.iobuf.empty()) return;
   ememfree(s.iobuf);
   s.avail = 0;
+  press_shutdown();
   if (!s.crc_buf.empty()) ememfree(s.crc_buf);
   state().mem_freed = true;
 }
@@ -148,6 +152,10 @@ void break_handler(int) {
 int install_main(const std::vector<std::string>& args) {
   if (!args.empty() && equals_nocase(args[0], "-v")) print_version();
   make_location();
+  const std::string& plan = vm::machine().plan;
+  plan_mode() = plan == "json"   ? PlanMode::kJson
+                : plan == "text" ? PlanMode::kText
+                                 : PlanMode::kNone;
   usr_1();
   rt::atexit(heap_free);
   Project& project = state().project;
@@ -161,14 +169,21 @@ int install_main(const std::vector<std::string>& args) {
   setup_screen();
   in() = open_data(project, dos::version().major >= 3 ? location().c_str() : nullptr);
   get_mem();
+  press_startup();
   project.flags |= kVerifyFlag;
   compile(in(), project);
   in() = -1;
+  if (plan_mode() != PlanMode::kNone) {
+    // --plan: the plan instead of the installation; nothing is written.
+    vm::machine().report = plan_mode() == PlanMode::kJson ? plan_json(project) : plan_text(project);
+    main_return_value() = 0;
+    bye();
+  }
   if (var(project, "@IMMEDIATE").integer_value == 0) {
     show_installing(project, state().installing_attr, state().installing_attr);
   }
   usr_9();
-  // The installation pass runs here when the plan holds disks.
+  if (project.disks != nullptr) install(project);
   usr_7();
   // The AUTOEXEC.BAT and CONFIG.SYS directives are applied here.
   finish(project);

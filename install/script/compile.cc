@@ -18,6 +18,7 @@
 #include "install/core/var.h"
 #include "install/core/verb.h"
 #include "install/script/groups.h"
+#include "install/script/outdrive.h"
 #include "install/script/plan.h"
 #include "install/script/requires.h"
 #include "install/transfer/newdisk.h"
@@ -229,17 +230,22 @@ void finish_statement(int& handle, Project&) {
   s.finished = true;
 }
 
+void disk_statement(int& handle, Project& project) {
+  before_disk(project);
+  get_disk(handle, project);
+}
+
 void display_statement(int& handle, Project& project) {
   get_display(handle, project);
   cls();
 }
 
-// The main loop's statements (statement table). @DefineDisk (whose handler
-// calls before_disk first), @GetGroups, @GetOutDrive, @GetSubdir,
-// @GetOption, @GetOption2, @SetAutoexec and @SetConfig take their rows here
-// with their handlers.
+// The main loop's statements (statement table).
 constexpr Statement kStatements[] = {
-    {tok::kDefineProject, get_project}, {tok::kDisplay, display_statement},
+    {tok::kDefineProject, get_project}, {tok::kDefineDisk, disk_statement},
+    {tok::kGetGroups, get_groups},      {tok::kGetOption, get_options},
+    {tok::kGetOption2, get_options2},   {tok::kGetOutDrive, get_out_drive},
+    {tok::kGetSubdir, get_subdir},      {tok::kDisplay, display_statement},
     {tok::kDefineVars, get_vars},       {tok::kGetString, get_string},
     {tok::kGetInteger, get_integer},    {tok::kSimulate, get_simulate},
     {tok::kFinish, finish_statement},   {tok::kChain, chain_statement},
@@ -253,11 +259,14 @@ const Statement* find_statement(int token) {
   return nullptr;
 }
 
-void run_statements(Project& project) {
+// The main loop. With `to_next_disk` it stops after reading @DefineDisk
+// and gives true; otherwise it runs to the end or @Finish.
+bool run_statements(Project& project, bool to_next_disk) {
   auto& s = state();
   while (!s.finished) {
     const int t = get_token(s.handle);
-    if (t == tok::kEnd) return;
+    if (t == tok::kEnd) return false;
+    if (to_next_disk && t == tok::kDefineDisk) return true;
     s.local_row = s.local_col = 0;
     if (t != tok::kGoto) {
       s.current_block = t & 0xFF;
@@ -276,6 +285,7 @@ void run_statements(Project& project) {
     }
     unexpected("%s", token_text(t).c_str());
   }
+  return false;
 }
 
 bool drive_exists(int letter) {
@@ -284,7 +294,7 @@ bool drive_exists(int letter) {
 
 // The output drive must be given and exist; a missing drive becomes the
 // nearest existing one below it.
-void end_checks(Project& project) {
+void end_checks(Project& project, bool input_removable_only) {
   Variable& out = *project.outdrive;
   if (out.byte_value == 0) error("The output drive letter was not specified");
   int letter = out.byte_value;
@@ -292,8 +302,20 @@ void end_checks(Project& project) {
     out.byte_value = static_cast<std::uint8_t>(--letter);
   if (letter < 'A') error("Invalid output drive letter");
   const int in = project.indrive->byte_value;
-  if (in == letter && in >= 'A' && in <= 'Z' && i_drive_table(in - 'A').removable == 1) {
+  if (in == letter && in >= 'A' && in <= 'Z' &&
+      (!input_removable_only || i_drive_table(in - 'A').removable == 1)) {
     error("The output drive cannot be the same as the input drive");
+  }
+}
+
+// After the last statement: the output drive is checked and the script
+// closed.
+void end_script(Project& project, bool input_removable_only) {
+  auto& s = state();
+  end_checks(project, input_removable_only);
+  if (s.handle >= 0) {
+    dos::close(s.handle);
+    s.handle = -1;
   }
 }
 
@@ -360,7 +382,11 @@ std::uint16_t& local_col() { return state().local_col; }
 std::span<const Statement> statements() { return kStatements; }
 std::span<const BlockPair> block_pairs() { return kBlockPairs; }
 
-void reset_compiler() { state() = CompileState{}; }
+void reset_compiler() {
+  state() = CompileState{};
+  reset_plan_builder();
+  highcursor() = 0;
+}
 
 void hand_back_goto() {
   unget_token(tok::kGoto);
@@ -453,12 +479,17 @@ void compile(int handle, Project& project) {
     s.first_compile = false;
   }
   unget_token(first);
-  run_statements(project);
-  end_checks(project);
-  if (s.handle >= 0) {
-    dos::close(s.handle);
-    s.handle = -1;
-  }
+  run_statements(project, false);
+  end_script(project, true);
+}
+
+bool compile_to_next_disk(int& handle, Project& project) {
+  auto& s = state();
+  s.handle = handle;
+  const bool disk = run_statements(project, true);
+  if (!disk) end_script(project, false);
+  handle = s.handle;
+  return disk;
 }
 
 int finish(Project& project) {

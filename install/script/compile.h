@@ -78,5 +78,11 @@ struct BlockPair {
 };
 std::span<const BlockPair> block_pairs();
 
+// Immediate mode, reading on for the next fragment of a split file: runs
+// the statements up to the next @DefineDisk (read, and true then), or to
+// the end of the script or @Finish (output drive checked, script closed,
+// false).
+bool compile_to_next_disk(int& handle, Project& project);
+
 // For tests: the compiler's state as at program start.
 void reset_compiler();

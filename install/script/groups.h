@@ -1,6 +1,6 @@
 // The user's selections: the group set (letters) and the option set
-// (16-bit numbers) of the Project record, with their four operations.
-// Not the menu blocks that fill them.
+// (16-bit numbers) of the Project record, with their four operations, and
+// the menu blocks that fill them (@GetGroups, @GetOption, @GetOption2).
 #pragma once
 
 #include <cstdint>
@@ -16,3 +16,12 @@ inline constexpr std::size_t kMaxGroups = 26;
 int group(Project& project, int letter, int operation);
 // The same for option numbers; the set is kept newest first.
 int option(Project& project, std::uint16_t number, int operation);
+
+// @GetGroups text... [@CheckBox] { @Set letter = "item" | @Prompt = "..." } @EndGroups
+void get_groups(int& handle, Project& project);
+// @GetOption text... [@CheckBox] { @Option number = "item" } @EndOption
+void get_options(int& handle, Project& project);
+// As @GetOption; the menu opens on the item chosen last time.
+void get_options2(int& handle, Project& project);
+// The item last chosen in a @GetOption2 menu.
+int& highcursor();

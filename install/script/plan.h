@@ -32,9 +32,9 @@ inline constexpr std::uint8_t kMethodStored = 1, kMethodStored9 = 9, kMethodComp
 // zero except `overwrite`, which the plan builder sets to the @Overwrite
 // token.
 struct FileRecord {
-  std::string name;  // input name, upper case, no trailing "."; a library: dir+name.ext
-  std::uint32_t datetime = 0;       // DOS time (low 16 bits) and date (high 16 bits)
-  std::uint32_t size = 0;           // uncompressed length
+  std::string name;            // input name, upper case, no trailing "."; a library: dir+name.ext
+  std::uint32_t datetime = 0;  // DOS time (low 16 bits) and date (high 16 bits)
+  std::uint32_t size = 0;      // uncompressed length
   std::uint32_t stored_size = 0;    // length of the stored data
   std::uint32_t data_offset = 0;    // position of the data in the input file; 0: not found
   std::uint32_t bytes_written = 0;  // bytes already written to the output
@@ -42,12 +42,12 @@ struct FileRecord {
   std::uint16_t crc = 0;            // CRC-16 of the uncompressed data
   std::uint16_t stored_crc = 0;     // CRC-16 of the stored data
   std::string out_label;            // output disk's label; empty: the current output disk
-  std::string out_name;             // relative to the output drive and subdir, or X:\... (own drive)
-  std::uint8_t method = 0;          // kMethodStored, kMethodStored9, kMethodCompressed
-  std::uint8_t flags = 0;           // kFile* bits and the kind
-  std::uint8_t flags2 = 0;          // kFileWildcard, kFileLastFragment
-  std::uint16_t fragment = 0;       // fragment number of a split file; 0: not split
-  std::int16_t overwrite = 0;       // token of @Overwrite, @AskOverwrite or @NoOverwrite
+  std::string out_name;        // relative to the output drive and subdir, or X:\... (own drive)
+  std::uint8_t method = 0;     // kMethodStored, kMethodStored9, kMethodCompressed
+  std::uint8_t flags = 0;      // kFile* bits and the kind
+  std::uint8_t flags2 = 0;     // kFileWildcard, kFileLastFragment
+  std::uint16_t fragment = 0;  // fragment number of a split file; 0: not split
+  std::int16_t overwrite = 0;  // token of @Overwrite, @AskOverwrite or @NoOverwrite
   std::uint8_t* ram_data = nullptr;  // where the data starts in the RAM staging area
   FileRecord* members = nullptr;     // a library: its first member
   FileRecord* next = nullptr;        // next record of the disk's list or the library's members
@@ -64,10 +64,46 @@ struct DiskRecord {
 
 // One distinct output-disk label of a removable output drive.
 struct OutputDisk {
-  std::string text;              // the label
-  std::uint32_t planned = 0;     // bytes of planned files assigned to this disk
+  std::string text;               // the label
+  std::uint32_t planned = 0;      // bytes of planned files assigned to this disk
   std::uint32_t overwritten = 0;  // bytes of existing files that will be overwritten
-  std::uint32_t free = 0;        // free space found on the disk
-  std::uint16_t prepared = 0;    // set once the disk has been taken into use
-  OutputDisk* next = nullptr;    // next output disk of the same drive
+  std::uint32_t free = 0;         // free space found on the disk
+  std::uint16_t prepared = 0;     // set once the disk has been taken into use
+  OutputDisk* next = nullptr;     // next output disk of the same drive
 };
+
+struct Project;
+
+// The plan builder: the statements that fill the records above.
+
+// @DefineDisk [@Label = "label"] { @BeginLib name | @EndLib | @File ... |
+//             @Display ... | conditional } @EndDisk
+// Appends the disk to the plan, or, in immediate mode, installs it while
+// it is read.
+void get_disk(int& handle, Project& project);
+// One @File entry: the new record, or null when the file is not to be
+// installed (its groups or options are not selected, or no @Out clause
+// fits the output disk).
+FileRecord* get_file(int handle, Project& project);
+// The output specification after an @Out keyword, into `record`.
+void parse_out(int handle, Project& project, FileRecord& record);
+// Makes `disk` (or, with none, the drive's first output disk when it has
+// none yet) the current output disk of removable drive `drive`; an output
+// disk of the same label already listed is used instead of `disk`.
+void process_label(FileRecord& record, int drive, OutputDisk* disk);
+// Immediate mode: a split file needs its next fragment. Reads on through
+// the script (planning what it meets) to the disk block of the disk now in
+// the input drive; an open library there is stored in `in_handle`.
+void get_disk2(int& handle, Project& project, FileRecord& fragment, int& in_handle);
+
+// The drive a record's output goes to (0 = A): its own drive, or the
+// project's output drive.
+int output_drive(const Project& project, const FileRecord& record);
+// The full output path of a record: its own path, or the output drive,
+// the subdirectory and its name.
+std::string output_path(const Project& project, const FileRecord& record);
+// Frees a record and everything it owns (a library's members).
+void release_record(FileRecord*& record);
+
+// For tests: the plan builder's state as at program start.
+void reset_plan_builder();

@@ -5,8 +5,8 @@
 #include <set>
 
 #include "install/core/core_testing.h"
-#include "platform/dos.h"
 #include "install/core/test_project.h"
+#include "platform/dos.h"
 
 namespace {
 

@@ -12,7 +12,7 @@ namespace transfer {
 
 inline constexpr std::size_t kSubFileHeaderSize = 41;
 inline constexpr std::uint8_t kRecordType = 1;
-inline constexpr std::size_t kMemberNameField = 13;  // 8.3 name, NUL padded
+inline constexpr std::size_t kMemberNameField = 13;     // 8.3 name, NUL padded
 inline constexpr std::uint16_t kLastFragment = 0x0001;  // bit of `flags`
 
 enum Method : std::uint8_t { kStored = 1, kStored9 = 9, kCompressed = 11 };
@@ -25,10 +25,10 @@ struct SubFileHeader {
   std::uint32_t size = 0;         // uncompressed length (whole file on fragment 1)
   std::uint16_t stored_crc = 0;
   std::uint16_t crc = 0;
-  std::uint16_t fragment = 0;     // 0 unsplit, else 1, 2, 3 ...
+  std::uint16_t fragment = 0;  // 0 unsplit, else 1, 2, 3 ...
   std::uint16_t flags = 0;
-  std::uint16_t method = 0;       // only the low byte counts
-  std::string name;               // at most 13 characters
+  std::uint16_t method = 0;  // only the low byte counts
+  std::string name;          // at most 13 characters
 };
 
 // The outcome of reading a header; each failure has its own message.

@@ -23,9 +23,10 @@ SubFileHeader sample() {
 
 TEST(LibHeader, LayoutAsOnDisk) {
   const HeaderBytes b = encode_header(sample());
-  const HeaderBytes want = {'R', 'R', 1, 41, 0x20, 0x6C, 0xA4, 0x21, 4, 3, 2, 1, 0xD0, 0xC0,
-                            0xB0, 0xA0, 0x34, 0x12, 0xEF, 0xBE, 2, 0, 1, 0, 11, 0, 'S', 'E',
-                            'T', 'U', 'P', '.', 'E', 'X', 'E', 0, 0, 0, 0, b[39], b[40]};
+  const HeaderBytes want = {'R', 'R',  1,    41,   0x20, 0x6C, 0xA4,  0x21, 4,    3,   2,
+                            1,   0xD0, 0xC0, 0xB0, 0xA0, 0x34, 0x12,  0xEF, 0xBE, 2,   0,
+                            1,   0,    11,   0,    'S',  'E',  'T',   'U',  'P',  '.', 'E',
+                            'X', 'E',  0,    0,    0,    0,    b[39], b[40]};
   EXPECT_EQ(b, want);
   // The CRC is stored high byte first, so that bytes 2 to 40 run to 0.
   EXPECT_EQ(updcrc(kCrcInit, std::span(b).subspan(2)), 0);
@@ -95,8 +96,8 @@ TEST(LibHeader, MemberNamesThatCouldLeaveTheFolder) {
   for (const char* good : {"README.TXT", "A", "X.Y.Z", "..A"}) {
     EXPECT_TRUE(is_plain_member_name(good)) << good;
   }
-  for (const char* bad : {"", ".", "..", "...", "C:X.SYS", "\\AUTOEXEC.BAT", "A/B", "..\\X",
-                          "A\x01"}) {
+  for (const char* bad :
+       {"", ".", "..", "...", "C:X.SYS", "\\AUTOEXEC.BAT", "A/B", "..\\X", "A\x01"}) {
     EXPECT_FALSE(is_plain_member_name(bad)) << bad;
   }
 }
@@ -105,8 +106,8 @@ TEST(LibHeader, DosNames) {
   for (const char* good : {"README.TXT", "A", "12345678.123", "A_B-C$.~1"}) {
     EXPECT_TRUE(is_8_3_name(good)) << good;
   }
-  for (const char* bad : {"", "123456789", "A.1234", ".TXT", "A.", "A.B.C", "A B", "A*.TXT",
-                          "A+B"}) {
+  for (const char* bad :
+       {"", "123456789", "A.1234", ".TXT", "A.", "A.B.C", "A B", "A*.TXT", "A+B"}) {
     EXPECT_FALSE(is_8_3_name(bad)) << bad;
   }
 }

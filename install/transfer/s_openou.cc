@@ -9,8 +9,16 @@
 #include "install/console/screen.h"
 #include "install/core/error.h"
 #include "install/core/main.h"
+#include "install/core/var.h"
+#include "install/script/plan.h"
+#include "install/script/requires.h"
 #include "install/transfer/copy.h"
+#include "install/transfer/exists.h"
+#include "install/transfer/newdisk.h"
+#include "install/transfer/s_read.h"
+#include "install/transfer/util.h"
 #include "platform/dos.h"
+#include "platform/runtime.h"
 
 namespace {
 
@@ -63,4 +71,149 @@ void mkpath(Project& project, int drive, std::string_view dir) {
       error("Unable to change to new directory\nDirectory: %s", level.c_str());
     }
   }
+}
+
+namespace {
+
+// The output file being written.
+struct Tracked {
+  std::string path;
+  int handle = -1;
+  std::int64_t keep = -1;  // an appended file's old length; -1: remove it
+  bool active = false;
+};
+
+Tracked& tracked() {
+  static Tracked t;
+  return t;
+}
+
+void track_output(const std::string& path, int handle, std::int64_t keep) {
+  tracked() = Tracked{path, handle, keep, true};
+}
+
+char out_letter(Project& project, const FileRecord& record) {
+  if (record.flags & kFileOwnDrive) return static_cast<char>(std::toupper(record.out_name[0]));
+  return static_cast<char>(project.outdrive->byte_value);
+}
+
+bool fixed_output(Project& project, char letter) {
+  return i_drive_table(letter - 'A').removable == 0 ||
+         var(project, "REQUIRES_HARDDISK").integer_value != 0;
+}
+
+void skipping(Project& project, FileRecord& record, const std::string& path) {
+  display_copy_progress(project, "Skipping: %s", path.c_str());
+  record.flags |= kFileSkip;
+}
+
+// An existing file that is to be replaced: may it be?
+bool may_replace(Project& project, FileRecord& record, const std::string& path) {
+  using console::yes_w;
+  if (record.overwrite == kAskOverwriteToken) {
+    console::wputs(yes_w, "The file \"%s\" already exists", path.c_str());
+    console::wputs(yes_w, "and is about to be overwritten.");
+    console::wputs(yes_w, "%s", "");
+    console::wputs(yes_w, "Overwrite (Y/N)?");
+    if (console::put_yes(yes_w) == 0) {
+      skipping(project, record, path);
+      return false;
+    }
+    return true;
+  }
+  if (record.overwrite == kNoOverwriteToken) {
+    skipping(project, record, path);
+    return false;
+  }
+  display_copy_progress(project, "Writing: %s", path.c_str());
+  return true;
+}
+
+int reopen_at_end(Project& project, const FileRecord& record, const std::string& path) {
+  if (!exists(path)) error("Unable to reopen output file: \"%s\"", path.c_str());
+  const int handle = rt::open(path, rt::kOWrOnly | rt::kOAppend | rt::kOBinary);
+  if (handle < 0) error("Unable to reopen output file: \"%s\"", path.c_str());
+  const std::int32_t end = smart_seek(handle, 0, 2, path);
+  const bool appending = (record.flags & kFileAppend) != 0;
+  if (appending && record.bytes_written == 0) {
+    display_copy_progress(project, "Appending: %s", path.c_str());
+  }
+  // What was there before this record's bytes is kept should the run end.
+  const std::int64_t keep = appending ? end - static_cast<std::int64_t>(record.bytes_written) : -1;
+  track_output(path, handle, keep);
+  return handle;
+}
+
+void retry_open(const char* first, const char* second, const std::string& path) {
+  using console::retry_w;
+  if (const auto text = console::dosprob()) console::wputs(retry_w, "%s", text->c_str());
+  console::wputs(retry_w, first, path.c_str());
+  if (second != nullptr) console::wputs(retry_w, second, path.c_str());
+  console::put_retry(retry_w);
+}
+
+int create_output(Project& project, const std::string& path) {
+  constexpr int kCreate = rt::kOWrOnly | rt::kOCreat | rt::kOBinary;
+  for (;;) {
+    const int handle = rt::open(path, kCreate);
+    if (handle >= 0) return handle;
+    std::uint16_t flags = 0;
+    const auto text = console::dosprob(&flags);
+    if (text && (flags & 1) != 0) {
+      console::wputs(console::retry_w, "Unable to open file: %s", path.c_str());
+      console::wputs(console::retry_w, "%s", text->c_str());
+      console::put_retry(console::retry_w);
+      continue;
+    }
+    break;
+  }
+  std::string drive, dir;
+  parse_file(path, &drive, &dir, nullptr, nullptr);
+  if (dir.empty()) error("Unable to open output file: \"%s\"", path.c_str());
+  mkpath(project, drive.empty() ? dos::get_drive() : drive[0], dir);
+  for (;;) {
+    const int handle = rt::open(path, kCreate);
+    if (handle >= 0) return handle;
+    retry_open("Unable to open output file", "Filename: %s", path);
+  }
+}
+
+}  // namespace
+
+int smart_open_out(Project& project, FileRecord& record) {
+  const std::string path = output_path(project, record);
+  if (!fixed_output(project, out_letter(project, record))) new_out_disk(project, record);
+  if (record.bytes_written > 0 || (record.flags & kFileAppend)) {
+    return reopen_at_end(project, record, path);
+  }
+  if (exists(path)) {
+    if (!may_replace(project, record, path)) return -1;
+    dos::unlink(path);
+  } else {
+    display_copy_progress(project, "Writing: %s", path.c_str());
+  }
+  const int handle = create_output(project, path);
+  track_output(path, handle, -1);
+  return handle;
+}
+
+void track_handle(int handle) { tracked().handle = handle; }
+
+void output_complete() { tracked() = Tracked{}; }
+
+void abandon_output() {
+  Tracked t = tracked();
+  tracked() = Tracked{};
+  if (!t.active) return;
+  if (t.handle >= 0) dos::close(t.handle);
+  if (t.keep < 0) {
+    dos::unlink(t.path);
+    return;
+  }
+  const auto opened = dos::open(t.path, dos::kOpenWrite);
+  if (!opened.ok()) return;
+  if (dos::seek(opened.value, static_cast<std::int32_t>(t.keep), 0).ok()) {
+    dos::write(opened.value, {});  // cuts the file here
+  }
+  dos::close(opened.value);
 }

@@ -1,10 +1,21 @@
-// Output files and their directories: `mkpath` makes every missing level of
-// an output directory.
+// Output files and their directories: `smart_open_out` opens a planned
+// file's output as its overwrite rule says (replaced, kept, asked, appended
+// to, continued), and `mkpath` makes every missing level of an output
+// directory. The output being written is tracked, so that a run that ends
+// in the middle of it leaves no partial or damaged file under its name.
 #pragma once
 
+#include <cstdint>
+#include <exception>
+#include <string>
 #include <string_view>
 
 struct Project;
+struct FileRecord;
+
+// Overwrite rules, held in FileRecord::overwrite as their keyword's token.
+inline constexpr std::int16_t kOverwriteToken = 82, kAskOverwriteToken = 83,
+                              kNoOverwriteToken = 101;
 
 // Makes the directory `dir` (beginning with a backslash) on `drive` (an
 // index 0..25, or a letter), level by level from the root, showing
@@ -12,3 +23,31 @@ struct Project;
 // directory at the deepest level. A drive that cannot be selected or a level
 // that cannot be made or entered ends the run.
 void mkpath(Project& project, int drive, std::string_view dir);
+
+// Opens the output of `record` for writing: the handle, or -1 when the
+// overwrite rule (or the user) keeps an existing file (the record is then
+// marked skip). Brings the right output disk when the output drive is not
+// fixed. Appends and continuations open the existing file at its end.
+int smart_open_out(Project& project, FileRecord& record);
+
+// The output file being written: `smart_open_out` starts tracking it. Until
+// `output_complete`, a run that ends removes it (an appended file is cut
+// back to its old length). `track_handle` names the handle now open on it.
+void track_handle(int handle);
+void output_complete();
+// Closes the tracked file's handle and removes or cuts it back.
+void abandon_output();
+
+// Abandons the tracked output when the scope is left by the run ending.
+class OutputGuard {
+ public:
+  OutputGuard() = default;
+  OutputGuard(const OutputGuard&) = delete;
+  OutputGuard& operator=(const OutputGuard&) = delete;
+  ~OutputGuard() {
+    if (std::uncaught_exceptions() > exceptions_) abandon_output();
+  }
+
+ private:
+  int exceptions_ = std::uncaught_exceptions();
+};

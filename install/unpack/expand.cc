@@ -1,0 +1,96 @@
+#include "install/unpack/expand.h"
+
+#include "install/console/prompts.h"
+#include "install/console/screen.h"
+#include "install/core/error.h"
+#include "install/core/main.h"
+#include "install/core/var.h"
+#include "install/script/plan.h"
+#include "install/transfer/copy.h"
+#include "install/transfer/flushram.h"
+#include "install/transfer/s_openin.h"
+#include "install/transfer/s_openou.h"
+#include "install/transfer/s_read.h"
+#include "install/unpack/press.h"
+#include "platform/dos.h"
+#include "platform/runtime.h"
+
+namespace {}  // namespace
+
+unpack::PressHost press_host_of_machine() {
+  unpack::PressHost host;
+  host.read = [](int handle, std::span<std::uint8_t> buffer) {
+    const auto r = dos::read(handle, buffer);
+    return r.ok() ? static_cast<int>(r.value) : -1;
+  };
+  host.write = [](int handle, std::span<const std::uint8_t> data) {
+    const auto r = dos::write(handle, data);
+    return r.ok() ? static_cast<int>(r.value) : -1;
+  };
+  host.test_abort = [] { return console::test_abort() != 0; };
+  host.standard_error = [](std::string_view text) {
+    rt::err().puts(text);
+    rt::err().flush();
+  };
+  host.standard_output = [](std::string_view text) {
+    rt::out().puts(text);
+    rt::out().flush();
+  };
+  host.exit = [](int code) { rt::exit(code); };
+  return host;
+}
+
+namespace {
+
+const unpack::ReportFn kFatal = [](const std::string& message) { error("%s", message.c_str()); };
+
+}  // namespace
+
+void press_startup() {
+  unpack::set_press_host(press_host_of_machine());
+  unpack::PressArgs a;
+  a.flags = unpack::kPressInit | unpack::kPressDecompress;
+  a.warning = a.error = &kFatal;
+  unpack::press(a);
+}
+
+void press_shutdown() {
+  unpack::PressArgs a;
+  a.flags = unpack::kPressTerminate;
+  unpack::press(a);
+}
+
+void expand_file(Project& project, const DiskRecord*, FileRecord& record, int handle) {
+  if (!(record.flags & kFileCompressed) || record.stored_size == 0 || (record.flags & kFileSkip)) {
+    return;
+  }
+  const std::string path = output_path(project, record);
+  OutputGuard guard;
+  const int out = smart_open_out(project, record);
+  if (out == -1) return;
+  // A decoding error names the file; the guard then removes what was
+  // written of it.
+  const unpack::ReportFn report = [&path](const std::string& message) {
+    error("%s\nFile: %s", message.c_str(), path.c_str());
+  };
+  PassPosition& position = pass_position();
+  position.project = &project;
+  position.disk_count = 1;
+  const unpack::NextFragmentFn next = get_in_handle;
+  unpack::PressArgs a;
+  a.flags = unpack::kPressDecompress;
+  a.in_handle = handle;
+  a.out_handle = out;
+  a.input = &next;
+  a.warning = a.error = &report;
+  a.stored_length = record.stored_size;
+  a.uncompressed_length = record.size;
+  a.last_fragment = (record.flags2 & kFileLastFragment) ? 1 : 0;
+  if (const int result = unpack::press(a); result != 0) {
+    error("Decompression error: %d\nFile: %s", result, path.c_str());
+  }
+  set_output_date(out, record.datetime, path);
+  smart_close(out, path);
+  track_handle(-1);
+  verify_output(project, record, path);
+}

@@ -1,0 +1,293 @@
+// Whole installations: disk sets built by diskpack from source files made
+// here, INSTALL.DAT scripts with CR LF and with LF line ends, key scripts
+// that answer the questions and change the disks; every installed file is
+// checked against its source (bytes, DOS date and time, name).
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "platform/test_support.h"
+#include "tests/installer_run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using installer_run::Outcome;
+using testing_support::slurp;
+
+constexpr std::time_t kSourceTime = 1710000000;  // 2024-03-09, an even second
+
+// Bytes that do not compress.
+std::string noise(std::size_t n, unsigned seed) {
+  std::string s(n, '\0');
+  std::uint32_t x = seed * 2654435761u + 7;
+  for (char& c : s) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  return s;
+}
+
+std::string text(std::size_t n, const std::string& word) {
+  std::string s;
+  while (s.size() < n) s += word + " " + std::to_string(s.size()) + "\r\n";
+  return s;
+}
+
+class InstallRun : public ::testing::TestWithParam<bool> {
+ protected:
+  InstallRun() {
+    for (const fs::path& p : {src_, c_}) fs::create_directories(p);
+  }
+
+  // A source file, dated kSourceTime plus `n` × 2 seconds.
+  void source(const std::string& name, const std::string& data) {
+    const fs::path p = src_ / name;
+    std::ofstream(p, std::ios::binary) << data;
+    const utimbuf t{kSourceTime, kSourceTime + 2 * static_cast<std::time_t>(sources_++)};
+    ::utime(p.c_str(), &t);
+  }
+
+  // Builds the disk set from the manifest's disks; gives diskpack's
+  // @DefineDisk blocks.
+  std::string build(const std::string& disks, const std::string& disk_size = "\"1.44M\"") {
+    const fs::path manifest = tmp_ / "diskset.toml";
+    std::ofstream(manifest) << "name = \"Demo\"\nversion = \"1.0\"\ndisk_size = " << disk_size
+                            << "\n"
+                            << disks;
+    const std::string cmd = (testing_support::bin_dir() / "diskpack").string() + " build " +
+                            manifest.string() + " " + disks_.string() + " --script " +
+                            (tmp_ / "blocks.txt").string() + " > /dev/null 2>&1";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    for (int n = 1; fs::exists(disk(n)); ++n) disk_count_ = n;
+    return slurp(tmp_ / "blocks.txt");
+  }
+  fs::path disk(int n) const { return disks_ / ("DISK" + std::to_string(n)); }
+
+  // The script on disk 1, with the line ends of this run.
+  void script(std::string text) {
+    text = std::regex_replace(text, std::regex("\r?\n"), GetParam() ? "\r\n" : "\n");
+    std::ofstream(disk(1) / "INSTALL.DAT", std::ios::binary) << text;
+  }
+
+  // Runs the installer: A: holds the disks and then an empty slot, C: the
+  // folder c, B: two blank floppies.
+  Outcome run(const std::string& keys, std::vector<std::string> more = {}) {
+    std::string media = "A=";
+    for (int n = 1; n <= disk_count_; ++n) media += disk(n).string() + ",";
+    for (const char* o : {"o1", "o2"}) fs::create_directories(tmp_ / o);
+    std::vector<std::string> args = {
+        "--floppy",    media,
+        "--floppy",    "B=" + (tmp_ / "o1").string() + "," + (tmp_ / "o2").string(),
+        "--drive",     "C=" + c_.string(),
+        "--keys-text", keys};
+    args.insert(args.end(), more.begin(), more.end());
+    return installer_run::run(args, tmp_ / "screens.txt");
+  }
+
+  // The file `dest` (a host path below C:'s folder or another) is the
+  // source `name`: same bytes, same DOS date and time, an upper-case name.
+  void expect_installed(const fs::path& dest, const std::string& name) const {
+    SCOPED_TRACE(dest.string());
+    ASSERT_TRUE(fs::exists(dest));
+    EXPECT_EQ(slurp(dest), slurp(src_ / name));
+    struct stat a {
+    }, b{};
+    ::stat((src_ / name).c_str(), &a);
+    ::stat(dest.c_str(), &b);
+    EXPECT_EQ(a.st_mtime / 2 * 2, b.st_mtime);
+    EXPECT_EQ(dest.filename().string(), name);
+  }
+  static bool shown(const Outcome& r, const std::string& text) {
+    for (const auto& s : r.screens) {
+      if (s.find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+  testing_support::TempDir tmp_;
+  fs::path src_ = tmp_ / "src", disks_ = tmp_ / "disks", c_ = tmp_ / "c";
+  int disk_count_ = 0;
+  int sources_ = 0;
+};
+
+const std::string kHeader =
+    "@DefineProject\n  @Name = \"Demo\"\n  @Version = \"1.0\"\n  @OutDrive = C\n"
+    "  @Subdir = \"\\\\DEMO\"\n@EndProject\n";
+
+// Three disks: plain files, a library of compressed and stored members, a
+// compressed file split over all three disks, and songs picked from a
+// library by a wildcard entry.
+TEST_P(InstallRun, ThreeDisksWithASplitFileAndWildcards) {
+  source("README.TXT", text(900, "readme"));
+  source("A.SYS", text(3000, "driver a"));
+  source("B.SYS", noise(2000, 1));
+  source("NOTES.TXT", text(500, "notes"));
+  source("BIG.DAT", noise(26000, 2));
+  source("TOOL.COM", noise(300, 3));
+  for (const char* s : {"S1.MID", "S2.MID", "S3.MID"}) source(s, text(700, s));
+  std::string blocks = build(
+      "[[disk]]\nlabel = \"Disk 1\"\nfiles = [\"src/README.TXT\"]\n"
+      "compressed = [\"src/BIG.DAT\"]\n"
+      "[[disk.library]]\nname = \"DRV.RED\"\nmembers = [\"src/A.SYS\", \"src/B.SYS\"]\n"
+      "stored = [\"src/NOTES.TXT\"]\n"
+      "[[disk]]\nlabel = \"Disk 2\"\n"
+      "[[disk]]\nlabel = \"Disk 3\"\nfiles = [\"src/TOOL.COM\"]\n"
+      "[[disk.library]]\nname = \"SONGS.RED\"\nmembers = [\"src/S*.MID\"]\n",
+      "12000");
+  ASSERT_EQ(disk_count_, 3);
+  ASSERT_NE(blocks.find("@BeginLib BIG.RED"), std::string::npos) << blocks;  // on disk 2
+  // The songs by a wildcard entry, into a folder of their own.
+  blocks = std::regex_replace(blocks, std::regex("@File S[23].MID[^\n]*\n"), "");
+  blocks =
+      std::regex_replace(blocks, std::regex("@File S1.MID[^\n]*"), "@File S?.MID @Out SONGS\\*.*");
+  script(kHeader + blocks);
+  const Outcome r = run("{swap A}x{swap A}x");
+  EXPECT_EQ(r.code, 0) << (r.screens.empty() ? "" : r.screens.back());
+  const fs::path demo = c_ / "DEMO";
+  for (const char* f : {"README.TXT", "A.SYS", "B.SYS", "NOTES.TXT", "BIG.DAT", "TOOL.COM"}) {
+    expect_installed(demo / f, f);
+  }
+  for (const char* s : {"S1.MID", "S2.MID", "S3.MID"}) expect_installed(demo / "SONGS" / s, s);
+  EXPECT_TRUE(shown(r, "\"Disk 2\" version: 1.0 in drive A:"));
+  EXPECT_TRUE(shown(r, "\"Disk 3\" version: 1.0 in drive A:"));
+}
+
+// The overwrite rules and appending, on files already on C:.
+TEST_P(InstallRun, OverwriteRulesAndAppend) {
+  const fs::path demo = c_ / "DEMO";
+  fs::create_directories(demo);
+  for (const char* f : {"KEEP.TXT", "ASKNO.TXT", "ASKYES.TXT", "SHORT.TXT"}) {
+    std::ofstream(demo / f) << text(5000, "old");
+  }
+  std::ofstream(demo / "LOG.TXT", std::ios::binary) << "first line\r\n";
+  for (const char* f : {"KEEP.TXT", "ASKNO.TXT", "ASKYES.TXT", "SHORT.TXT", "MORE.TXT"}) {
+    source(f, text(40, f));
+  }
+  build(
+      "[[disk]]\nlabel = \"Disk 1\"\nfiles = [\"src/KEEP.TXT\", \"src/ASKNO.TXT\", "
+      "\"src/ASKYES.TXT\", \"src/SHORT.TXT\", \"src/MORE.TXT\"]\n");
+  script(kHeader +
+         "@DefineDisk\n  @Label = \"Disk 1\"\n"
+         "  @File KEEP.TXT @NoOverwrite\n"
+         "  @File ASKNO.TXT @AskOverwrite\n"
+         "  @File ASKYES.TXT @AskOverwrite\n"
+         "  @File SHORT.TXT\n"
+         "  @File MORE.TXT @AppendTo LOG.TXT\n"
+         "@EndDisk\n");
+  const Outcome r = run("ny");
+  EXPECT_EQ(r.code, 0);
+  ASSERT_EQ(r.screens.size(), 2u);
+  EXPECT_NE(r.screens[0].find("The file \"C:\\DEMO\\ASKNO.TXT\" already exists"), std::string::npos)
+      << r.screens[0];
+  EXPECT_EQ(slurp(demo / "KEEP.TXT"), text(5000, "old"));
+  EXPECT_EQ(slurp(demo / "ASKNO.TXT"), text(5000, "old"));
+  expect_installed(demo / "ASKYES.TXT", "ASKYES.TXT");
+  expect_installed(demo / "SHORT.TXT", "SHORT.TXT");
+  EXPECT_EQ(slurp(demo / "LOG.TXT"), "first line\r\n" + text(40, "MORE.TXT"));
+}
+
+// Output to floppies in B:: each labelled output disk is taken blank and
+// gets its DISK.ID.
+TEST_P(InstallRun, TwoLabelledOutputFloppies) {
+  source("ONE.TXT", text(3000, "one"));
+  source("TWO.TXT", text(4000, "two"));
+  build("[[disk]]\nlabel = \"Disk 1\"\nfiles = [\"src/ONE.TXT\", \"src/TWO.TXT\"]\n");
+  std::string header = kHeader;
+  header.replace(header.find("@OutDrive = C"), 13, "@OutDrive = B");
+  script(header +
+         "@DefineDisk\n  @Label = \"Disk 1\"\n"
+         "  @File ONE.TXT @Out \"Out 1\":ONE.TXT\n"
+         "  @File TWO.TXT @Out \"Out 2\":TWO.TXT\n"
+         "@EndDisk\n");
+  const Outcome r = run("x{swap B}x");
+  EXPECT_EQ(r.code, 0) << (r.screens.empty() ? "" : r.screens.back());
+  expect_installed(tmp_ / "o1" / "DEMO" / "ONE.TXT", "ONE.TXT");
+  expect_installed(tmp_ / "o2" / "DEMO" / "TWO.TXT", "TWO.TXT");
+  EXPECT_EQ(slurp(tmp_ / "o1" / "DISK.ID"), "Demo\r\n1.0\r\nOut 1\r\n");
+  EXPECT_EQ(slurp(tmp_ / "o2" / "DISK.ID"), "Demo\r\n1.0\r\nOut 2\r\n");
+  EXPECT_TRUE(shown(r, "the disk in drive B: as the \"Out 1\" disk."));
+  EXPECT_TRUE(shown(r, "disk \"Out 2\", and place it in drive B:."));
+}
+
+// The output disk fills in the middle of a file; the user makes room and
+// retries; the file goes on where it stopped.
+TEST_P(InstallRun, FullOutputDiskRetried) {
+  source("BIG.DAT", noise(30000, 5));
+  build("[[disk]]\nlabel = \"Disk 1\"\nfiles = [\"src/BIG.DAT\"]\n");
+  script(kHeader + "@DefineDisk\n  @Label = \"Disk 1\"\n  @File BIG.DAT\n@EndDisk\n");
+  std::ofstream(tmp_ / "machine.toml")
+      << "[[fault.disk_full]]\ndrive = \"C\"\nafter = 12000\ntimes = 1\n";
+  const Outcome r = run("r", {"--machine", (tmp_ / "machine.toml").string()});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_TRUE(shown(r, "Unable to write file"));
+  expect_installed(c_ / "DEMO" / "BIG.DAT", "BIG.DAT");
+}
+
+// The pass asks for disk 2: disk 1 is still in the drive, then the drive is
+// empty, then disk 2 comes; Esc at the request ends the run.
+TEST_P(InstallRun, InputDiskRequests) {
+  source("ONE.TXT", text(100, "one"));
+  source("TWO.TXT", text(100, "two"));
+  build(
+      "[[disk]]\nlabel = \"Disk 1\"\nfiles = [\"src/ONE.TXT\"]\n"
+      "[[disk]]\nlabel = \"Disk 2\"\nfiles = [\"src/TWO.TXT\"]\n");
+  script(kHeader +
+         "@DefineDisk\n  @Label = \"Disk 1\"\n  @File ONE.TXT\n@EndDisk\n"
+         "@DefineDisk\n  @Label = \"Disk 2\"\n  @File TWO.TXT\n@EndDisk\n");
+  Outcome r = run("x{media A 3}x{media A 2}r");
+  EXPECT_EQ(r.code, 0);
+  ASSERT_EQ(r.screens.size(), 3u);
+  EXPECT_NE(r.screens[1].find("Please place the Master Distribution Disk labeled"),
+            std::string::npos);
+  EXPECT_NE(r.screens[2].find("Unable to read disk ID file \"A:\\DISK.ID\""), std::string::npos)
+      << r.screens[2];
+  expect_installed(c_ / "DEMO" / "TWO.TXT", "TWO.TXT");
+  fs::remove_all(c_ / "DEMO");
+  r = run("{Esc}x");
+  EXPECT_EQ(r.code, 0);
+  EXPECT_TRUE(shown(r, "Execution terminated."));
+  EXPECT_TRUE(fs::exists(c_ / "DEMO" / "ONE.TXT"));
+  EXPECT_FALSE(fs::exists(c_ / "DEMO" / "TWO.TXT"));
+}
+
+// Immediate mode: the disk in the drive is installed while its block is
+// read; the next disk is planned and installed after the script.
+TEST_P(InstallRun, ImmediateMode) {
+  source("ONE.TXT", text(7000, "one"));
+  source("A.SYS", text(3000, "a"));
+  source("B.SYS", noise(900, 6));
+  source("TWO.TXT", text(100, "two"));
+  std::string blocks = build(
+      "[[disk]]\nlabel = \"Disk 1\"\nfiles = [\"src/ONE.TXT\"]\n"
+      "[[disk.library]]\nname = \"DRV.RED\"\nmembers = [\"src/A.SYS\", \"src/B.SYS\"]\n"
+      "[[disk]]\nlabel = \"Disk 2\"\nfiles = [\"src/TWO.TXT\"]\n");
+  blocks = std::regex_replace(blocks, std::regex("(@BeginLib DRV.RED\n)(.|\n)*?(\\s*@EndLib)"),
+                              "$1      @File *.SYS @Out DRIVERS\\*.*$3");
+  script(kHeader + "@IMMEDIATE = 1\n" + blocks +
+         "@Display\nThe script ends here. @Pause\n@EndDisplay\n");
+  const Outcome r = run("x{swap A}x");
+  EXPECT_EQ(r.code, 0) << (r.screens.empty() ? "" : r.screens.back());
+  ASSERT_GE(r.screens.size(), 2u);
+  // Disk 1's files were there before the script's end.
+  EXPECT_NE(r.screens[0].find("Writing: C:\\DEMO\\DRIVERS\\B.SYS"), std::string::npos)
+      << r.screens[0];
+  expect_installed(c_ / "DEMO" / "ONE.TXT", "ONE.TXT");
+  expect_installed(c_ / "DEMO" / "DRIVERS" / "A.SYS", "A.SYS");
+  expect_installed(c_ / "DEMO" / "DRIVERS" / "B.SYS", "B.SYS");
+  expect_installed(c_ / "DEMO" / "TWO.TXT", "TWO.TXT");
+}
+
+INSTANTIATE_TEST_SUITE_P(LineEnds, InstallRun, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "CrLf" : "Lf"; });
+
+}  // namespace
