@@ -1,7 +1,5 @@
-// CRC-16 speed; decoding speed of press against lhasa and 7-zip on the same -lh5- streams,
-// and our encoder against jlha, on a corpus made from this machine's own
-// files: text (man pages, headers, documentation) and programs (binaries,
-// shared libraries), at least 20 MB of each.
+// CRC-16 speed; decoding speed of press against lhasa and 7-zip on the same
+// -lh5- streams, and our encoder against jlha, on the corpus of corpus.h.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -10,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/corpus.h"
 #include "install/transfer/calc_crc.h"
 #include "pack/frame.h"
 #include "pack/lh5enc.h"
@@ -20,75 +19,11 @@
 namespace {
 
 namespace fs = std::filesystem;
+using bench::Corpus;
 using pack::testing::Bytes;
 using pack::testing::quote;
 using pack::testing::read_file;
 using pack::testing::run;
-
-constexpr std::size_t kCorpus = 20u << 20;
-constexpr std::size_t kMaxFile = 4u << 20;
-
-struct Corpus {
-  std::string name;
-  std::vector<Bytes> files;
-  std::size_t bytes = 0;
-};
-
-void add(Corpus& c, Bytes b) {
-  if (b.empty() || b.size() > kMaxFile || c.bytes >= kCorpus) return;
-  c.bytes += b.size();
-  c.files.push_back(std::move(b));
-}
-
-// Files below `root` whose names pass `take`, in a stable order.
-std::vector<fs::path> files_below(const fs::path& root,
-                                  const std::function<bool(const fs::path&)>& take) {
-  std::vector<fs::path> out;
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(
-           root, fs::directory_options::skip_permission_denied, ec);
-       it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    if (it->is_regular_file(ec) && !it->is_symlink(ec) && take(it->path()))
-      out.push_back(it->path());
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
-Corpus text_corpus(const fs::path& tmp) {
-  Corpus c{"text", {}, 0};
-  for (const auto& p :
-       files_below("/usr/share/man", [](const fs::path& p) { return p.extension() == ".gz"; })) {
-    if (c.bytes >= kCorpus / 2) break;
-    const fs::path out = tmp / "man.txt";
-    if (run("gzip -dc " + quote(p) + " > " + quote(out)) == 0) add(c, read_file(out));
-  }
-  for (const char* root :
-       {"/usr/include", "/usr/share/doc", "/usr/share/perl5", "/usr/lib/python3"}) {
-    for (const auto& p : files_below(root, [](const fs::path& p) {
-           const auto e = p.extension();
-           return e == ".h" || e == ".txt" || e == ".py" || e == ".pm" || e == ".md" ||
-                  p.filename() == "copyright";
-         })) {
-      add(c, read_file(p));
-    }
-  }
-  return c;
-}
-
-Corpus program_corpus() {
-  Corpus c{"programs", {}, 0};
-  for (const char* root : {"/usr/bin", "/usr/lib/x86_64-linux-gnu", "/usr/lib"}) {
-    for (const auto& p : files_below(root, [](const fs::path& p) {
-           const std::string n = p.filename().string();
-           return p.parent_path() == "/usr/bin" || n.find(".so") != std::string::npos;
-         })) {
-      add(c, read_file(p));
-    }
-  }
-  return c;
-}
 
 double seconds_of(const std::function<void()>& f, int repeat) {
   double best = 1e9;
@@ -103,7 +38,7 @@ double seconds_of(const std::function<void()>& f, int repeat) {
 
 double mb(std::size_t bytes) { return static_cast<double>(bytes) / 1e6; }
 
-void bench(const Corpus& c, const fs::path& tmp) {
+void bench_corpus(const Corpus& c, const fs::path& tmp) {
   const fs::path dir = tmp / c.name;
   fs::create_directories(dir);
 
@@ -233,9 +168,9 @@ int main() {
   pack::testing::TempDir tmp;
   std::printf("bench_lh5: building the corpus from this machine's files...\n");
   std::fflush(stdout);
-  const Corpus text = text_corpus(tmp.path());
-  const Corpus programs = program_corpus();
-  bench(text, tmp.path());
-  bench(programs, tmp.path());
+  const Corpus text = bench::text_corpus(tmp.path());
+  const Corpus programs = bench::program_corpus();
+  bench_corpus(text, tmp.path());
+  bench_corpus(programs, tmp.path());
   return 0;
 }
