@@ -209,12 +209,14 @@ inline unsigned distance(unsigned p, unsigned extra) {
 inline void copy_match(std::uint8_t* out, unsigned offset, std::size_t n) {
   std::size_t k = 0;
   if (offset < kCopyStep) {
+    const std::uint8_t* const src = out - offset;
     unsigned period = offset;
     while (period < kCopyStep) period += offset;
-    for (; k < n && k < period; ++k) out[k] = out[k - offset];
+    for (; k < n && k < period; ++k) out[k] = src[k];
     offset = period;
   }
-  for (; k < n; k += kCopyStep) std::memcpy(out + k, out + k - offset, kCopyStep);
+  const std::uint8_t* const src = out - offset;
+  for (; k < n; k += kCopyStep) std::memcpy(out + k, src + k, kCopyStep);
 }
 
 // What the fast loop changes.
