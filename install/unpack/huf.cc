@@ -15,8 +15,9 @@ constexpr std::ptrdiff_t kMaxMatch = 256;
 
 // The decoder's own copy of the output: the 8192 bytes before this call's
 // output, then the output itself, in a row so that a match never wraps; the
-// slack after the end lets a copy run over by a few bytes. Rows of output
-// go on until the room runs out, then the last 8192 bytes move to the front.
+// slack after the end lets a copy run over by a few bytes. Output is added
+// at the end until the room runs out; then the last 8192 bytes move to the
+// front.
 constexpr std::size_t kHistory = 9 * kWindowSize;
 constexpr std::size_t kCopyStep = 8;
 constexpr std::size_t kSlack = 2 * kCopyStep;

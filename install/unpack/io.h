@@ -1,7 +1,8 @@
 // The bit reader of the compressed stream: bits are taken from each byte most
-// significant first, and the reader always holds the next 16 bits. It fetches
-// a byte only when those 16 bits need it, which the end-of-data rule of the
-// raw input relies on.
+// significant first, and the reader always holds the next 16 bits. It asks
+// the raw input for more (raw_in_more) only when those 16 bits need a byte
+// the buffer does not hold, which the end-of-data rule of the raw input
+// relies on; bytes already in the buffer may be taken ahead.
 #pragma once
 
 #include <bit>
