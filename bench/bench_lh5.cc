@@ -1,7 +1,5 @@
-// Decoding speed of press against lhasa and 7-zip on the same -lh5- streams,
-// and our encoder against jlha, on a corpus made from this machine's own
-// files: text (man pages, headers, documentation) and programs (binaries,
-// shared libraries), at least 20 MB of each.
+// CRC-16 speed; decoding speed of press against lhasa and 7-zip on the same
+// -lh5- streams, and our encoder against jlha, on the corpus of corpus.h.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -10,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/corpus.h"
 #include "install/transfer/calc_crc.h"
 #include "pack/frame.h"
 #include "pack/lh5enc.h"
@@ -20,91 +19,36 @@
 namespace {
 
 namespace fs = std::filesystem;
+using bench::Corpus;
 using pack::testing::Bytes;
 using pack::testing::quote;
 using pack::testing::read_file;
 using pack::testing::run;
-
-constexpr std::size_t kCorpus = 20u << 20;
-constexpr std::size_t kMaxFile = 4u << 20;
-
-struct Corpus {
-  std::string name;
-  std::vector<Bytes> files;
-  std::size_t bytes = 0;
-};
-
-void add(Corpus& c, Bytes b) {
-  if (b.empty() || b.size() > kMaxFile || c.bytes >= kCorpus) return;
-  c.bytes += b.size();
-  c.files.push_back(std::move(b));
-}
-
-// Files below `root` whose names pass `take`, in a stable order.
-std::vector<fs::path> files_below(const fs::path& root, const std::function<bool(const fs::path&)>& take) {
-  std::vector<fs::path> out;
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, ec);
-       it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    if (it->is_regular_file(ec) && !it->is_symlink(ec) && take(it->path())) out.push_back(it->path());
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
-Corpus text_corpus(const fs::path& tmp) {
-  Corpus c{"text", {}, 0};
-  for (const auto& p : files_below("/usr/share/man", [](const fs::path& p) { return p.extension() == ".gz"; })) {
-    if (c.bytes >= kCorpus / 2) break;
-    const fs::path out = tmp / "man.txt";
-    if (run("gzip -dc " + quote(p) + " > " + quote(out)) == 0) add(c, read_file(out));
-  }
-  for (const char* root : {"/usr/include", "/usr/share/doc", "/usr/share/perl5", "/usr/lib/python3"}) {
-    for (const auto& p : files_below(root, [](const fs::path& p) {
-           const auto e = p.extension();
-           return e == ".h" || e == ".txt" || e == ".py" || e == ".pm" || e == ".md" || p.filename() == "copyright";
-         })) {
-      add(c, read_file(p));
-    }
-  }
-  return c;
-}
-
-Corpus program_corpus() {
-  Corpus c{"programs", {}, 0};
-  for (const char* root : {"/usr/bin", "/usr/lib/x86_64-linux-gnu", "/usr/lib"}) {
-    for (const auto& p : files_below(root, [](const fs::path& p) {
-           const std::string n = p.filename().string();
-           return p.parent_path() == "/usr/bin" || n.find(".so") != std::string::npos;
-         })) {
-      add(c, read_file(p));
-    }
-  }
-  return c;
-}
 
 double seconds_of(const std::function<void()>& f, int repeat) {
   double best = 1e9;
   for (int i = 0; i < repeat; ++i) {
     const auto t0 = std::chrono::steady_clock::now();
     f();
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    best = std::min(best,
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
   }
   return best;
 }
 
 double mb(std::size_t bytes) { return static_cast<double>(bytes) / 1e6; }
 
-void bench(const Corpus& c, const fs::path& tmp) {
+void bench_corpus(const Corpus& c, const fs::path& tmp) {
   const fs::path dir = tmp / c.name;
   fs::create_directories(dir);
 
   // Our encoder.
   std::vector<Bytes> streams(c.files.size());
-  const double enc_s = seconds_of([&] {
-    for (std::size_t i = 0; i < c.files.size(); ++i) streams[i] = pack::lh5_encode(c.files[i]);
-  }, 1);
+  const double enc_s = seconds_of(
+      [&] {
+        for (std::size_t i = 0; i < c.files.size(); ++i) streams[i] = pack::lh5_encode(c.files[i]);
+      },
+      1);
   std::size_t ours = 0;
   for (const Bytes& s : streams) ours += s.size();
 
@@ -117,10 +61,12 @@ void bench(const Corpus& c, const fs::path& tmp) {
     pack::testing::write_file(dir / "in" / n, c.files[i]);
   }
   const fs::path jlha_archive = dir / "jlha.lzh";
-  const double jlha_s = seconds_of([&] {
-    fs::remove(jlha_archive);
-    run("cd " + quote(dir / "in") + " && jlha c2q " + quote(jlha_archive) + " F* > /dev/null");
-  }, 1);
+  const double jlha_s = seconds_of(
+      [&] {
+        fs::remove(jlha_archive);
+        run("cd " + quote(dir / "in") + " && jlha c2q " + quote(jlha_archive) + " F* > /dev/null");
+      },
+      1);
   std::size_t jlha = 0;
   const Bytes jlha_bytes = read_file(jlha_archive);
   if (const auto members = pack::read_lzh(jlha_bytes)) {
@@ -130,7 +76,8 @@ void bench(const Corpus& c, const fs::path& tmp) {
   // Decoding the same streams: ours in an archive for lhasa and 7-zip, and
   // framed in our blocks for press.
   std::vector<pack::LzhEntry> entries;
-  for (std::size_t i = 0; i < c.files.size(); ++i) entries.push_back({names[i], c.files[i], streams[i]});
+  for (std::size_t i = 0; i < c.files.size(); ++i)
+    entries.push_back({names[i], c.files[i], streams[i]});
   const fs::path ours_archive = dir / "ours.lzh";
   pack::testing::write_file(ours_archive, pack::write_lzh(entries, 0x21A46C20));
   std::vector<Bytes> framed(c.files.size());
@@ -145,28 +92,67 @@ void bench(const Corpus& c, const fs::path& tmp) {
   int lhasa_rc = 0, seven_rc = 0;
   double press_s = 1e9, lhasa_s = 1e9, seven_s = 1e9;
   for (int round = 0; round < 5; ++round) {
-    press_s = std::min(press_s, seconds_of([&] {
-      for (std::size_t i = 0; i < c.files.size(); ++i) {
-        std::uint16_t crc = transfer::kCrcInit;
-        const std::span<const std::uint8_t> one[] = {framed[i]};
-        const std::string e = pack::press_fragments(one, static_cast<std::uint32_t>(c.files[i].size()),
-                                                    [&](std::span<const std::uint8_t> d) { crc = transfer::updcrc(crc, d); });
-        press_ok = press_ok && e.empty() && crc == transfer::updcrc(transfer::kCrcInit, c.files[i]);
-      }
-    }, 1));
-    lhasa_s = std::min(lhasa_s, seconds_of([&] { lhasa_rc |= run("lhasa t " + quote(ours_archive) + " > /dev/null"); }, 1));
-    seven_s = std::min(seven_s, seconds_of([&] { seven_rc |= run("7z t -bd " + quote(ours_archive) + " > /dev/null"); }, 1));
+    press_s = std::min(
+        press_s,
+        seconds_of(
+            [&] {
+              for (std::size_t i = 0; i < c.files.size(); ++i) {
+                std::uint16_t crc = transfer::kCrcInit;
+                const std::span<const std::uint8_t> one[] = {framed[i]};
+                const std::string e = pack::press_fragments(
+                    one, static_cast<std::uint32_t>(c.files[i].size()),
+                    [&](std::span<const std::uint8_t> d) { crc = transfer::updcrc(crc, d); });
+                press_ok = press_ok && e.empty() &&
+                           crc == transfer::updcrc(transfer::kCrcInit, c.files[i]);
+              }
+            },
+            1));
+    lhasa_s = std::min(
+        lhasa_s,
+        seconds_of([&] { lhasa_rc |= run("lhasa t " + quote(ours_archive) + " > /dev/null"); }, 1));
+    seven_s = std::min(
+        seven_s,
+        seconds_of([&] { seven_rc |= run("7z t -bd " + quote(ours_archive) + " > /dev/null"); },
+                   1));
   }
 
   const double total = mb(c.bytes);
   std::printf("\n%s: %zu files, %.1f MB\n", c.name.c_str(), c.files.size(), total);
-  std::printf("  decode (MB/s of output)  press %7.1f   lhasa %7.1f   7-zip %7.1f   press/7-zip %.2f   press/lhasa %.2f%s\n",
-              total / press_s, total / lhasa_s, total / seven_s, seven_s / press_s, lhasa_s / press_s,
-              press_ok && lhasa_rc == 0 && seven_rc == 0 ? "" : "   (A DECODER FAILED)");
-  std::printf("  encode  ours %6.2f%% at %6.1f MB/s   jlha %6.2f%% at %6.1f MB/s   size ours/jlha %.4f   speed ours/jlha %.2f\n",
-              100.0 * static_cast<double>(ours) / static_cast<double>(c.bytes), total / enc_s,
-              100.0 * static_cast<double>(jlha) / static_cast<double>(c.bytes), total / jlha_s,
-              static_cast<double>(ours) / static_cast<double>(jlha), jlha_s / enc_s);
+  std::printf(
+      "  decode (MB/s of output)  press %7.1f   lhasa %7.1f   7-zip %7.1f   press/7-zip %.2f   "
+      "press/lhasa %.2f%s\n",
+      total / press_s, total / lhasa_s, total / seven_s, seven_s / press_s, lhasa_s / press_s,
+      press_ok && lhasa_rc == 0 && seven_rc == 0 ? "" : "   (A DECODER FAILED)");
+  std::printf(
+      "  encode  ours %6.2f%% at %6.1f MB/s   jlha %6.2f%% at %6.1f MB/s   size ours/jlha %.4f   "
+      "speed ours/jlha %.2f\n",
+      100.0 * static_cast<double>(ours) / static_cast<double>(c.bytes), total / enc_s,
+      100.0 * static_cast<double>(jlha) / static_cast<double>(c.bytes), total / jlha_s,
+      static_cast<double>(ours) / static_cast<double>(jlha), jlha_s / enc_s);
+}
+
+// CRC-16 over a large buffer: the sliced update against the byte-at-a-time
+// table loop, which must give the same CRC.
+void bench_crc() {
+  Bytes buf(16u << 20);
+  std::uint32_t x = 12345;
+  for (auto& b : buf) b = static_cast<std::uint8_t>((x = x * 1103515245u + 12345u) >> 23);
+  const auto& table = transfer::crc_table();
+  const auto bytewise = [&] {
+    unsigned c = transfer::kCrcInit;
+    for (const std::uint8_t b : buf) c = ((c << 8) ^ table[((c >> 8) ^ b) & 0xFF]) & 0xFFFF;
+    return static_cast<std::uint16_t>(c);
+  };
+  std::uint16_t sliced_crc = 0;
+  std::uint16_t bytewise_crc = 0;
+  const double sliced_s =
+      seconds_of([&] { sliced_crc = transfer::updcrc(transfer::kCrcInit, buf); }, 20);
+  const double bytewise_s = seconds_of([&] { bytewise_crc = bytewise(); }, 5);
+  const double gb = static_cast<double>(buf.size()) / 1e9;
+  std::printf(
+      "\ncrc-16 over 16 MB: %.2f GB/s   byte at a time %.2f GB/s   sliced/bytewise %.2f%s\n",
+      gb / sliced_s, gb / bytewise_s, bytewise_s / sliced_s,
+      sliced_crc == bytewise_crc ? "" : "   (THE CRCS DIFFER)");
 }
 
 }  // namespace
@@ -178,12 +164,13 @@ int main() {
       return 1;
     }
   }
+  bench_crc();
   pack::testing::TempDir tmp;
   std::printf("bench_lh5: building the corpus from this machine's files...\n");
   std::fflush(stdout);
-  const Corpus text = text_corpus(tmp.path());
-  const Corpus programs = program_corpus();
-  bench(text, tmp.path());
-  bench(programs, tmp.path());
+  const Corpus text = bench::text_corpus(tmp.path());
+  const Corpus programs = bench::program_corpus();
+  bench_corpus(text, tmp.path());
+  bench_corpus(programs, tmp.path());
   return 0;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 
 #include "pack/huffman.h"
@@ -17,19 +18,20 @@ constexpr int kPositions = 14;
 constexpr int kAux = 19;
 constexpr int kMaxCodeLength = 16;
 constexpr std::size_t kMaxBlock = 0xFFFF;  // symbols a block header can count
-constexpr std::size_t kSegment = 4096;     // symbols weighed at a time when cutting blocks
 
-// Search effort: chains followed per position, shortened once a match is
-// good; a match this long ends the search; a 3-byte match this far back costs
-// more than three literals, so short matches are weighed against the codes
-// of the block before.
-constexpr int kMaxChain = 96;
-constexpr std::size_t kGoodMatch = 16;
-constexpr std::size_t kNiceMatch = 128;
-constexpr std::size_t kMaxLazy = 64;
-constexpr std::size_t kCheckedMatch = 8;  // shorter matches must cost less than literals
+// The parse: every position's matches are found (a binary tree, at most
+// kMaxDepth nodes deep, compared up to kNiceMatch bytes), and the cheapest
+// way through each span of kSpan bytes is chosen over them, each literal and
+// match priced by Huffman code lengths: first those of the span before, then
+// those of the span's own first choice. A match of kNiceMatch bytes or more
+// ends its position's search, and the positions it covers are not searched.
+// Lengths above kDense are weighed only at a match's full length.
+constexpr int kMaxDepth = 32;
+constexpr std::size_t kNiceMatch = 64;
+constexpr std::size_t kDense = 32;
+constexpr std::size_t kSpan = 8192;  // bytes parsed at a time, and weighed when cutting blocks
 
-constexpr int kHashBits = 15;
+constexpr int kHashBits = 13;
 constexpr std::uint32_t kNil = 0xFFFFFFFF;
 
 struct Token {
@@ -37,11 +39,28 @@ struct Token {
   std::uint16_t dist;  // distance back - 1
 };
 
-int position_symbol(unsigned dist) {
-  int p = 0;
-  while (dist >> p) ++p;
-  return p;  // 0 for 0, else bit length
+// How far a and b agree from `len` on, up to `limit`; eight bytes at a time.
+inline std::size_t match_length(const std::uint8_t* a, const std::uint8_t* b, std::size_t len,
+                                std::size_t limit) {
+  while (len + 8 <= limit) {
+    std::uint64_t x = 0;
+    std::uint64_t y = 0;
+    std::memcpy(&x, a + len, 8);
+    std::memcpy(&y, b + len, 8);
+    if (x != y) {
+      const std::uint64_t diff = x ^ y;
+      const int bits = std::endian::native == std::endian::little ? std::countr_zero(diff)
+                                                                  : std::countl_zero(diff);
+      return len + static_cast<std::size_t>(bits / 8);
+    }
+    len += 8;
+  }
+  while (len < limit && a[len] == b[len]) ++len;
+  return len;
 }
+
+// 0 for 0, else the bit length.
+int position_symbol(unsigned dist) { return std::bit_width(dist); }
 
 template <std::size_t N>
 constexpr std::array<std::uint8_t, N> default_costs(std::uint8_t literal, std::uint8_t other) {
@@ -50,66 +69,86 @@ constexpr std::array<std::uint8_t, N> default_costs(std::uint8_t literal, std::u
   return a;
 }
 
-// Finds matches over the whole input, handing out tokens segment by segment.
-class Parser {
+// A binary tree of the window's positions for each 3-byte hash, ordered by
+// the bytes that follow them, newest at the root: a search walks down from
+// the root and meets the longest matches on its way, and rebuilds the tree
+// with the new position at its root. Matches are compared up to kNiceMatch
+// bytes; one that long is then extended as far as it goes.
+class MatchFinder {
  public:
-  explicit Parser(std::span<const std::uint8_t> d) : d_(d), head_(1u << kHashBits, kNil), prev_(2 * kWindow, kNil) {}
+  struct Match {
+    std::uint16_t len;
+    std::uint16_t dist;  // distance back - 1
+  };
 
-  bool done() const { return pos_ >= d_.size() && !pending_literal_; }
+  explicit MatchFinder(std::span<const std::uint8_t> d)
+      : d_(d), head_(1u << kHashBits, kNil), son_(2 * kCyclic, kNil) {}
 
-  // Bits each symbol and position code took in the block before; unused
-  // ones are taken as rare.
-  void set_costs(std::span<const std::uint8_t> c_len, std::span<const std::uint8_t> p_len) {
-    for (std::size_t i = 0; i < c_cost_.size(); ++i) c_cost_[i] = c_len[i] ? c_len[i] : 14;
-    for (std::size_t i = 0; i < p_cost_.size(); ++i) p_cost_[i] = p_len[i] ? p_len[i] : 8;
-  }
+  // Enters position p without listing its matches.
+  void insert(std::size_t p) { search(p, nullptr); }
 
-  void parse(std::vector<Token>& out, std::size_t count) {
-    const std::size_t n = d_.size();
-    while (out.size() < count && pos_ < n) {
-      const std::uint32_t head = insert(pos_);
-      const std::size_t prev_length = match_length_;
-      const std::size_t prev_match = match_start_;
-      match_length_ = kMinMatch - 1;
-      if (head != kNil && prev_length < kMaxLazy && pos_ - head <= kWindow) {
-        match_length_ = longest_match(head, prev_length);
-        if (match_length_ >= kMinMatch && match_length_ < kCheckedMatch &&
-            !worth(match_length_, pos_ - match_start_ - 1)) {
-          match_length_ = kMinMatch - 1;
-        }
-      }
-      if (prev_length >= kMinMatch && match_length_ <= prev_length) {
-        const std::size_t at = pos_ - 1;
-        out.push_back({static_cast<std::uint16_t>(253 + prev_length),
-                       static_cast<std::uint16_t>(at - prev_match - 1)});
-        const std::size_t end = at + prev_length;
-        for (std::size_t p = pos_ + 1; p < end; ++p) insert(p);
-        pos_ = end;
-        pending_literal_ = false;
-        match_length_ = kMinMatch - 1;
-      } else if (pending_literal_) {
-        out.push_back({d_[pos_ - 1], 0});
-        ++pos_;
-      } else {
-        pending_literal_ = true;
-        ++pos_;
-      }
-    }
-    if (pos_ >= n && pending_literal_ && out.size() < count) {
-      out.push_back({d_[pos_ - 1], 0});
-      pending_literal_ = false;
-    }
-  }
+  // Enters p and lists its matches, each longer than the one before; the count.
+  std::size_t find(std::size_t p, std::array<Match, kMaxMatch>& out) { return search(p, &out); }
 
  private:
-  // Whether a match of `len` bytes `dist` + 1 back codes in fewer bits than
-  // its bytes as literals.
-  bool worth(std::size_t len, std::size_t dist) const {
-    const int ps = position_symbol(static_cast<unsigned>(dist));
-    const unsigned match = c_cost_[253 + len] + p_cost_[static_cast<std::size_t>(ps)] + (ps > 1 ? ps - 1 : 0);
-    unsigned literals = 0;
-    for (std::size_t k = 0; k < len; ++k) literals += c_cost_[d_[pos_ + k]];
-    return match < literals;
+  static constexpr std::size_t kCyclic = kWindow + 1;  // distances up to the window's size
+
+  std::size_t search(std::size_t p, std::array<Match, kMaxMatch>* out) {
+    const std::size_t cyc = cyclic_;
+    cyclic_ = cyclic_ + 1 == kCyclic ? 0 : cyclic_ + 1;
+    std::uint32_t* left = &son_[2 * cyc];       // where the next smaller node goes
+    std::uint32_t* right = &son_[2 * cyc + 1];  // where the next larger one goes
+    if (p + kMinMatch > d_.size()) {
+      *left = *right = kNil;
+      return 0;
+    }
+    const std::uint32_t h = hash(p);
+    std::uint32_t cand = head_[h];
+    head_[h] = static_cast<std::uint32_t>(p);
+    const std::size_t limit = std::min(kNiceMatch, d_.size() - p);
+    const std::uint8_t* const cur = d_.data() + p;
+    std::size_t left_len = 0;
+    std::size_t right_len = 0;
+    std::size_t best = kMinMatch - 1;
+    std::size_t found = 0;
+    for (int depth = kMaxDepth; cand != kNil && p - cand <= kWindow && depth > 0; --depth) {
+      const std::size_t delta = p - cand;
+      std::uint32_t* const pair = &son_[2 * (cyc >= delta ? cyc - delta : cyc + kCyclic - delta)];
+      const std::uint8_t* const m = cur - delta;
+      const std::size_t len = match_length(m, cur, std::min(left_len, right_len), limit);
+      if (len > best) {
+        best = len;
+        if (out)
+          (*out)[found++] = {static_cast<std::uint16_t>(extend(p, delta, len)),
+                             static_cast<std::uint16_t>(delta - 1)};
+      }
+      if (len == limit) {
+        // The same bytes as far as compared: the old node's subtrees are ours.
+        *left = pair[0];
+        *right = pair[1];
+        return found;
+      }
+      if (m[len] < cur[len]) {
+        *left = cand;
+        left = &pair[1];
+        cand = *left;
+        left_len = len;
+      } else {
+        *right = cand;
+        right = &pair[0];
+        cand = *right;
+        right_len = len;
+      }
+    }
+    *left = *right = kNil;
+    return found;
+  }
+
+  // A match of kNiceMatch bytes goes on as far as the bytes agree.
+  std::size_t extend(std::size_t p, std::size_t delta, std::size_t len) const {
+    if (len < kNiceMatch) return len;
+    return match_length(d_.data() + p - delta, d_.data() + p, len,
+                        std::min(kMaxMatch, d_.size() - p));
   }
 
   std::uint32_t hash(std::size_t p) const {
@@ -117,49 +156,118 @@ class Parser {
     return (v * 2654435761u) >> (32 - kHashBits);
   }
 
-  // Enters position p in its chain; the chain's previous head.
-  std::uint32_t insert(std::size_t p) {
-    if (p + kMinMatch > d_.size()) return kNil;
-    const std::uint32_t h = hash(p);
-    const std::uint32_t old = head_[h];
-    prev_[p & (2 * kWindow - 1)] = old;
-    head_[h] = static_cast<std::uint32_t>(p);
-    return old;
+  std::span<const std::uint8_t> d_;
+  std::vector<std::uint32_t> head_;
+  std::vector<std::uint32_t> son_;  // per position: the smaller and larger subtree
+  std::size_t cyclic_ = 0;
+};
+
+// Chooses the tokens of the whole input, span by span: collect() finds the
+// next span's matches, choose() the cheapest tokens over them at the prices
+// set last; choose() may run again at new prices.
+class Parser {
+ public:
+  explicit Parser(std::span<const std::uint8_t> d) : d_(d), finder_(d) {
+    first_.reserve(kSpan + kMaxMatch + 1);
+    store_.reserve(8 * kSpan);
+    cost_.resize(kSpan + kMaxMatch + 1);
+    from_.resize(kSpan + kMaxMatch + 1);
   }
 
-  // The longest match longer than prev_length, else kMinMatch - 1.
-  std::size_t longest_match(std::uint32_t cand, std::size_t prev_length) {
-    const std::size_t limit = std::min(kMaxMatch, d_.size() - pos_);
-    std::size_t best = std::max(prev_length, kMinMatch - 1);
-    if (best >= limit) return kMinMatch - 1;
-    const std::uint8_t* const cur = d_.data() + pos_;
-    int chain = prev_length >= kGoodMatch ? kMaxChain / 4 : kMaxChain;
-    std::size_t found = kMinMatch - 1;
-    while (pos_ - cand <= kWindow && chain-- > 0) {
-      const std::uint8_t* const m = d_.data() + cand;
-      if (m[best] == cur[best] && m[0] == cur[0] && m[1] == cur[1]) {
-        std::size_t len = 2;
-        while (len < limit && m[len] == cur[len]) ++len;
-        if (len > best) {
-          best = found = len;
-          match_start_ = cand;
-          if (len >= std::min(kNiceMatch, limit)) break;
-        }
+  bool done() const { return pos_ >= d_.size(); }
+
+  // Bits each symbol and position code takes; unused ones are taken as rare.
+  void set_costs(std::span<const std::uint8_t> c_len, std::span<const std::uint8_t> p_len) {
+    for (std::size_t i = 0; i < c_cost_.size(); ++i) c_cost_[i] = c_len[i] ? c_len[i] : 14;
+    for (std::size_t i = 0; i < p_cost_.size(); ++i) p_cost_[i] = p_len[i] ? p_len[i] : 8;
+  }
+
+  // The matches of every position of the next span. A match of kNiceMatch
+  // bytes or more is its position's last, and the positions it covers are
+  // not searched; the span ends after it when it runs past the span's end.
+  void collect() {
+    start_ = pos_;
+    end_ = std::min(d_.size(), start_ + kSpan);
+    first_.clear();
+    store_.clear();
+    std::size_t p = start_;
+    for (; p < end_; ++p) {
+      first_.push_back(static_cast<std::uint32_t>(store_.size()));
+      const std::size_t found = finder_.find(p, matches_);
+      store_.insert(store_.end(), matches_.begin(),
+                    matches_.begin() + static_cast<std::ptrdiff_t>(found));
+      if (found == 0 || matches_[found - 1].len < kNiceMatch) continue;
+      const std::size_t stop = p + matches_[found - 1].len;
+      for (++p; p < stop; ++p) {
+        first_.push_back(static_cast<std::uint32_t>(store_.size()));
+        finder_.insert(p);
       }
-      const std::uint32_t next = prev_[cand & (2 * kWindow - 1)];
-      if (next == kNil || next >= cand) break;
-      cand = next;
+      --p;
+      end_ = std::max(end_, stop);
     }
-    return found;
+    first_.push_back(static_cast<std::uint32_t>(store_.size()));
+    pos_ = end_;
+  }
+
+  // Appends the cheapest tokens of the span collected last.
+  void choose(std::vector<Token>& out) {
+    const std::size_t n = end_ - start_;
+    std::fill(cost_.begin(), cost_.begin() + static_cast<std::ptrdiff_t>(n + 1), kInfinite);
+    cost_[0] = 0;
+    for (std::size_t at = 0; at < n; ++at) {
+      const std::uint8_t byte = d_[start_ + at];
+      relax(at + 1, cost_[at] + c_cost_[byte], {byte, 0});
+      std::size_t len = kMinMatch;
+      for (std::uint32_t k = first_[at]; k < first_[at + 1]; ++k) {
+        const MatchFinder::Match m = store_[k];
+        const std::uint32_t base = cost_[at] + distance_cost(m.dist);
+        // Every length up to kDense; a longer match only at its full length.
+        const std::size_t top = std::min<std::size_t>(m.len, n - at);
+        if (len <= top && top > kDense) {
+          relax(at + top, base + c_cost_[253 + top],
+                {static_cast<std::uint16_t>(253 + top), m.dist});
+        }
+        for (const std::size_t dense = std::min(top, kDense); len <= dense; ++len) {
+          relax(at + len, base + c_cost_[253 + len],
+                {static_cast<std::uint16_t>(253 + len), m.dist});
+        }
+        len = std::max(len, top + 1);
+      }
+    }
+    const std::size_t first = out.size();
+    for (std::size_t at = n; at > 0;) {
+      const Token t = from_[at];
+      out.push_back(t);
+      at -= t.sym < 256 ? 1 : t.sym - 253u;
+    }
+    std::reverse(out.begin() + static_cast<std::ptrdiff_t>(first), out.end());
+  }
+
+ private:
+  static constexpr std::uint32_t kInfinite = 0xFFFFFFFF;
+
+  void relax(std::size_t at, std::uint32_t cost, Token t) {
+    if (cost < cost_[at]) {
+      cost_[at] = cost;
+      from_[at] = t;
+    }
+  }
+
+  std::uint32_t distance_cost(unsigned dist) const {
+    const int ps = position_symbol(dist);
+    return p_cost_[static_cast<std::size_t>(ps)] + static_cast<std::uint32_t>(ps > 1 ? ps - 1 : 0);
   }
 
   std::span<const std::uint8_t> d_;
-  std::vector<std::uint32_t> head_;
-  std::vector<std::uint32_t> prev_;
+  MatchFinder finder_;
   std::size_t pos_ = 0;
-  std::size_t match_length_ = kMinMatch - 1;
-  std::size_t match_start_ = 0;
-  bool pending_literal_ = false;
+  std::size_t start_ = 0;  // the span collected last
+  std::size_t end_ = 0;
+  std::vector<std::uint32_t> first_;  // per position of the span: its first match in store_
+  std::vector<MatchFinder::Match> store_;
+  std::vector<std::uint32_t> cost_;
+  std::vector<Token> from_;
+  std::array<MatchFinder::Match, kMaxMatch> matches_{};
   std::array<std::uint8_t, kSymbols> c_cost_ = default_costs<kSymbols>(8, 9);
   std::array<std::uint8_t, kPositions> p_cost_ = default_costs<kPositions>(4, 4);
 };
@@ -335,14 +443,22 @@ void write_header(Sink& out, const BlockCodes& b, std::size_t symbols) {
   }
 }
 
+Freqs token_freqs(std::span<const Token> tokens) {
+  Freqs f;
+  for (const Token& t : tokens) f.add(t);
+  return f;
+}
+
 // Bits a block of these frequencies takes, header included.
 std::size_t block_bits(const Freqs& f) {
   const BlockCodes b(f);
   BitCounter counter;
   write_header(counter, b, f.symbols);
   std::size_t bits = counter.bits() + f.extra_bits;
-  for (int i = 0; i < kSymbols; ++i) bits += std::size_t{f.c[static_cast<std::size_t>(i)]} * b.c_len[static_cast<std::size_t>(i)];
-  for (int i = 0; i < kPositions; ++i) bits += std::size_t{f.p[static_cast<std::size_t>(i)]} * b.p_len[static_cast<std::size_t>(i)];
+  for (int i = 0; i < kSymbols; ++i)
+    bits += std::size_t{f.c[static_cast<std::size_t>(i)]} * b.c_len[static_cast<std::size_t>(i)];
+  for (int i = 0; i < kPositions; ++i)
+    bits += std::size_t{f.p[static_cast<std::size_t>(i)]} * b.p_len[static_cast<std::size_t>(i)];
   return bits;
 }
 
@@ -373,10 +489,18 @@ std::vector<std::uint8_t> lh5_encode(std::span<const std::uint8_t> data) {
   std::size_t block_cost = 0;
   std::vector<Token> segment;
   while (!parser.done()) {
+    // The span's tokens at the prices of the segment before, then again at
+    // the prices of its own first choice.
+    parser.collect();
     segment.clear();
-    parser.parse(segment, kSegment);
-    Freqs seg_freq;
-    for (const Token& t : segment) seg_freq.add(t);
+    parser.choose(segment);
+    {
+      const BlockCodes first(token_freqs(segment));
+      parser.set_costs(first.c_len, first.p_len);
+    }
+    segment.clear();
+    parser.choose(segment);
+    const Freqs seg_freq = token_freqs(segment);
     {
       const BlockCodes codes(seg_freq);
       parser.set_costs(codes.c_len, codes.p_len);

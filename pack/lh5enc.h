@@ -1,6 +1,6 @@
-// Our -lh5- encoder: LZ77 over an 8192-byte window (hash chains, lazy
-// matching) coded in static Huffman blocks whose code lengths stay within 16
-// bits. Writes the bare bit stream: it ends in the byte that holds the last
+// Our -lh5- encoder: LZ77 over an 8192-byte window (binary-tree match
+// finding, a cheapest-path parse priced by the block's code lengths) coded
+// in static Huffman blocks whose code lengths stay within 16 bits. Writes the bare bit stream: it ends in the byte that holds the last
 // bit, padded with zero bits, as LHA archivers expect.
 #pragma once
 

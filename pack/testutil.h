@@ -38,7 +38,12 @@ inline void write_file(const std::filesystem::path& p, const Bytes& b) {
 
 inline Bytes read_file(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
+  Bytes out;
+  std::vector<char> buf(1 << 16);
+  while (in.read(buf.data(), static_cast<std::streamsize>(buf.size())) || in.gcount() > 0) {
+    out.insert(out.end(), buf.begin(), buf.begin() + in.gcount());
+  }
+  return out;
 }
 
 // Runs a shell command; its exit code and standard output.

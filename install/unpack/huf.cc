@@ -1,6 +1,7 @@
 #include "install/unpack/huf.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <memory>
 
@@ -10,7 +11,21 @@ namespace unpack {
 namespace {
 
 constexpr int kMinMatch = 3;
-constexpr unsigned kWindowMask = kWindowSize - 1;
+constexpr std::ptrdiff_t kMaxMatch = 256;
+
+// The decoder's own copy of the output: the 8192 bytes before this call's
+// output, then the output itself, in a row so that a match never wraps; the
+// slack after the end lets a copy run over by a few bytes. Output is added
+// at the end until the room runs out; then the last 8192 bytes move to the
+// front.
+constexpr std::size_t kHistory = 9 * kWindowSize;
+constexpr std::size_t kCopyStep = 8;
+constexpr std::size_t kSlack = 2 * kCopyStep;
+
+// Fast lookups: a symbol with its code length in one entry (value + length
+// · 1024), or a tree node (at least the alphabet's size, length 0).
+constexpr unsigned kLengthShift = 10;
+constexpr unsigned kValueMask = (1u << kLengthShift) - 1;
 
 struct Tables {
   TreeLinks tree;
@@ -18,13 +33,18 @@ struct Tables {
   std::array<std::uint8_t, kAuxSymbols> pt_len{};  // auxiliary, then position code
   std::array<std::uint16_t, 1 << kSymbolTableBits> c_table{};
   std::array<std::uint16_t, 1 << kAuxTableBits> pt_table{};
+  std::array<std::uint16_t, 1 << kSymbolTableBits> c_fast{};
+  std::array<std::uint16_t, 1 << kAuxTableBits> p_fast{};
+  std::array<std::uint8_t, kHistory + kSlack> history{};
 };
 
 struct Huf {
   std::unique_ptr<Tables> t;
   std::uint16_t blocksize = 0;  // symbols left in the current block
   std::int16_t match_left = 0;  // bytes of a match still to copy
-  unsigned match_src = 0;
+  unsigned match_offset = 0;    // how far back it copies from, 1..8192
+  std::size_t end = 0;          // where the history's output ends
+  bool continues = false;       // the history ends in the caller's window
   const ReportFn* error = nullptr;
 };
 
@@ -108,20 +128,203 @@ void read_block_header(BitBuf& b) {
   read_pt_len(b, kPositions, 4, -1);
 }
 
-// One symbol; the caller has read the block header when one was due.
-inline unsigned decode_c(BitBuf& b, const Tables& t) {
-  const std::uint16_t bb = b.bitbuf();
-  const unsigned j = walk(t.tree, t.c_table[bb >> 4], kSymbols, bb, 0x8);
-  b.fillbuf(t.c_len[j]);
+// The fast lookup of a code: each table entry that is a symbol gets its
+// code length beside it.
+template <std::size_t N>
+void make_fast(const std::array<std::uint16_t, N>& table, std::span<const std::uint8_t> lengths,
+               std::array<std::uint16_t, N>& fast) {
+  const auto alphabet = static_cast<std::uint16_t>(lengths.size());
+  for (std::size_t i = 0; i < N; ++i) {
+    const std::uint16_t v = table[i];
+    fast[i] = v < alphabet ? static_cast<std::uint16_t>(v | lengths[v] << kLengthShift) : v;
+  }
+}
+
+// The next block's header, read through the module's bit reader.
+void read_block(Tables& t) {
+  read_block_header(bits.buf);
+  make_fast(t.c_table, t.c_len, t.c_fast);
+  make_fast(t.pt_table, std::span(t.pt_len).first(kPositions), t.p_fast);
+}
+
+// One code: the fast entry, else the tree below it. Drops the code's length
+// from `acc` and does not refill.
+// The code whose fast entry `e` is: the entry's symbol, else the tree below
+// it. Drops the code's length from `acc` and does not refill.
+template <int kBits>
+[[gnu::always_inline]] inline unsigned take_entry(std::uint64_t& acc, int& avail, unsigned e,
+                                                  std::span<const std::uint8_t> lengths,
+                                                  const TreeLinks& tree) {
+  unsigned j = e & kValueMask;
+  int len = static_cast<int>(e >> kLengthShift);
+  if (len == 0) {
+    j = walk(tree, e, static_cast<unsigned>(lengths.size()), static_cast<std::uint16_t>(acc >> 48),
+             1u << (15 - kBits));
+    len = lengths[j];
+  }
+  acc <<= len;
+  avail -= len;
   return j;
 }
 
-inline unsigned decode_p(BitBuf& b, const Tables& t) {
-  const std::uint16_t bb = b.bitbuf();
-  const unsigned j = walk(t.tree, t.pt_table[bb >> 8], kPositions, bb, 0x80);
-  b.fillbuf(t.pt_len[j]);
-  if (j == 0) return 0;
-  return (1u << (j - 1)) + b.getbits(static_cast<int>(j) - 1);
+template <std::size_t N>
+[[gnu::always_inline]] inline unsigned take_code(std::uint64_t& acc, int& avail,
+                                                 const std::array<std::uint16_t, N>& fast,
+                                                 std::span<const std::uint8_t> lengths,
+                                                 const TreeLinks& tree) {
+  constexpr int kBits = std::countr_zero(N);
+  return take_entry<kBits>(acc, avail, fast[acc >> (64 - kBits)], lengths, tree);
+}
+
+[[gnu::always_inline]] inline unsigned take_c(std::uint64_t& acc, int& avail, const Tables& t) {
+  return take_code(acc, avail, t.c_fast, t.c_len, t.tree);
+}
+
+[[gnu::always_inline]] inline unsigned take_p(std::uint64_t& acc, int& avail, const Tables& t) {
+  return take_code(acc, avail, t.p_fast, std::span(t.pt_len).first(kPositions), t.tree);
+}
+
+// A position symbol's distance: 0, or 2^(p-1) and p - 1 more bits.
+inline unsigned distance(unsigned p, unsigned extra) {
+  return p == 0 ? 0 : (1u << (p - 1)) + extra;
+}
+
+// One symbol, or one distance, refilling after each code.
+[[gnu::always_inline]] inline unsigned decode_c(FastBits& b, const Tables& t) {
+  const unsigned j = take_c(b.acc, b.avail, t);
+  if (b.avail < 16) b.refill();
+  return j;
+}
+
+[[gnu::always_inline]] inline unsigned decode_p(FastBits& b, const Tables& t) {
+  const unsigned j = take_p(b.acc, b.avail, t);
+  if (b.avail < 16) b.refill();
+  return distance(j, b.getbits(static_cast<int>(j) - 1));
+}
+
+// Copies n bytes from `offset` back, eight at a time; may write up to
+// kCopyStep - 1 bytes past the end, into room the history keeps for it. A
+// copy from fewer than eight bytes back repeats a pattern: once a whole
+// number of its periods, eight bytes or more, has been written byte by
+// byte, the rest copies eight at a time from that far back.
+inline void copy_match(std::uint8_t* out, unsigned offset, std::size_t n) {
+  std::size_t k = 0;
+  if (offset < kCopyStep) {
+    const std::uint8_t* const src = out - offset;
+    unsigned period = offset;
+    while (period < kCopyStep) period += offset;
+    for (; k < n && k < period; ++k) out[k] = src[k];
+    offset = period;
+  }
+  const std::uint8_t* const src = out - offset;
+  for (; k < n; k += kCopyStep) std::memcpy(out + k, src + k, kCopyStep);
+}
+
+// What the fast loop changes.
+struct Run {
+  FastBits b;
+  std::uint8_t* out;
+  std::uint16_t blocksize;
+};
+
+// Symbols while the input buffer holds a whole symbol's bits and the output
+// has room for a whole match: no bound is checked inside. A symbol, its
+// position and their extra bits take at most 16 + 16 + 12 bits, and a load
+// leaves at least 56. Out of line and by value, so that its loop has the
+// registers to itself.
+[[gnu::noinline]] Run decode_fast(Run r, std::uint8_t* const stop, const Tables& t) {
+  // Room for two literals and a match, and two loads.
+  constexpr std::ptrdiff_t kRoom = 2 + kMaxMatch + kCopyStep;
+  FastBits b = r.b;
+  const std::ptrdiff_t loadable = std::min<std::ptrdiff_t>(b.end - b.next, b.compsize) - 16;
+  if (loadable < 0 || stop - r.out < kRoom) return r;
+  const std::uint8_t* const first = b.next;
+  const std::uint8_t* const last = b.next + loadable;  // the last place a first load may start
+  std::uint8_t* out = r.out;
+  std::uint8_t* const out_last = stop - kRoom;
+  unsigned blocksize = r.blocksize;
+  // The next symbol's entry is looked up as soon as the bits before it are
+  // dropped, before the load: a load only adds bits below the 52 that two
+  // literals, or a symbol and its position, leave in place; the lookup
+  // needs 12.
+  const auto next_entry = [&] { return t.c_fast[b.acc >> (64 - kSymbolTableBits)]; };
+  const auto take = [&](unsigned entry) {
+    --blocksize;
+    return take_entry<kSymbolTableBits>(b.acc, b.avail, entry, t.c_len, t.tree);
+  };
+  unsigned e = next_entry();
+  while (blocksize >= 2 && out <= out_last && b.next <= last) {
+    b.load8_bytes();
+    unsigned c = take(e);
+    if (c < 256) {
+      // A second literal from the same load; a match after it loads again
+      // for its position.
+      *out++ = static_cast<std::uint8_t>(c);
+      c = take(next_entry());
+      if (c < 256) {
+        *out++ = static_cast<std::uint8_t>(c);
+        e = next_entry();
+        continue;
+      }
+      b.load8_bytes();
+    }
+    const std::size_t n = c - (256 - kMinMatch);
+    const unsigned p = take_p(b.acc, b.avail, t);
+    const int extra = p > 1 ? static_cast<int>(p) - 1 : 0;
+    const unsigned d = distance(p, extra ? static_cast<unsigned>(b.acc >> (64 - extra)) : 0);
+    b.acc <<= extra;
+    b.avail -= extra;
+    e = next_entry();
+    copy_match(out, d + 1, n);
+    out += n;
+  }
+  b.compsize = r.b.compsize - static_cast<std::uint32_t>(b.next - first);
+  if (b.avail < 16) b.refill();
+  return {b, out, static_cast<std::uint16_t>(blocksize)};
+}
+
+// Decodes into out .. stop, in the history: the state lives in locals while
+// decoding, so that it stays in registers, and goes back to the module's
+// state on the way out. After an error it is not needed.
+void decode_into(std::uint8_t* out, std::uint8_t* const stop, Tables& t) {
+  FastBits b = FastBits::load();
+  std::uint16_t blocksize = huf.blocksize;
+  int left = huf.match_left;
+  unsigned offset = huf.match_offset;
+  for (;;) {
+    if (left > 0) {
+      // A match that reaches past the output goes on in the next call.
+      const auto n = std::min(static_cast<std::size_t>(left), static_cast<std::size_t>(stop - out));
+      copy_match(out, offset, n);
+      out += n;
+      left -= static_cast<int>(n);
+      if (out == stop) break;
+    }
+    const Run run = decode_fast({b, out, blocksize}, stop, t);
+    b = run.b;
+    out = run.out;
+    blocksize = run.blocksize;
+    if (out == stop) break;
+    if (blocksize == 0) {
+      b.store();
+      read_block(t);
+      b = FastBits::load();
+      blocksize = huf.blocksize;
+    }
+    --blocksize;
+    const unsigned c = decode_c(b, t);
+    if (c < 256) {
+      *out++ = static_cast<std::uint8_t>(c);
+      if (out == stop) break;
+    } else {
+      left = static_cast<int>(c) - (256 - kMinMatch);
+      offset = decode_p(b, t) + 1;
+    }
+  }
+  b.store();
+  huf.blocksize = blocksize;
+  huf.match_left = static_cast<std::int16_t>(left);
+  huf.match_offset = offset;
 }
 
 }  // namespace
@@ -146,70 +349,36 @@ void huf_decode_start(const ReportFn* error) {
 void decode_start(const ReportFn* error) {
   huf_decode_start(error);
   huf.match_left = 0;
+  huf.continues = false;
 }
 
-unsigned decode_p() { return decode_p(bits.buf, *huf.t); }
+unsigned decode_p() {
+  FastBits b = FastBits::load();
+  const unsigned d = decode_p(b, *huf.t);
+  b.store();
+  return d;
+}
 
 void decode(std::size_t count, std::span<std::uint8_t, kWindowSize> window) {
   if (count == 0) return;
   count = std::min(count, kWindowSize);
-  std::uint8_t* const w = window.data();
-  const Tables& t = *huf.t;
-  // The state lives in locals while decoding, so that it stays in registers
-  // (the window's byte stores could alias anything in memory); it goes back
-  // to the module's state on the way out. After an error it is not needed.
-  BitBuf b = bits.buf;
-  std::uint16_t blocksize = huf.blocksize;
-  std::size_t r = 0;
-  unsigned src = huf.match_src;
-  int left = huf.match_left;
-  const auto finish = [&] {
-    bits.buf = b;
-    huf.blocksize = blocksize;
-    huf.match_left = static_cast<std::int16_t>(left);
-    huf.match_src = src;
-  };
-  for (;;) {
-    // A match: copied at once when it fits before `count` and its source
-    // does not wrap round the window; else byte by byte with the checks.
-    if (left > 0) {
-      const auto n = static_cast<std::size_t>(left);
-      if (r + n <= count && src + n <= kWindowSize) {
-        if (src >= r + n || src + n <= r) {
-          std::memcpy(w + r, w + src, n);
-        } else if (src > r) {
-          std::memmove(w + r, w + src, n);
-        } else {
-          for (std::size_t k = 0; k < n; ++k) w[r + k] = w[src + k];
-        }
-        r += n;
-        src = (src + static_cast<unsigned>(n)) & kWindowMask;
-        left = 0;
-      } else {
-        while (left > 0 && r < count) {
-          w[r++] = w[src];
-          src = (src + 1) & kWindowMask;
-          --left;
-        }
-      }
-      if (r == count) return finish();
-    }
-    if (blocksize == 0) {
-      bits.buf = b;
-      read_block_header(bits.buf);
-      b = bits.buf;
-      blocksize = huf.blocksize;
-    }
-    --blocksize;
-    const unsigned c = decode_c(b, t);
-    if (c < 256) {
-      w[r++] = static_cast<std::uint8_t>(c);
-      if (r == count) return finish();
-    } else {
-      left = static_cast<int>(c) - (256 - kMinMatch);
-      src = (static_cast<unsigned>(r) - decode_p(b, t) - 1) & kWindowMask;
-    }
+  Tables& t = *huf.t;
+  std::uint8_t* const h = t.history.data();
+  // The 8192 bytes before the output must be the window as the caller holds
+  // it: after a full window they are, else (a new member, a short call) the
+  // window is taken in.
+  if (!huf.continues) {
+    std::memcpy(h, window.data(), kWindowSize);
+    huf.end = kWindowSize;
+  } else if (huf.end + kWindowSize > kHistory) {
+    std::memmove(h, h + huf.end - kWindowSize, kWindowSize);
+    huf.end = kWindowSize;
   }
+  std::uint8_t* const first = h + huf.end;
+  decode_into(first, first + count, t);
+  std::memcpy(window.data(), first, count);
+  huf.end += count;
+  huf.continues = count == kWindowSize;
 }
 
 }  // namespace unpack

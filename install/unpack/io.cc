@@ -4,6 +4,25 @@ namespace unpack {
 
 BitIn bits;
 
+FastBits refill_bytes(FastBits b) {
+  b.acc = b.low_cleared();
+  while (b.avail < 16) {
+    std::uint8_t byte = 0;
+    if (b.compsize != 0 && b.next < b.end) {
+      byte = *b.next++;
+      --b.compsize;
+    } else if (b.compsize != 0) {
+      // The buffer is used up: the raw input refills it, or reports the end.
+      b.store();
+      byte = fetch_byte();
+      b = FastBits::load();
+    }
+    b.acc |= static_cast<std::uint64_t>(byte) << (56 - b.avail);
+    b.avail += 8;
+  }
+  return b;
+}
+
 void init_getbits() {
   bits.buf = BitBuf{};
   bits.zeros = 0;

@@ -162,6 +162,28 @@ TEST_F(Press, ZeroBitCodesStopOnTheOutputSize) {
   EXPECT_EQ(mem.standard_error, "-\b\\\b|\b");
 }
 
+// A member whose first match reaches back before its start copies from the
+// window as the member before left it: after 8192 'A' and then 100 'B', its
+// positions 0..99 hold 'B' and the rest 'A', so 51 bytes back from position
+// 0 is 'A' (not the 'B' that lies 51 bytes back in the member's bytes).
+TEST_F(Press, MatchBeforeTheStartReadsTheWindowAsLeft) {
+  Bits first = zero_bit_block(8192, 'A');
+  first.put(16, 100).put(5, 0).put(5, 0).put(9, 0).put(9, 'B').put(4, 0).put(4, 0);
+  auto s = first.bytes();
+  s.push_back(0);
+  ASSERT_EQ(expand(frame(s), 8192 + 100), "");
+  // One symbol: every symbol is 509 (a match of 256), every position
+  // symbol 6 (32 and 5 more bits: 18, so 50 back and one more).
+  Bits second;
+  second.put(16, 1).put(5, 0).put(5, 0).put(9, 0).put(9, 509).put(4, 0).put(4, 6).put(5, 18);
+  s = second.bytes();
+  s.push_back(0);
+  s.push_back(0);
+  mem.out.clear();
+  ASSERT_EQ(expand(frame(s), 256), "");
+  EXPECT_EQ(mem.out, std::vector<std::uint8_t>(256, 'A'));
+}
+
 TEST_F(Press, OneReadPastTheEndGives255) {
   // The block header takes 52 bits, in 7 bytes: the reader's 16 bits ahead
   // end in the second byte after them; the first is there, the second reads

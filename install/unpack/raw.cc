@@ -42,7 +42,7 @@ std::size_t check_and_strip(std::span<std::uint8_t> data) {
     if (len < 2 || transfer::updcrc(transfer::kCrcInit, data.subspan(b, len)) != 0) {
       fail(s.error2, "Corrupt input file: raw_in_more");
     }
-    std::memmove(data.data() + out, data.data() + b, len - 2);
+    if (out != b) std::memmove(data.data() + out, data.data() + b, len - 2);
     out += len - 2;
   }
   return out;

@@ -1,0 +1,253 @@
+// A whole installation: a disk set of about 50 MB (text, programs, many
+// small files, one file split across disks) built by diskpack and installed
+// headless with verification on, against `lhasa x` of an archive of the same
+// compressed data and `cp -r` of the plain files, in the same run. Reports
+// the best time of each and the installer's peak resident memory.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "bench/corpus.h"
+#include "pack/lh5enc.h"
+#include "pack/lzh.h"
+#include "pack/testutil.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using pack::testing::Bytes;
+using pack::testing::quote;
+using pack::testing::read_file;
+using pack::testing::run;
+using pack::testing::write_file;
+
+constexpr std::size_t kPieceSize = 512u << 10;  // text files are joined into pieces this big
+constexpr std::size_t kPartSize = 18u << 20;    // text, and programs
+constexpr std::size_t kSmallFiles = 1500;       // of 1 to 5 KB
+constexpr std::size_t kSplitSize = 8u << 20;    // the file split across disks
+constexpr const char* kDiskSize = "5000000";
+constexpr int kRounds = 3;
+
+struct File {
+  std::string name;  // a DOS 8.3 name
+  Bytes data;
+};
+
+struct Content {
+  std::vector<File> text, programs, small;
+  File split;
+  std::size_t bytes() const {
+    std::size_t n = split.data.size();
+    for (const auto* part : {&text, &programs, &small}) {
+      for (const File& f : *part) n += f.data.size();
+    }
+    return n;
+  }
+};
+
+std::string numbered(const char* prefix, std::size_t n, const char* ext) {
+  char name[16];
+  std::snprintf(name, sizeof name, "%s%04zu.%s", prefix, n, ext);
+  return name;
+}
+
+// The content, from the corpus: text joined into pieces, programs as they
+// are, small files cut from both, and the split file made of programs.
+Content make_content(const fs::path& tmp) {
+  const bench::Corpus text = bench::text_corpus(tmp);
+  const bench::Corpus programs = bench::program_corpus();
+  Content c;
+  Bytes piece;
+  for (const Bytes& f : text.files) {
+    piece.insert(piece.end(), f.begin(), f.end());
+    if (piece.size() >= kPieceSize)
+      c.text.push_back({numbered("T", c.text.size(), "TXT"), std::exchange(piece, {})});
+  }
+  std::size_t program_bytes = 0;
+  for (const Bytes& f : programs.files) {
+    if (program_bytes >= kPartSize) break;
+    c.programs.push_back({numbered("P", c.programs.size(), "BIN"), f});
+    program_bytes += f.size();
+  }
+  for (std::size_t i = 0; i < kSmallFiles; ++i) {
+    const Bytes& from = (i % 2 ? programs : text).files[i % (i % 2 ? programs : text).files.size()];
+    const std::size_t size = std::min(from.size(), 1024 + (i * 2654435761u) % 4096);
+    c.small.push_back(
+        {numbered("S", i, "DAT"), Bytes(from.begin(), from.begin() + static_cast<long>(size))});
+  }
+  for (auto it = programs.files.rbegin();
+       it != programs.files.rend() && c.split.data.size() < kSplitSize; ++it) {
+    c.split.data.insert(c.split.data.end(), it->begin(), it->end());
+  }
+  c.split.data.resize(std::min(c.split.data.size(), kSplitSize));
+  c.split.name = "SPLIT.BIN";
+  return c;
+}
+
+std::string quoted_list(const std::vector<File>& files) {
+  std::string s = "[";
+  for (const File& f : files) s += "\"src/" + f.name + "\",";
+  s.back() = ']';
+  return s;
+}
+
+// Writes the sources and builds the disks; the @DefineDisk blocks.
+std::string build_disks(const Content& c, const fs::path& dir, const fs::path& bin) {
+  for (const auto* part : {&c.text, &c.programs, &c.small}) {
+    for (const File& f : *part) write_file(dir / "src" / f.name, f.data);
+  }
+  write_file(dir / "src" / c.split.name, c.split.data);
+  std::ofstream(dir / "diskset.toml")
+      << "name = \"Bench\"\nversion = \"1.0\"\ndisk_size = " << kDiskSize
+      << "\n[[disk]]\nlabel = \"Disk 1\"\n"
+      << "compressed = [\"src/" << c.split.name << "\"]\n"
+      << "[[disk.library]]\nname = \"TEXT.RED\"\nmembers = " << quoted_list(c.text)
+      << "\n[[disk.library]]\nname = \"PROGS.RED\"\nmembers = " << quoted_list(c.programs)
+      << "\n[[disk.library]]\nname = \"SMALL.RED\"\nmembers = " << quoted_list(c.small) << "\n";
+  std::string out;
+  if (run(quote(bin / "diskpack") + " build " + quote(dir / "diskset.toml") + " " +
+              quote(dir / "disks") + " --script " + quote(dir / "blocks.txt"),
+          &out) != 0) {
+    std::printf("bench_install: diskpack failed:\n%s\n", out.c_str());
+    std::exit(1);
+  }
+  const Bytes blocks = read_file(dir / "blocks.txt");
+  return std::string(blocks.begin(), blocks.end());
+}
+
+struct Timed {
+  double seconds = 0;
+  int code = -1;
+  long max_rss_kb = 0;
+};
+
+// Runs a program with its output thrown away; its time, exit code and peak
+// resident memory.
+Timed run_timed(std::vector<std::string> args) {
+  const auto t0 = std::chrono::steady_clock::now();
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t quiet;
+  posix_spawn_file_actions_init(&quiet);
+  posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  const int failed = posix_spawnp(&pid, argv[0], &quiet, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&quiet);
+  if (failed != 0) return {};
+  int status = 0;
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  Timed t;
+  t.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  t.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  t.max_rss_kb = usage.ru_maxrss;
+  return t;
+}
+
+bool same_files(const std::vector<File>& files, const fs::path& dir) {
+  return std::all_of(files.begin(), files.end(),
+                     [&](const File& f) { return read_file(dir / f.name) == f.data; });
+}
+
+}  // namespace
+
+int main() {
+  for (const char* tool : {"lhasa", "gzip", "cp"}) {
+    if (!pack::testing::have_tool(tool)) {
+      std::printf("bench_install: %s is not installed\n", tool);
+      return 1;
+    }
+  }
+  const fs::path bin = fs::canonical("/proc/self/exe").parent_path();
+  unsetenv("DISKSET_STATE");  // the installer starts from its own machine
+  pack::testing::TempDir tmp;
+  const fs::path dir = tmp.path();
+  std::printf("bench_install: building the content and the disks...\n");
+  std::fflush(stdout);
+  const Content content = make_content(dir);
+  const std::string blocks = build_disks(content, dir, bin);
+  int disks = 0;
+  while (fs::exists(dir / "disks" / ("DISK" + std::to_string(disks + 1)))) ++disks;
+  std::size_t fragments = 0;
+  for (std::size_t at = 0;
+       (at = blocks.find("@File " + content.split.name, at)) != std::string::npos; ++at)
+    ++fragments;
+  std::ofstream(dir / "disks" / "DISK1" / "INSTALL.DAT", std::ios::binary)
+      << "@DefineProject\r\n  @Name = \"Bench\"\r\n  @Version = \"1.0\"\r\n  @OutDrive = C\r\n"
+      << "  @Subdir = \"\\\\BENCH\"\r\n  @Verify\r\n@EndProject\r\n"
+      << blocks;
+  std::string media = "A=";
+  for (int n = 1; n <= disks; ++n)
+    media += (dir / "disks" / ("DISK" + std::to_string(n))).string() + ",";
+  std::string keys;
+  for (int n = 1; n < disks; ++n) keys += "{swap A}x";
+
+  // The same compressed data in one archive for lhasa.
+  {
+    std::vector<const File*> files;
+    for (const auto* part : {&content.text, &content.programs, &content.small}) {
+      for (const File& f : *part) files.push_back(&f);
+    }
+    files.push_back(&content.split);
+    std::vector<Bytes> streams;
+    std::vector<pack::LzhEntry> entries;
+    for (const File* f : files) streams.push_back(pack::lh5_encode(f->data));
+    for (std::size_t i = 0; i < files.size(); ++i)
+      entries.push_back({files[i]->name, files[i]->data, streams[i]});
+    write_file(dir / "all.lzh", pack::write_lzh(entries, 0x21A46C20));
+  }
+
+  // The three take turns, so that a busy machine slows them alike; each
+  // keeps its best round.
+  Timed install{1e9}, lhasa{1e9}, copy{1e9};
+  long rss_kb = 0;
+  bool ok = true;
+  for (int round = 0; round < kRounds; ++round) {
+    fs::remove_all(dir / "c");
+    fs::create_directories(dir / "c");
+    const Timed i = run_timed({(bin / "diskset-install").string(), "--floppy", media, "--drive",
+                               "C=" + (dir / "c").string(), "--keys-text", keys});
+    ok = ok && i.code == 0;
+    rss_kb = std::max(rss_kb, i.max_rss_kb);
+    if (i.seconds < install.seconds) install = i;
+    fs::remove_all(dir / "x");
+    fs::create_directories(dir / "x");
+    const Timed l = run_timed({"lhasa", "xqw=" + (dir / "x").string(), (dir / "all.lzh").string()});
+    ok = ok && l.code == 0;
+    if (l.seconds < lhasa.seconds) lhasa = l;
+    fs::remove_all(dir / "cp");
+    const Timed p = run_timed({"cp", "-r", (dir / "src").string(), (dir / "cp").string()});
+    ok = ok && p.code == 0;
+    if (p.seconds < copy.seconds) copy = p;
+  }
+  const fs::path out = dir / "c" / "BENCH";
+  ok = ok && same_files(content.text, out) && same_files(content.programs, out) &&
+       same_files(content.small, out) && read_file(out / content.split.name) == content.split.data;
+
+  const double mb = static_cast<double>(content.bytes()) / 1e6;
+  std::printf("\ninstall: %.1f MB in %zu files on %d disks, %s split in %zu fragments\n", mb,
+              content.text.size() + content.programs.size() + content.small.size() + 1, disks,
+              content.split.name.c_str(), fragments);
+  std::printf(
+      "  seconds  install %.2f   lhasa x %.2f   cp -r %.2f   install/lhasa %.2f   install/cp "
+      "%.2f%s\n",
+      install.seconds, lhasa.seconds, copy.seconds, install.seconds / lhasa.seconds,
+      install.seconds / copy.seconds, ok ? "" : "   (A RUN FAILED OR THE FILES DIFFER)");
+  std::printf("  peak resident memory of diskset-install %.1f MB\n",
+              static_cast<double>(rss_kb) / 1024.0);
+  return 0;
+}
