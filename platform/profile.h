@@ -12,6 +12,12 @@ namespace vm {
 
 enum class DriveKind { kFixed, kRemovable, kRemote };
 
+// The largest drive DOS can report (int 21h/36h): 65525 clusters of 64
+// sectors of 512 bytes.
+inline constexpr std::uint64_t kDosMaxDiskBytes = 65525ull * 64 * 512;
+// The largest DOS environment, its NULs included.
+inline constexpr std::size_t kDosMaxEnvironment = 32768;
+
 // One drive letter as the profile or the command line maps it.
 struct DriveSpec {
   char letter = 'C';
@@ -19,11 +25,11 @@ struct DriveSpec {
   // Host folders; a removable drive lists its media (an empty string is an
   // empty slot: no disk in the drive). Fixed and remote drives have one.
   std::vector<std::string> media;
-  std::size_t current = 0;  // which medium is in the drive
-  bool read_only = false;   // write protection
+  std::size_t current = 0;                   // which medium is in the drive
+  bool read_only = false;                    // write protection
   std::optional<std::uint64_t> total_bytes;  // size override
   std::optional<std::uint64_t> free_bytes;   // free-space override
-  std::string cwd;  // current directory below the root ("" = root)
+  std::string cwd;                           // current directory below the root ("" = root)
 };
 
 // A resident program seen by the memory-control-block walk. `signature`
@@ -60,15 +66,15 @@ struct Profile {
   bool coprocessor = false;
 
   unsigned conventional_kb = 640;
-  unsigned extended_kb = 3072;      // int 15h/88h
-  unsigned cmos_extended_kb = 3072; // CMOS 17h/18h
+  unsigned extended_kb = 3072;         // int 15h/88h
+  unsigned cmos_extended_kb = 3072;    // CMOS 17h/18h
   std::uint16_t psp_segment = 0x1234;  // this program's PSP
 
   bool ems = false;
   int ems_version = 0x40;  // BCD, 4.0
   unsigned ems_total_pages = 0, ems_free_pages = 0;
 
-  std::string adapter = "vga";  // mono, cga, ega, vga
+  std::string adapter = "vga";    // mono, cga, ega, vga
   std::string monitor = "color";  // color, mono
 
   std::vector<std::uint16_t> com = {0x3F8, 0x2F8};  // up to 4
@@ -76,9 +82,9 @@ struct Profile {
 
   bool enhanced_keyboard = true;
   bool ansi_driver = false;
-  bool stacker = false;  // disk compression driver
-  int stacker_version = 3;            // the byte its data block gives
-  std::vector<char> stacker_drives;   // drives it compresses
+  bool stacker = false;              // disk compression driver
+  int stacker_version = 3;           // the byte its data block gives
+  std::vector<char> stacker_drives;  // drives it compresses
   std::uint8_t bios_model = 0xFC;
   std::uint8_t windows_al = 0x00;  // int 2Fh/1600h answer in AL
 
