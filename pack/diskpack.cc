@@ -158,7 +158,12 @@ int main(int argc, char** argv) {
   x->add_option("FILE", files, "Library or compressed files, disk folders or OUTDIR")->required();
   x->add_option("-d,--dir", dir, "Folder to extract into")->required();
 
-  CLI11_PARSE(app, argc, argv);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    // Help is exit code 0; a bad command line is 2, as for the other programs.
+    return app.exit(e) == 0 ? 0 : 2;
+  }
   try {
     if (b->parsed()) return build(manifest, outdir, script, images);
     if (l->parsed()) return list(files);

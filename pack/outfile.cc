@@ -37,7 +37,8 @@ mode_t new_file_mode() {
 }  // namespace
 
 void replace_file(const fs::path& path, std::span<const std::uint8_t> bytes, std::int64_t mtime) {
-  std::string temp = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
+  const std::string name = std::string(".").append(path.filename().string()).append(".XXXXXX");
+  std::string temp = (path.parent_path() / name).string();
   const int fd = ::mkstemp(temp.data());  // a new file: O_EXCL, no link followed
   if (fd < 0) fail("cannot write", path, errno);
   bool ok = write_all(fd, bytes) && ::fchmod(fd, new_file_mode()) == 0;

@@ -66,11 +66,7 @@ bool ansi_driver_takes(char c) {
 // DOS standard output and error: the characters at the cursor, as DOS
 // writes them through the BIOS teletype.
 void console_write(std::string_view text) {
-  auto& s = state();
-  if (s.log.is_open()) {
-    s.log.write(text.data(), static_cast<std::streamsize>(text.size()));
-    s.log.flush();
-  }
+  log_output(text);
   for (char c : text) {
     if (!ansi_driver_takes(c)) teletype(c);
   }
@@ -120,6 +116,21 @@ int console_read() {
 
 }  // namespace
 
+bool open_log(const std::string& file) {
+  auto& log = state().log;
+  log.close();
+  log.clear();
+  log.open(file, std::ios::binary | std::ios::trunc);
+  return log.is_open();
+}
+
+void log_output(std::string_view text) {
+  auto& log = state().log;
+  if (!log.is_open()) return;
+  log.write(text.data(), static_cast<std::streamsize>(text.size()));
+  log.flush();
+}
+
 void start_console() {
   auto& s = state();
   if (s.front_end || s.starting) return;
@@ -134,7 +145,6 @@ void start_console() {
     rt::exit(2);
   }
   s.starting = false;
-  if (!options.log_file.empty()) s.log.open(options.log_file, std::ios::binary | std::ios::trunc);
   machine().console_out = console_write;
   machine().console_in = console_read;
   if (!s.handoff_registered) {
@@ -153,7 +163,6 @@ void stop_console() {
   auto& s = state();
   if (!s.front_end) return;
   s.front_end.reset();
-  s.log.close();
   s.input.clear();
   machine().console_out = nullptr;
   machine().console_in = nullptr;

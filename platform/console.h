@@ -7,7 +7,18 @@
 // (teletype at the cursor) and standard input comes from the keyboard.
 #pragma once
 
+#include <string>
+#include <string_view>
+
 namespace vm {
+
+// The copy of DOS standard output and error that --log asks for. It is
+// opened when the machine boots, so what a program writes before the screen
+// is set up (or without ever setting it up) is in it too. False when the
+// file cannot be written.
+bool open_log(const std::string& file);
+// Adds DOS standard output or error to the log, when one is open.
+void log_output(std::string_view text);
 
 // Starts the front end unless it runs. A front end that cannot start (an
 // unreadable key script, no usable terminal) ends the run with exit code 2.

@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "platform/image.h"
+#include "platform/console.h"
 #include "platform/internal.h"
 #include "platform/machine.h"
 #include "platform/runtime.h"
@@ -652,6 +653,7 @@ Result<std::size_t> write(int handle, std::span<const std::uint8_t> buf) {
       vm::machine().console_out(text);
       return {buf.size(), 0};
     }
+    if (handle == 1 || handle == 2) vm::log_output(text);
     // The host's own terminal and files end lines with LF alone.
     std::string host;
     host.reserve(text.size());

@@ -201,13 +201,14 @@ HostOptions parse_host_options(const std::vector<std::string>& args) {
 }
 
 std::string host_options_help(std::string_view program) {
-  std::string text = "Usage: " + std::string(program) + " [host options] [DOS arguments]\n" +
+  std::string text = std::string("Usage: ").append(program) +
+                     " [host options] [DOS arguments]\n"
                      "Runs on a virtual DOS machine. Each host option takes one value (repeat\n"
                      "an option for more); \"--\" ends them; every other argument reaches the\n"
                      "DOS program, in order.\n\n";
   for (const auto& option : kHostOptions) {
-    std::string head = "  " + std::string(option.name);
-    if (!option.value_name.empty()) head += " " + std::string(option.value_name);
+    std::string head = std::string("  ").append(option.name);
+    if (!option.value_name.empty()) head.append(" ").append(option.value_name);
     head.resize(std::max<std::size_t>(head.size() + 2, 30), ' ');
     text += head + std::string(option.help) + "\n";
   }

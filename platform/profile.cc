@@ -239,8 +239,39 @@ void read_drive(const TableReader& r, const toml::node& node, Profile& p) {
   r.read("write_images", d.write_images);
   r.read_size("size", d.total_bytes);
   r.read_size("free", d.free_bytes);
+  for (const char* key : {"size", "free"}) {
+    const auto& bytes = std::string_view(key) == "size" ? d.total_bytes : d.free_bytes;
+    if (bytes && *bytes > kDosMaxDiskBytes) {
+      r.fail(*r.get(key), key,
+             "more than DOS can report (at most " + std::to_string(kDosMaxDiskBytes) + " bytes)");
+    }
+  }
+  if (d.total_bytes && d.free_bytes && *d.free_bytes > *d.total_bytes) {
+    r.fail(*r.get("free"), "free", "more free space than the size of the drive");
+  }
   r.read("cwd", d.cwd);
+  const bool taken = std::any_of(p.drives.begin(), p.drives.end(),
+                                 [&](const DriveSpec& other) { return other.letter == d.letter; });
+  if (taken)
+    r.fail(*r.get("letter"), "letter", "drive " + std::string(1, d.letter) + " is mapped twice");
   set_drive(p, d);
+}
+
+// The DOS environment lives in one segment of at most 32 KB: each entry and
+// its NUL, and a NUL after the last.
+void check_environment(const TableReader& d, const std::vector<std::string>& environment) {
+  std::size_t bytes = 1;
+  for (const auto& e : environment) {
+    if (e.find('=') == std::string::npos || e.front() == '=') {
+      d.fail(*d.get("environment"), "environment", "entry '" + e + "' is not NAME=value");
+    }
+    bytes += e.size() + 1;
+  }
+  if (bytes > kDosMaxEnvironment) {
+    d.fail(*d.get("environment"), "environment",
+           std::to_string(bytes) + " bytes: more than DOS's environment holds (" +
+               std::to_string(kDosMaxEnvironment) + ")");
+  }
 }
 
 void read_faults(const TableReader& r, Profile& p) {
@@ -275,8 +306,8 @@ void read_faults(const TableReader& r, Profile& p) {
 void read_profile(const toml::table& root, const std::string& source, const fs::path& base,
                   Profile& p) {
   TableReader r(root, "", source, base);
-  r.only({"dos", "cpu", "memory", "ems", "video", "bios", "drivers", "windows", "resident",
-          "drive", "card", "fault", "trace"});
+  r.only({"dos", "cpu", "memory", "ems", "video", "bios", "drivers", "windows", "resident", "drive",
+          "card", "fault", "trace"});
   if (auto* t = r.table("dos")) {
     auto d = r.sub(*t, "dos");
     d.only({"version", "boot_drive", "environment", "current_drive"});
@@ -294,11 +325,7 @@ void read_profile(const toml::table& root, const std::string& source, const fs::
     }
     d.read_letter("boot_drive", p.boot_drive);
     d.read_strings("environment", p.environment);
-    for (const auto& e : p.environment) {
-      if (e.find('=') == std::string::npos || e.front() == '=') {
-        d.fail(*d.get("environment"), "environment", "entry '" + e + "' is not NAME=value");
-      }
-    }
+    check_environment(d, p.environment);
     d.read_letter("current_drive", p.current_drive);
   }
   if (auto* t = r.table("cpu")) {
@@ -436,8 +463,8 @@ std::string dump_profile(const Profile& p) {
   std::snprintf(version, sizeof version, "%d.%02d", p.dos_major, p.dos_minor);
   toml::array env;
   for (const auto& e : p.environment) env.push_back(e);
-  toml::table dos{{"version", version}, {"boot_drive", letter_text(p.boot_drive)},
-                  {"environment", env}};
+  toml::table dos{
+      {"version", version}, {"boot_drive", letter_text(p.boot_drive)}, {"environment", env}};
   if (p.current_drive != 0) dos.insert("current_drive", letter_text(p.current_drive));
   root.insert("dos", dos);
   root.insert("cpu", toml::table{{"type", p.cpu}, {"coprocessor", p.coprocessor}});

@@ -22,8 +22,7 @@ TEST(Profile, DefaultsAreATypical1994Pc) {
   EXPECT_EQ(p.bios_model, 0xFC);
   EXPECT_EQ(p.windows_al, 0);
   EXPECT_EQ(p.boot_drive, 'C');
-  EXPECT_EQ(p.environment,
-            (std::vector<std::string>{"COMSPEC=C:\\COMMAND.COM", "PATH=C:\\DOS"}));
+  EXPECT_EQ(p.environment, (std::vector<std::string>{"COMSPEC=C:\\COMMAND.COM", "PATH=C:\\DOS"}));
 }
 
 TEST(Profile, ReadsEveryTable) {
@@ -102,7 +101,7 @@ after = 500
 
 TEST(Profile, BadProfilesNameFileLineAndField) {
   struct Case {
-    const char* text;
+    std::string text;
     const char* message;
   };
   const Case cases[] = {
@@ -114,11 +113,23 @@ TEST(Profile, BadProfilesNameFileLineAndField) {
       {"colour = 1\n", "pc.toml:1: field 'colour': unknown field"},
       {"[[drive]]\nletter = \"1\"\npath = \"x\"\n", "pc.toml:2: field 'drive.letter'"},
       {"[[drive]]\nletter = \"C\"\n", "pc.toml:1: field 'drive.path': missing"},
-      {"[[drive]]\nletter = \"C\"\nmedia = [\"a\", \"b\"]\n", "field 'drive.media': only a removable"},
-      {"[[drive]]\nletter = \"C\"\npath = \"x\"\nsize = \"big\"\n", "pc.toml:4: field 'drive.size'"},
+      {"[[drive]]\nletter = \"C\"\nmedia = [\"a\", \"b\"]\n",
+       "field 'drive.media': only a removable"},
+      {"[[drive]]\nletter = \"C\"\npath = \"x\"\nsize = \"big\"\n",
+       "pc.toml:4: field 'drive.size'"},
       {"[bios]\ncom = [1, 2, 3, 4, 5]\n", "pc.toml:2: field 'bios.com'"},
       {"[ems]\ntotal_pages = 1\nfree_pages = 2\n", "field 'ems.free_pages': more free pages"},
       {"[dos]\nenvironment = [\"NOEQUALS\"]\n", "entry 'NOEQUALS' is not NAME=value"},
+      {"[dos]\nenvironment = [\"A=1\", \"B=" + std::string(32770, 'x') + "\"]\n",
+       "pc.toml:2: field 'dos.environment': 32778 bytes: more than DOS's environment holds"},
+      {"[[drive]]\nletter = \"C\"\npath = \"x\"\n[[drive]]\nletter = \"c\"\npath = \"y\"\n",
+       "pc.toml:5: field 'drive.letter': drive C is mapped twice"},
+      {"[[drive]]\nletter = \"C\"\npath = \"x\"\nsize = \"10M\"\nfree = \"12M\"\n",
+       "pc.toml:5: field 'drive.free': more free space than the size of the drive"},
+      {"[[drive]]\nletter = \"C\"\npath = \"x\"\nsize = \"4G\"\n",
+       "pc.toml:4: field 'drive.size': more than DOS can report (at most 2147123200 bytes)"},
+      {"[[drive]]\nletter = \"C\"\npath = \"x\"\nfree = 3000000000\n",
+       "pc.toml:4: field 'drive.free': more than DOS can report"},
       {"[dos\n", "pc.toml:1: "},
   };
   for (const auto& c : cases) {

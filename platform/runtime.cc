@@ -12,6 +12,7 @@
 #include <ctime>
 #include <filesystem>
 
+#include "platform/console.h"
 #include "platform/dos.h"
 #include "platform/host_options.h"
 
@@ -611,6 +612,9 @@ std::vector<std::string> boot_from_options(int argc, char** argv, const ProgramI
   vm::check_media(profile);
   if (!options.port_trace.empty()) profile.port_trace = fs::absolute(options.port_trace).string();
   vm::boot(profile);
+  const std::string& log = options.front_end.log_file;
+  if (!log.empty() && !vm::open_log(log))
+    throw vm::ProfileError{"--log '" + log + "': cannot be written"};
   vm::machine().front_end = options.front_end;
   vm::machine().plan = options.plan;
   vm::machine().program_path =

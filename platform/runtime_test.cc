@@ -254,4 +254,18 @@ TEST(HostMain, BadOptionsAndProfilesExitWith2) {
   }
 }
 
+// --log copies DOS standard output and error from the start, also for a
+// program that never sets up the screen.
+TEST(HostMain, LogCopiesStandardOutputFromTheStart) {
+  const fs::path probe = bin_dir() / "vmprobe";
+  if (!fs::exists(probe)) GTEST_SKIP() << "vmprobe not built";
+  TempDir tmp;
+  const std::string cmd = "env -u DISKSET_STATE " + probe.string() + " env PATH --log " +
+                          (tmp / "log.txt").string() + " >/dev/null";
+  const int status = std::system(cmd.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(slurp(tmp / "log.txt"), "C:\\DOS\r\n");
+}
+
 }  // namespace

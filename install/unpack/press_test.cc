@@ -17,6 +17,10 @@
 namespace {
 std::size_t allocations = 0;
 }
+// g++ 12 sees, through inlining, free() given what operator new returned and
+// warns (-Wmismatched-new-delete); here both are ours and match.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(std::size_t n) {
   ++allocations;
   if (void* p = std::malloc(n ? n : 1)) return p;
@@ -24,6 +28,7 @@ void* operator new(std::size_t n) {
 }
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
 
 namespace unpack {
 namespace {
