@@ -134,18 +134,18 @@ struct Timed {
 };
 
 // Runs a program with its output thrown away; its time, exit code and peak
-// resident memory.
-Timed run_timed(std::vector<std::string> args) {
+// resident memory. Called in a fresh copy of this program (`--run`), whose
+// own memory is small: at exec the kernel counts the memory of the process
+// that execs into the new program's peak, and this one holds the whole
+// content.
+Timed spawn_timed(char* const* argv) {
   const auto t0 = std::chrono::steady_clock::now();
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
   posix_spawn_file_actions_t quiet;
   posix_spawn_file_actions_init(&quiet);
   posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
   pid_t pid = -1;
-  const int failed = posix_spawnp(&pid, argv[0], &quiet, nullptr, argv.data(), environ);
+  const int failed = posix_spawnp(&pid, argv[0], &quiet, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&quiet);
   if (failed != 0) return {};
   int status = 0;
@@ -158,6 +158,19 @@ Timed run_timed(std::vector<std::string> args) {
   return t;
 }
 
+// Runs a program through `--run` in a fresh copy of this program.
+Timed run_timed(const fs::path& self, const std::vector<std::string>& args) {
+  std::string command = quote(self) + " --run";
+  for (const std::string& a : args) command += " " + quote(a);
+  std::string out;
+  Timed t;
+  if (run(command, &out) != 0 ||
+      std::sscanf(out.c_str(), "%lf %d %ld", &t.seconds, &t.code, &t.max_rss_kb) != 3) {
+    return {};
+  }
+  return t;
+}
+
 bool same_files(const std::vector<File>& files, const fs::path& dir) {
   return std::all_of(files.begin(), files.end(),
                      [&](const File& f) { return read_file(dir / f.name) == f.data; });
@@ -165,14 +178,20 @@ bool same_files(const std::vector<File>& files, const fs::path& dir) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc > 2 && std::string(argv[1]) == "--run") {
+    const Timed t = spawn_timed(argv + 2);
+    std::printf("%.6f %d %ld\n", t.seconds, t.code, t.max_rss_kb);
+    return 0;
+  }
   for (const char* tool : {"lhasa", "gzip", "cp"}) {
     if (!pack::testing::have_tool(tool)) {
       std::printf("bench_install: %s is not installed\n", tool);
       return 1;
     }
   }
-  const fs::path bin = fs::canonical("/proc/self/exe").parent_path();
+  const fs::path self = fs::canonical("/proc/self/exe");
+  const fs::path bin = self.parent_path();
   unsetenv("DISKSET_STATE");  // the installer starts from its own machine
   pack::testing::TempDir tmp;
   const fs::path dir = tmp.path();
@@ -219,18 +238,19 @@ int main() {
   for (int round = 0; round < kRounds; ++round) {
     fs::remove_all(dir / "c");
     fs::create_directories(dir / "c");
-    const Timed i = run_timed({(bin / "diskset-install").string(), "--floppy", media, "--drive",
-                               "C=" + (dir / "c").string(), "--keys-text", keys});
+    const Timed i = run_timed(self, {(bin / "diskset-install").string(), "--floppy", media,
+                                     "--drive", "C=" + (dir / "c").string(), "--keys-text", keys});
     ok = ok && i.code == 0;
     rss_kb = std::max(rss_kb, i.max_rss_kb);
     if (i.seconds < install.seconds) install = i;
     fs::remove_all(dir / "x");
     fs::create_directories(dir / "x");
-    const Timed l = run_timed({"lhasa", "xqw=" + (dir / "x").string(), (dir / "all.lzh").string()});
+    const Timed l =
+        run_timed(self, {"lhasa", "xqw=" + (dir / "x").string(), (dir / "all.lzh").string()});
     ok = ok && l.code == 0;
     if (l.seconds < lhasa.seconds) lhasa = l;
     fs::remove_all(dir / "cp");
-    const Timed p = run_timed({"cp", "-r", (dir / "src").string(), (dir / "cp").string()});
+    const Timed p = run_timed(self, {"cp", "-r", (dir / "src").string(), (dir / "cp").string()});
     ok = ok && p.code == 0;
     if (p.seconds < copy.seconds) copy = p;
   }

@@ -19,6 +19,7 @@
 #include "platform/image.h"
 #include "platform/console.h"
 #include "platform/internal.h"
+#include "platform/listing.h"
 #include "platform/machine.h"
 #include "platform/runtime.h"
 
@@ -44,6 +45,7 @@ struct OpenFile {
 struct DosState {
   std::array<std::optional<OpenFile>, kHandles> handles;
   int last_error = 0;
+  Listings listings;
 };
 
 DosState& state() {
@@ -189,28 +191,35 @@ fs::path leads_to(fs::path p) {
   return fs::weakly_canonical(p, ec);
 }
 
-// Finds the host entry for a DOS name in a host folder: the name as given,
-// then any entry with a valid 8.3 name equal to it without regard to case.
-// An entry that is a symbolic link leading out of the root is passed over
-// and noted in `escapes`.
+// Does the host entry `p` lead to a place inside the root? The folder that
+// holds it must lie inside the root (resolve only walks through entries
+// that do): an entry that is no symbolic link then does too.
+bool leads_inside(const fs::path& root, const fs::path& p) {
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) return true;
+  return inside(root, leads_to(p));
+}
+
+// Finds the host entry for a DOS name in a host folder inside the root: the
+// name as given, then any entry with a valid 8.3 name equal to it without
+// regard to case (the first in host order). An entry that is a symbolic
+// link leading out of the root is passed over and noted in `escapes`.
 std::optional<fs::path> match_entry(const fs::path& dir, const std::string& name,
                                     const fs::path& root, bool& escapes) {
-  std::error_code ec;
   auto accept = [&](const fs::path& p) {
-    if (!fs::exists(fs::symlink_status(p, ec))) return false;
-    if (inside(root, leads_to(p))) return true;
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0) return false;
+    if (!S_ISLNK(st.st_mode) || inside(root, leads_to(p))) return true;
     escapes = true;
     return false;
   };
   if (fs::path direct = dir / name; accept(direct)) return direct;
-  std::optional<fs::path> found;
-  for (const auto& e : fs::directory_iterator(dir, ec)) {
-    const std::string host = e.path().filename().string();
-    if (is_dos_name(host) && upper(host) == name && accept(e.path())) {
-      if (!found || host < found->filename().string()) found = e.path();
-    }
+  const Names& names = state().listings.of(dir);
+  const auto first = std::lower_bound(names.begin(), names.end(), std::pair{name, std::string()});
+  for (auto it = first; it != names.end() && it->first == name; ++it) {
+    if (fs::path p = dir / it->second; accept(p)) return p;
   }
-  return found;
+  return std::nullopt;
 }
 
 // Resolves a DOS path on the machine. `wild_last` lets the last component
@@ -1042,19 +1051,21 @@ int find_first(std::string_view pattern, std::uint8_t attr, FindData& dta) {
       if (dos_name_matches(pat, dot)) found.push_back(entry_of(dot, dir));
     }
   }
-  std::vector<std::pair<std::string, fs::path>> names;
-  for (const auto& e : fs::directory_iterator(dir, ec)) {
-    const std::string host = e.path().filename().string();
-    if (!is_dos_name(host) || !inside(root, leads_to(e.path()))) continue;
-    names.emplace_back(upper(host), e.path());
-  }
-  std::sort(names.begin(), names.end());
-  names.erase(std::unique(names.begin(), names.end(),
-                          [](const auto& a, const auto& b) { return a.first == b.first; }),
-              names.end());
-  for (const auto& [name, host] : names) {
-    if (!dos_name_matches(pat, name)) continue;
-    FoundEntry e = entry_of(name, host);
+  // Of the host entries that carry one DOS name, the first in host order
+  // that stays inside the root stands for it. A name without wildcards
+  // looks at its own entries only.
+  const Names& names = state().listings.of(dir);
+  const bool wild = pat.find_first_of("*?") != std::string::npos;
+  auto it = wild ? names.begin()
+                 : std::lower_bound(names.begin(), names.end(), std::pair{pat, std::string()});
+  const std::string* taken = nullptr;
+  for (; it != names.end() && (wild || it->first == pat); ++it) {
+    const auto& [name, host] = *it;
+    if ((taken && *taken == name) || !dos_name_matches(pat, name)) continue;
+    const fs::path p = dir / host;
+    if (!leads_inside(root, p)) continue;
+    taken = &name;
+    FoundEntry e = entry_of(name, p);
     if (e.attrib & (kHidden | kSystem | kDirectory) & ~attr) continue;
     found.push_back(e);
   }
@@ -1127,6 +1138,7 @@ void reset_dos() {
   for (int i = 0; i < dos::kHandles; ++i) dos::free_handle(i);
   dos::set_standard_handles();
   dos::state().last_error = 0;
+  dos::state().listings.clear();
 }
 
 }  // namespace vm::internal

@@ -92,6 +92,25 @@ TEST_F(DosTest, ExactCaseIsFoundFirst) {
   EXPECT_EQ(find_all("*.TXT"), std::vector<std::string>{"ABC.TXT"});
 }
 
+// Folders are listed once and then followed: what changes on the host
+// between two calls, by this machine or another process, is seen.
+TEST_F(DosTest, HostChangesBetweenCallsAreSeen) {
+  EXPECT_EQ(find_all("ABC.TXT"), std::vector<std::string>{});
+  tmp_.file("abc.txt", "lower");
+  EXPECT_EQ(read_file("ABC.TXT"), "lower");
+  TempDir outside;
+  fs::remove(tmp_ / "abc.txt");
+  fs::create_symlink(outside.file("OUT.TXT", "outside"), tmp_ / "abc.txt");
+  EXPECT_FALSE(dos::open("ABC.TXT", dos::kOpenRead).ok());
+  EXPECT_EQ(find_all("*.TXT"), std::vector<std::string>{});
+  const auto h = dos::create("NEW.TXT", 0);
+  ASSERT_TRUE(h.ok());
+  dos::close(h.value);
+  EXPECT_EQ(find_all("*.TXT"), std::vector<std::string>{"NEW.TXT"});
+  EXPECT_EQ(dos::rename("NEW.TXT", "OLD.TXT"), 0);
+  EXPECT_EQ(find_all("*.TXT"), std::vector<std::string>{"OLD.TXT"});
+}
+
 TEST_F(DosTest, SymbolicLinksOutOfTheRootAreNotFollowed) {
   TempDir outside;
   outside.file("SECRET.TXT", "secret");

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <span>
 
 #include "platform/bios.h"
 #include "platform/console.h"
@@ -62,7 +63,9 @@ void set_mode(std::uint8_t al) {
 }
 
 // Scrolls a rectangle up (lines > 0) or down (lines < 0); 0 or more lines
-// than it has clears it. Fills with `attr`.
+// than it has clears it. Fills with `attr`. Moves whole rows of the
+// rectangle in video memory at once: the installer scrolls its windows for
+// every file it copies.
 void scroll(int lines, int top, int left, int bottom, int right, std::uint8_t attr) {
   bottom = std::min(bottom, kRows - 1);
   right = std::min(right, kCols - 1);
@@ -70,15 +73,20 @@ void scroll(int lines, int top, int left, int bottom, int right, std::uint8_t at
   const int height = bottom - top + 1;
   const int n = lines == 0 || std::abs(lines) >= height ? height : std::abs(lines);
   const bool up = lines >= 0;
+  const std::span<std::uint8_t> screen =
+      std::span(vm::machine().memory).subspan(vm::linear(display_segment(), 0), kRows * kCols * 2);
+  const auto width = static_cast<std::size_t>(right - left + 1) * 2;
   for (int i = 0; i < height; ++i) {
     const int row = up ? top + i : bottom - i;
     const int from = up ? row + n : row - n;
-    for (int col = left; col <= right; ++col) {
-      if (i + n < height) {
-        const Cell c = cell(from, col);
-        put(row, col, c.ch, c.attr);
-      } else {
-        put(row, col, ' ', attr);
+    const auto to = screen.subspan(offset(row, left), width);
+    if (i + n < height) {
+      const auto source = screen.subspan(offset(from, left), width);
+      std::copy(source.begin(), source.end(), to.begin());
+    } else {
+      for (std::size_t at = 0; at < width; at += 2) {
+        to[at] = ' ';
+        to[at + 1] = attr;
       }
     }
   }

@@ -77,6 +77,27 @@ TEST(Video, CharactersCursorAndScrolling) {
   EXPECT_EQ(video::row_text(2), std::string(80, ' '));
 }
 
+TEST(Video, ScrollingDownAndAtTheScreenEdge) {
+  testing_support::boot_headless();
+  const char* rows[] = {"AB", "CD", "EF"};  // rows 2-4, columns 78-79
+  for (int r = 0; r < 3; ++r) {
+    for (int c = 0; c < 2; ++c) {
+      vm::pokeb(video::display_segment(), static_cast<std::uint16_t>((r + 2) * 160 + (78 + c) * 2),
+                static_cast<std::uint8_t>(rows[r][c]));
+    }
+  }
+  int10(0x0701, 0x4F00, 0x024E, 0x04FF);  // rows 2-4 from column 78 on, down one
+  EXPECT_EQ(video::row_text(2).substr(78), "  ");
+  EXPECT_EQ(video::cell(2, 79).attr, 0x4F);
+  EXPECT_EQ(video::row_text(3).substr(78), "AB");
+  EXPECT_EQ(video::row_text(4).substr(78), "CD");
+  EXPECT_EQ(video::row_text(4).substr(0, 78), std::string(78, ' '));
+  int10(0x0602, 0x0700, 0x024E, 0x044F);  // up two of the three lines
+  EXPECT_EQ(video::row_text(2).substr(78), "CD");
+  EXPECT_EQ(video::row_text(3).substr(78), "  ");
+  EXPECT_EQ(video::row_text(4).substr(78), "  ");
+}
+
 TEST(Video, TeletypeWrapsAndScrollsTheWholeScreen) {
   testing_support::boot_headless();
   int10(0x0200, 0, 0, 0x184E);  // row 24, column 78

@@ -1,5 +1,7 @@
 #include "install/transfer/s_openin.h"
 
+#include <algorithm>
+
 #include "install/console/dosprob.h"
 #include "install/console/prompts.h"
 #include "install/console/screen.h"
@@ -151,6 +153,14 @@ bool match_member(Project& project, ScanResult& scan, const SubFileHeader& h, in
                   const std::string& libname) {
   OpenIn& s = state();
   const std::string member = without_trailing_dot(h.name);
+  const std::string member_upper = upper(member);
+  // Without an upper-case copy of every record's name: a library's members
+  // are each held against all its records.
+  const auto is_member = [&](const std::string& record) {
+    return std::ranges::equal(member_upper, record, [](char a, char b) {
+      return a == (b >= 'a' && b <= 'z' ? static_cast<char>(b - 'a' + 'A') : b);
+    });
+  };
   std::string name, ext;
   parse_file(member, nullptr, nullptr, &name, &ext);
   const auto data_offset = static_cast<std::uint32_t>(smart_seek(handle, 0, 1, s.path));
@@ -180,7 +190,7 @@ bool match_member(Project& project, ScanResult& scan, const SubFileHeader& h, in
       continue;
     }
     const bool plain_compressed = r->kind() == kKindPlain && (r->flags & kFileCompressed);
-    if (upper(member) != upper(r->name) && !plain_compressed) continue;
+    if (!is_member(r->name) && !plain_compressed) continue;
     fill_from_header(*r, h, data_offset);
     if (r->out_name.empty()) {
       check_plain_name(project, member, libname);
