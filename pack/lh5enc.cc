@@ -25,10 +25,13 @@ constexpr std::size_t kMaxBlock = 0xFFFF;  // symbols a block header can count
 // match priced by Huffman code lengths: first those of the span before, then
 // those of the span's own first choice. A match of kNiceMatch bytes or more
 // ends its position's search, and the positions it covers are not searched.
-// Lengths above kDense are weighed only at a match's full length.
-constexpr int kMaxDepth = 32;
+// Lengths above kDense are weighed only at a match's full length; the first
+// choice, which only sets the prices, weighs every match at its full length
+// alone (it costs little in size and saves a good part of the parse).
+constexpr int kMaxDepth = 16;
 constexpr std::size_t kNiceMatch = 64;
 constexpr std::size_t kDense = 32;
+constexpr std::size_t kFirstDense = kMinMatch - 1;
 constexpr std::size_t kSpan = 8192;  // bytes parsed at a time, and weighed when cutting blocks
 
 constexpr int kHashBits = 13;
@@ -170,8 +173,7 @@ class Parser {
   explicit Parser(std::span<const std::uint8_t> d) : d_(d), finder_(d) {
     first_.reserve(kSpan + kMaxMatch + 1);
     store_.reserve(8 * kSpan);
-    cost_.resize(kSpan + kMaxMatch + 1);
-    from_.resize(kSpan + kMaxMatch + 1);
+    best_.resize(kSpan + kMaxMatch + 1);
   }
 
   bool done() const { return pos_ >= d_.size(); }
@@ -210,24 +212,25 @@ class Parser {
   }
 
   // Appends the cheapest tokens of the span collected last.
-  void choose(std::vector<Token>& out) {
+  void choose(std::vector<Token>& out, std::size_t dense_to = kDense) {
     const std::size_t n = end_ - start_;
-    std::fill(cost_.begin(), cost_.begin() + static_cast<std::ptrdiff_t>(n + 1), kInfinite);
-    cost_[0] = 0;
+    std::fill(best_.begin(), best_.begin() + static_cast<std::ptrdiff_t>(n + 1), kUnreached);
+    best_[0] = 0;
     for (std::size_t at = 0; at < n; ++at) {
       const std::uint8_t byte = d_[start_ + at];
-      relax(at + 1, cost_[at] + c_cost_[byte], {byte, 0});
+      const std::uint32_t here = cost_at(at);
+      relax(at + 1, here + c_cost_[byte], {byte, 0});
       std::size_t len = kMinMatch;
       for (std::uint32_t k = first_[at]; k < first_[at + 1]; ++k) {
         const MatchFinder::Match m = store_[k];
-        const std::uint32_t base = cost_[at] + distance_cost(m.dist);
+        const std::uint32_t base = here + distance_cost(m.dist);
         // Every length up to kDense; a longer match only at its full length.
         const std::size_t top = std::min<std::size_t>(m.len, n - at);
-        if (len <= top && top > kDense) {
+        if (len <= top && top > dense_to) {
           relax(at + top, base + c_cost_[253 + top],
                 {static_cast<std::uint16_t>(253 + top), m.dist});
         }
-        for (const std::size_t dense = std::min(top, kDense); len <= dense; ++len) {
+        for (const std::size_t dense = std::min(top, dense_to); len <= dense; ++len) {
           relax(at + len, base + c_cost_[253 + len],
                 {static_cast<std::uint16_t>(253 + len), m.dist});
         }
@@ -236,7 +239,7 @@ class Parser {
     }
     const std::size_t first = out.size();
     for (std::size_t at = n; at > 0;) {
-      const Token t = from_[at];
+      const Token t = token_at(at);
       out.push_back(t);
       at -= t.sym < 256 ? 1 : t.sym - 253u;
     }
@@ -244,13 +247,21 @@ class Parser {
   }
 
  private:
-  static constexpr std::uint32_t kInfinite = 0xFFFFFFFF;
+  // Each position's cheapest way in so far: its cost in the high half, the
+  // token that ends there in the low half, so that one minimum keeps both
+  // (between equal costs, the smaller token: a literal before a match).
+  static constexpr std::uint64_t kUnreached = ~std::uint64_t{0};
+
+  std::uint32_t cost_at(std::size_t at) const {
+    return static_cast<std::uint32_t>(best_[at] >> 32);
+  }
+  Token token_at(std::size_t at) const {
+    return {static_cast<std::uint16_t>(best_[at]), static_cast<std::uint16_t>(best_[at] >> 16)};
+  }
 
   void relax(std::size_t at, std::uint32_t cost, Token t) {
-    if (cost < cost_[at]) {
-      cost_[at] = cost;
-      from_[at] = t;
-    }
+    const std::uint64_t v = std::uint64_t{cost} << 32 | std::uint32_t{t.dist} << 16 | t.sym;
+    best_[at] = std::min(best_[at], v);
   }
 
   std::uint32_t distance_cost(unsigned dist) const {
@@ -265,8 +276,7 @@ class Parser {
   std::size_t end_ = 0;
   std::vector<std::uint32_t> first_;  // per position of the span: its first match in store_
   std::vector<MatchFinder::Match> store_;
-  std::vector<std::uint32_t> cost_;
-  std::vector<Token> from_;
+  std::vector<std::uint64_t> best_;
   std::array<MatchFinder::Match, kMaxMatch> matches_{};
   std::array<std::uint8_t, kSymbols> c_cost_ = default_costs<kSymbols>(8, 9);
   std::array<std::uint8_t, kPositions> p_cost_ = default_costs<kPositions>(4, 4);
@@ -493,7 +503,7 @@ std::vector<std::uint8_t> lh5_encode(std::span<const std::uint8_t> data) {
     // the prices of its own first choice.
     parser.collect();
     segment.clear();
-    parser.choose(segment);
+    parser.choose(segment, kFirstDense);
     {
       const BlockCodes first(token_freqs(segment));
       parser.set_costs(first.c_len, first.p_len);
