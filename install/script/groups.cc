@@ -101,14 +101,16 @@ void read_item(int handle, Project& project, MenuItems& items, int value, bool c
 }
 
 // The menu's answer: the item chosen, or the items whose boxes are ticked.
-result::Answer menu_answer(const MenuItems& items, int chosen) {
+// `texts` are the items as the script gave them (the menu marks its own).
+result::Answer menu_answer(const MenuItems& items, const std::vector<std::string>& texts,
+                           int chosen) {
   result::Answer a{items.check_boxes ? "check-boxes" : "menu", items.prompt, "", {}};
   if (!items.check_boxes) {
-    a.value = items.texts[static_cast<std::size_t>(chosen)];
+    a.value = texts[static_cast<std::size_t>(chosen)];
     return a;
   }
-  for (std::size_t i = 0; i < items.texts.size(); ++i) {
-    if (script::is_set(static_cast<int>(i))) a.checked.push_back(items.texts[i]);
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (script::is_set(static_cast<int>(i))) a.checked.push_back(texts[i]);
   }
   return a;
 }
@@ -124,9 +126,10 @@ int run_menu(MenuItems& items, int width, bool keep_screen, int current) {
     left = std::clamp(local_col() - width / 2, 2, std::max(2, 77 - width));
   }
   auto* menu = keep_screen ? script::select_m2 : script::select_m;
+  const std::vector<std::string> texts = items.texts;
   const int chosen =
       menu(items.texts, top, left, top + vis, left + width, n - 1, current, items.check_boxes);
-  if (chosen >= 0) result::answer(menu_answer(items, chosen));
+  if (chosen >= 0) result::answer(menu_answer(items, texts, chosen));
   return chosen;
 }
 
