@@ -356,6 +356,7 @@ TEST_P(InstallRun, ResultFileNamesHowTheRunEnded) {
     std::string body, keys, ending;
     int code;
     std::string line, message;
+    std::vector<std::string> more = {};
   };
   const Case cases[] = {
       {pause + "@ReturnValue(3)\n", "x", "finished", 3, "", ""},
@@ -364,12 +365,17 @@ TEST_P(InstallRun, ResultFileNamesHowTheRunEnded) {
       {"@ReturnValue(5)\n@Bogus\n", "{Esc}", "error", 5, "8",
        "Line: 8 Syntax Error: \\n\"@BOGUS\" was not expected"},
       {pause, "{Ctrl+C}y", "break", 0, "", ""},
+      {"@Reboot()\n", "x", "reboot", 125, "7", ""},
+      {"@ReturnValue(6)\n@Reboot()\n", "{Esc}", "escape", 6, "8", ""},
+      {"LOOP:\n@Goto LOOP\n", "", "timeout", 124, "", "", {"--timeout", "0.5"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.ending);
     script(kHeader + c.body);
     fs::remove(tmp_ / "result.json");
-    const Outcome r = run(c.keys, result_option());
+    std::vector<std::string> options = result_option();
+    options.insert(options.end(), c.more.begin(), c.more.end());
+    const Outcome r = run(c.keys, options);
     EXPECT_EQ(r.code, c.code) << (r.screens.empty() ? r.err : r.screens.back());
     const auto result = this->result();
     ASSERT_FALSE(result.empty());
