@@ -8,6 +8,7 @@
 
 #include "platform/bios.h"
 #include "platform/frontend.h"
+#include "platform/result.h"
 #include "platform/runtime.h"
 #include "platform/video.h"
 
@@ -195,6 +196,7 @@ void check_time() {
   using Clock = std::chrono::steady_clock;
   const double limit = machine().front_end.timeout_seconds;
   if (limit <= 0 || Clock::now() - kStarted < std::chrono::duration<double>(limit)) return;
+  result::end(result::Ending::kTimeout);
   if (state().front_end) state().front_end->time_up();
   std::fputs("the time --timeout gives is up\n", stderr);
   throw rt::ExitRequest{kRunEnded};

@@ -21,6 +21,7 @@
 #include <sstream>
 
 #include "platform/frontend.h"
+#include "platform/result.h"
 #include "platform/runtime.h"
 #include "platform/screenshot.h"
 
@@ -61,7 +62,7 @@ class Headless final : public FrontEnd {
       text += steps.back().text;
       if (steps.back().kind == keyscript::Item::kKey) break;
     }
-    if (steps.empty()) end_run("the key script is used up");
+    if (steps.empty()) end_run("the key script is used up", result::Ending::kKeysUsedUp);
     transcript_.write(screen_dump(screens_, "next " + text));
     return steps;
   }
@@ -76,7 +77,7 @@ class Headless final : public FrontEnd {
 
   [[noreturn]] void time_up() override {
     ++screens_;
-    end_run("the time is up");
+    end_run("the time is up", result::Ending::kTimeout);
   }
 
  private:
@@ -88,8 +89,9 @@ class Headless final : public FrontEnd {
   Transcript transcript_;
 
   // The last screen to the transcript and standard error, and the end.
-  [[noreturn]] void end_run(const std::string& why) {
+  [[noreturn]] void end_run(const std::string& why, result::Ending ending) {
     used_up_ = true;
+    result::end(ending);
     const std::string dump = screen_dump(screens_, why);
     transcript_.write(dump);
     std::fputs(dump.c_str(), stderr);

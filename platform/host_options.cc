@@ -81,6 +81,19 @@ const HostOption kHostOptions[] = {
      [](HostOptions& o, const std::string& v) { o.front_end.record_file = v; }},
     {"--log", Value::kWriteFile, "FILE", "copies DOS standard output and error to FILE",
      [](HostOptions& o, const std::string& v) { o.front_end.log_file = v; }},
+    {"--result", Value::kWriteFile, "FILE",
+     "writes what the run did (how it ended, files, answers) to FILE as JSON",
+     [](HostOptions& o, const std::string& v) {
+       // Written whole through a temporary file beside it: its folder must
+       // take new files.
+       std::error_code ec;
+       const std::filesystem::path file = std::filesystem::absolute(v, ec);
+       if (::access(file.parent_path().c_str(), W_OK | X_OK) != 0) {
+         throw ProfileError{"--result '" + v + "': its folder cannot be written (" +
+                            std::strerror(errno) + ")"};
+       }
+       o.result_file = file.string();
+     }},
     {"--plan", Value::kOptional, "[=json]",
      "installer: prints what would be installed (as JSON with =json), writes nothing",
      [](HostOptions& o, const std::string& v) {

@@ -19,6 +19,7 @@ struct HostOptions {
   std::string start;                  // --start
   std::string port_trace;             // --port-trace
   FrontEndOptions front_end;          // --keys, --keys-text, --screens, --record, --log
+  std::string result_file;            // --result
   std::string plan;                   // --plan: "text" or "json"; "" none
   bool help = false;                  // --help
   std::vector<std::string> dos_args;  // the DOS command line

@@ -52,10 +52,11 @@ TEST(HostOptions, OneValueEachAnywhereTheRestInOrder) {
 TEST(HostOptions, FrontEndOptionsAndFlags) {
   TempDir tmp;
   const std::string keys = tmp.file("k.txt", "x").string();
-  const vm::HostOptions o =
-      vm::parse_host_options({"--keys", keys, "--keys-text=", "--screens", (tmp / "s.txt").string(),
-                              "--log", (tmp / "l.txt").string(), "--start",
-                              "A:\\SETUP\\INSTALL.EXE", "--help", "--timeout", "1.5"});
+  const vm::HostOptions o = vm::parse_host_options(
+      {"--keys", keys, "--keys-text=", "--screens", (tmp / "s.txt").string(), "--log",
+       (tmp / "l.txt").string(), "--start", "A:\\SETUP\\INSTALL.EXE", "--help", "--timeout", "1.5",
+       "--result", (tmp / "r.json").string()});
+  EXPECT_EQ(o.result_file, (tmp / "r.json").string());
   EXPECT_EQ(o.front_end.keys_file, keys);
   EXPECT_EQ(o.front_end.keys_text, "");
   EXPECT_TRUE(o.front_end.keys_given);
@@ -106,6 +107,8 @@ TEST(HostOptions, BadOptionsAndValuesAreNamed) {
       {{"--keys", (tmp / "none.txt").string()}, "No such file or directory"},
       {{"--log", dir}, "is a folder, not a file"},
       {{"--log", (tmp / "no/such/log.txt").string()}, "log.txt': cannot be written"},
+      {{"--result", dir}, "--result '" + dir + "': is a folder, not a file"},
+      {{"--result", (tmp / "no/such/r.json").string()}, "r.json': cannot be written"},
       {{"--port-trace", (tmp / "no/such/trace.txt").string()}, "No such file or directory"},
       {{"--start="}, "--start: the DOSPATH is missing"},
       {{"--plan=xml"}, "--plan takes text or json, not 'xml'"},
@@ -117,6 +120,7 @@ TEST(HostOptions, BadOptionsAndValuesAreNamed) {
   if (!root) {
     cases.push_back({{"--screens", locked + "/s.txt"}, "Permission denied"});
     cases.push_back({{"--keys", unreadable}, "Permission denied"});
+    cases.push_back({{"--result", locked + "/r.json"}, "Permission denied"});
   }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.front());

@@ -15,6 +15,7 @@
 #include "platform/console.h"
 #include "platform/dos.h"
 #include "platform/host_options.h"
+#include "platform/result.h"
 
 extern char** environ;
 
@@ -583,6 +584,7 @@ void reboot() {
   const bool warm = vm::peekw(0, 0x0472) == 0x1234;
   restart_line() = std::string("The machine was restarted (") + (warm ? "warm" : "cold") +
                    " start); the host is not restarted.\n";
+  result::end(result::Ending::kReboot);
   throw ExitRequest{kRestartExit};
 }
 
@@ -617,6 +619,7 @@ std::vector<std::string> boot_from_options(int argc, char** argv, const ProgramI
     throw vm::ProfileError{"--log '" + log + "': cannot be written"};
   vm::machine().front_end = options.front_end;
   vm::machine().plan = options.plan;
+  result::open(options.result_file, info.name);
   vm::machine().program_path =
       options.start.empty() ? default_program_path(info.default_program) : upper(options.start);
   return options.dos_args;
@@ -661,6 +664,8 @@ int host_main(int argc, char** argv, const ProgramInfo& info,
   }
   if ((code & 0xFF) == 0 && vm::machine().card_state_lost) code = 1;
   if (!restart_line().empty()) std::fputs(restart_line().c_str(), stderr);
+  result::end(result::Ending::kFinished);  // unless the run noted another ending
+  result::write(code & 0xFF);
   return code & 0xFF;
 }
 

@@ -21,8 +21,9 @@
 
 #include "platform/cp437.h"
 #include "platform/frontend.h"
-#include "platform/runtime.h"
 #include "platform/machine.h"
+#include "platform/result.h"
+#include "platform/runtime.h"
 #include "platform/screenshot.h"
 #include "platform/video.h"
 
@@ -247,6 +248,7 @@ class Terminal final : public FrontEnd {
   }
 
   [[noreturn]] void time_up() override {
+    result::end(result::Ending::kTimeout);
     const std::string dump = screen_dump(screens_ + 1, "the time is up");
     transcript_.write(dump);
     give_terminal_back();

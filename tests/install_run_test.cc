@@ -7,8 +7,10 @@
 #include <utime.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <string>
 #include <vector>
@@ -41,6 +43,28 @@ std::string text(std::size_t n, const std::string& word) {
   std::string s;
   while (s.size() < n) s += word + " " + std::to_string(s.size()) + "\r\n";
   return s;
+}
+
+// CRC-16 as the installer checks files: polynomial 1021h, from FFFFh.
+std::string crc16(const std::string& data) {
+  std::uint16_t crc = 0xFFFF;
+  for (const char c : data) {
+    crc ^= static_cast<std::uint16_t>(static_cast<unsigned char>(c) << 8);
+    for (int bit = 0; bit < 8; ++bit) {
+      crc = static_cast<std::uint16_t>(crc & 0x8000 ? (crc << 1) ^ 0x1021 : crc << 1);
+    }
+  }
+  return std::to_string(crc);
+}
+
+// The local date and time of a host file, as the result file writes it.
+std::string host_date(const fs::path& file) {
+  struct stat st {};
+  ::stat(file.c_str(), &st);
+  const std::time_t t = st.st_mtime;
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", std::localtime(&t));
+  return buf;
 }
 
 class InstallRun : public ::testing::TestWithParam<bool> {
@@ -106,6 +130,25 @@ class InstallRun : public ::testing::TestWithParam<bool> {
     ::stat(dest.c_str(), &b);
     EXPECT_EQ(a.st_mtime / 2 * 2, b.st_mtime);
     EXPECT_EQ(dest.filename().string(), name);
+  }
+  // The run's result file (--result), read as JSON.
+  std::map<std::string, std::string> result() const {
+    return installer_run::read_result(tmp_ / "result.json");
+  }
+  std::vector<std::string> result_option() const {
+    return {"--result", (tmp_ / "result.json").string()};
+  }
+  // The result file names the installed file `dest` (DOS path) with the
+  // source's size, CRC and date, as its entry `n`.
+  void expect_written(const std::map<std::string, std::string>& result, int n,
+                      const std::string& dest, const std::string& name) const {
+    const std::string at = "files_written." + std::to_string(n) + ".";
+    SCOPED_TRACE(at + dest);
+    const std::string data = slurp(src_ / name);
+    EXPECT_EQ(result.at(at + "path"), dest);
+    EXPECT_EQ(result.at(at + "size"), std::to_string(data.size()));
+    EXPECT_EQ(result.at(at + "crc16"), crc16(data));
+    EXPECT_EQ(result.at(at + "date"), host_date(src_ / name));
   }
   static bool shown(const Outcome& r, const std::string& text) {
     for (const auto& s : r.screens) {
@@ -184,7 +227,7 @@ TEST_P(InstallRun, OverwriteRulesAndAppend) {
          "  @File SHORT.TXT\n"
          "  @File MORE.TXT @AppendTo LOG.TXT\n"
          "@EndDisk\n");
-  const Outcome r = run("ny");
+  const Outcome r = run("ny", result_option());
   EXPECT_EQ(r.code, 0);
   ASSERT_EQ(r.screens.size(), 2u);
   EXPECT_NE(r.screens[0].find("The file \"C:\\DEMO\\ASKNO.TXT\" already exists"), std::string::npos)
@@ -194,6 +237,26 @@ TEST_P(InstallRun, OverwriteRulesAndAppend) {
   expect_installed(demo / "ASKYES.TXT", "ASKYES.TXT");
   expect_installed(demo / "SHORT.TXT", "SHORT.TXT");
   EXPECT_EQ(slurp(demo / "LOG.TXT"), "first line\r\n" + text(40, "MORE.TXT"));
+  // The result file: what was kept and why, the answers, the files written.
+  const auto result = this->result();
+  EXPECT_EQ(result.at("ending"), "finished");
+  EXPECT_EQ(result.at("files_kept.0.path"), "C:\\DEMO\\KEEP.TXT");
+  EXPECT_EQ(result.at("files_kept.0.why"), "no-overwrite");
+  EXPECT_EQ(result.at("files_kept.1.path"), "C:\\DEMO\\ASKNO.TXT");
+  EXPECT_EQ(result.at("files_kept.1.why"), "answered-no");
+  EXPECT_FALSE(result.contains("files_kept.2.path"));
+  EXPECT_EQ(result.at("answers.0.kind"), "yes-no");
+  EXPECT_EQ(result.at("answers.0.prompt"),
+            "The file \"C:\\DEMO\\ASKNO.TXT\" already exists\\nand is about to be "
+            "overwritten.\\n\\nOverwrite (Y/N)?");
+  EXPECT_EQ(result.at("answers.0.answer"), "no");
+  EXPECT_EQ(result.at("answers.1.answer"), "yes");
+  expect_written(result, 0, "C:\\DEMO\\ASKYES.TXT", "ASKYES.TXT");
+  expect_written(result, 1, "C:\\DEMO\\SHORT.TXT", "SHORT.TXT");
+  EXPECT_EQ(result.at("files_written.2.path"), "C:\\DEMO\\LOG.TXT");
+  EXPECT_EQ(result.at("files_written.2.size"), std::to_string(slurp(demo / "LOG.TXT").size()));
+  EXPECT_EQ(result.at("files_written.2.crc16"), crc16(slurp(demo / "LOG.TXT")));
+  EXPECT_EQ(result.at("system_files"), "[]");
 }
 
 // Output to floppies in B:: each labelled output disk is taken blank and
@@ -244,7 +307,7 @@ TEST_P(InstallRun, InputDiskRequests) {
   script(kHeader +
          "@DefineDisk\n  @Label = \"Disk 1\"\n  @File ONE.TXT\n@EndDisk\n"
          "@DefineDisk\n  @Label = \"Disk 2\"\n  @File TWO.TXT\n@EndDisk\n");
-  Outcome r = run("x{media A 3}x{media A 2}r");
+  Outcome r = run("x{media A 3}x{media A 2}r", result_option());
   EXPECT_EQ(r.code, 0);
   ASSERT_EQ(r.screens.size(), 3u);
   EXPECT_NE(r.screens[1].find("Please place the Master Distribution Disk labeled"),
@@ -252,12 +315,83 @@ TEST_P(InstallRun, InputDiskRequests) {
   EXPECT_NE(r.screens[2].find("Unable to read disk ID file \"A:\\DISK.ID\""), std::string::npos)
       << r.screens[2];
   expect_installed(c_ / "DEMO" / "TWO.TXT", "TWO.TXT");
+  auto result = this->result();
+  EXPECT_EQ(result.at("ending"), "finished");
+  EXPECT_EQ(result.at("exit_code"), "0");
+  expect_written(result, 0, "C:\\DEMO\\ONE.TXT", "ONE.TXT");
+  expect_written(result, 1, "C:\\DEMO\\TWO.TXT", "TWO.TXT");
+  // Disk 1 was in the drive; disk 2 was asked for.
+  EXPECT_EQ(result.at("disks.0.kind"), "input");
+  EXPECT_EQ(result.at("disks.0.drive"), "A");
+  EXPECT_EQ(result.at("disks.0.label"), "Disk 1");
+  EXPECT_EQ(result.at("disks.0.asked"), "false");
+  EXPECT_EQ(result.at("disks.0.inserted"), "true");
+  EXPECT_EQ(result.at("disks.1.label"), "Disk 2");
+  EXPECT_EQ(result.at("disks.1.asked"), "true");
+  EXPECT_EQ(result.at("disks.1.inserted"), "true");
   fs::remove_all(c_ / "DEMO");
-  r = run("{Esc}x");
+  r = run("{Esc}x", result_option());
   EXPECT_EQ(r.code, 0);
   EXPECT_TRUE(shown(r, "Execution terminated."));
   EXPECT_TRUE(fs::exists(c_ / "DEMO" / "ONE.TXT"));
   EXPECT_FALSE(fs::exists(c_ / "DEMO" / "TWO.TXT"));
+  // Esc at the disk request: the run failed, though its exit code is 0.
+  result = this->result();
+  EXPECT_EQ(result.at("ending"), "escape");
+  EXPECT_EQ(result.at("exit_code"), "0");
+  EXPECT_EQ(result.at("disks.1.label"), "Disk 2");
+  EXPECT_EQ(result.at("disks.1.asked"), "true");
+  EXPECT_EQ(result.at("disks.1.inserted"), "false");
+  expect_written(result, 0, "C:\\DEMO\\ONE.TXT", "ONE.TXT");
+  EXPECT_FALSE(result.contains("files_written.1.path"));
+}
+
+// Every way a run ends is named in the result file, with the exit code the
+// run gives (which after a fatal error is still the script's return value).
+TEST_P(InstallRun, ResultFileNamesHowTheRunEnded) {
+  source("ONE.TXT", text(100, "one"));
+  build("[[disk]]\nlabel = \"Disk 1\"\nfiles = [\"src/ONE.TXT\"]\n");
+  const std::string pause = "@Display\nWait here. @Pause\n@EndDisplay\n";
+  struct Case {
+    std::string body, keys, ending;
+    int code;
+    std::string line, message;
+    std::vector<std::string> more = {};
+  };
+  const Case cases[] = {
+      {pause + "@ReturnValue(3)\n", "x", "finished", 3, "", ""},
+      {pause + "@Exit\n", "x", "exit", 255, "10", ""},
+      {"@ReturnValue(4)\n" + pause, "", "keys-used-up", 124, "9", ""},
+      {"@ReturnValue(5)\n@Bogus\n", "{Esc}", "error", 5, "8",
+       "Line: 8 Syntax Error: \\n\"@BOGUS\" was not expected"},
+      {pause, "{Ctrl+C}y", "break", 0, "", ""},
+      {"@Reboot()\n", "x", "reboot", 125, "7", ""},
+      {"@ReturnValue(6)\n@Reboot()\n", "{Esc}", "escape", 6, "8", ""},
+      {"LOOP:\n@Goto LOOP\n", "", "timeout", 124, "", "", {"--timeout", "0.5"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ending);
+    script(kHeader + c.body);
+    fs::remove(tmp_ / "result.json");
+    std::vector<std::string> options = result_option();
+    options.insert(options.end(), c.more.begin(), c.more.end());
+    const Outcome r = run(c.keys, options);
+    EXPECT_EQ(r.code, c.code) << (r.screens.empty() ? r.err : r.screens.back());
+    const auto result = this->result();
+    ASSERT_FALSE(result.empty());
+    EXPECT_EQ(result.at("program"), "diskset-install");
+    EXPECT_EQ(result.at("ending"), c.ending);
+    EXPECT_EQ(result.at("exit_code"), std::to_string(c.code));
+    if (!c.line.empty()) {
+      EXPECT_EQ(result.at("line"), c.line);
+    }
+    EXPECT_EQ(result.at("message"), c.message.empty() ? "null" : c.message);
+  }
+  // A result file that cannot be written is refused before anything runs.
+  const Outcome r = run("x", {"--result", (tmp_ / "none" / "result.json").string()});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_NE(r.err.find("--result"), std::string::npos) << r.err;
+  EXPECT_TRUE(r.screens.empty());
 }
 
 // Immediate mode: the disk in the drive is installed while its block is

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,41 @@ inline Outcome run(std::vector<std::string> args, const std::filesystem::path& s
     at = next == std::string::npos ? next : next + 1;
   }
   return r;
+}
+
+// A result file (--result) as python3's json module reads it, flattened:
+// "ending" -> "finished", "files_written.0.size" -> "900", an empty list
+// -> "[]", null -> "null"; a line end in a string reads "\n". Empty when
+// the file is no valid JSON.
+inline std::map<std::string, std::string> read_result(const std::filesystem::path& file) {
+  const std::string cmd = "python3 - '" + file.string() + "' 2>/dev/null <<'PY'\n" + R"(
+import json, sys
+def walk(path, v):
+    if isinstance(v, dict) and v:
+        for k, x in v.items(): walk(path + [k], x)
+    elif isinstance(v, list) and v:
+        for i, x in enumerate(v): walk(path + [str(i)], x)
+    else:
+        text = v.replace("\n", "\\n") if isinstance(v, str) else json.dumps(v)
+        print(".".join(path) + "=" + text)
+walk([], json.load(open(sys.argv[1], encoding="utf-8")))
+PY
+)";
+  std::map<std::string, std::string> fields;
+  FILE* out = popen(cmd.c_str(), "r");
+  if (out == nullptr) return fields;
+  std::string all;
+  char buf[4096];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, out)) > 0;) all.append(buf, n);
+  if (pclose(out) != 0) return {};
+  for (std::size_t at = 0; at < all.size();) {
+    const std::size_t end = all.find('\n', at);
+    const std::string line = all.substr(at, end - at);
+    const std::size_t eq = line.find('=');
+    fields[line.substr(0, eq)] = line.substr(eq + 1);
+    at = end == std::string::npos ? all.size() : end + 1;
+  }
+  return fields;
 }
 
 }  // namespace installer_run

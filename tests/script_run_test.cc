@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -39,8 +40,8 @@ class ScriptRun : public ::testing::TestWithParam<LineEnds> {
   }
   Outcome run_with(const std::string& keys, const std::string& floppy,
                    const std::vector<std::string>& options = {}) {
-    std::vector<std::string> args = {"--floppy", floppy, "--drive", "C=" + c_.string(),
-                                     "--keys-text", keys};
+    std::vector<std::string> args = {"--floppy",         floppy,        "--drive",
+                                     "C=" + c_.string(), "--keys-text", keys};
     args.insert(args.end(), options.begin(), options.end());
     return installer_run::run(args, tmp_ / "screens.txt");
   }
@@ -117,7 +118,7 @@ TEST_P(ScriptRun, StartUpFilesEditedAfterTheScript) {
   tmp_.file("c/CONFIG.SYS", "FILES=20\r\n");
   script(kProject + "@SetAutoexec @Overwrite @Path = \"C:\\\\DEMO\"\r\n@EndAutoexec\r\n" +
          "@SetConfig\r\n  @Overwrite @Files = 30\r\n@EndConfig\r\n@ReturnValue(3)\r\n");
-  const Outcome r = run("xx");
+  const Outcome r = run("xx", {"--result", (tmp_ / "result.json").string()});
   EXPECT_EQ(r.code, 3);
   ASSERT_EQ(r.screens.size(), 2u);
   EXPECT_TRUE(has(r.screens[0], "The AUTOEXEC.BAT file on drive C: has been created/modified."));
@@ -126,6 +127,15 @@ TEST_P(ScriptRun, StartUpFilesEditedAfterTheScript) {
   EXPECT_EQ(slurp(c_ / "AUTOEXEC.BAK"), "@ECHO OFF\nPATH C:\\DOS\n");
   EXPECT_EQ(slurp(c_ / "CONFIG.SYS"), "FILES=30\r\n");
   EXPECT_EQ(slurp(c_ / "CONFIG.BAK"), "FILES=20\r\n");
+  // The result file names both files and their backups.
+  const auto result = installer_run::read_result(tmp_ / "result.json");
+  EXPECT_EQ(result.at("ending"), "finished");
+  EXPECT_EQ(result.at("exit_code"), "3");
+  EXPECT_EQ(result.at("system_files.0.path"), "C:\\AUTOEXEC.BAT");
+  EXPECT_EQ(result.at("system_files.0.backup"), "C:\\AUTOEXEC.BAK");
+  EXPECT_EQ(result.at("system_files.1.path"), "C:\\CONFIG.SYS");
+  EXPECT_EQ(result.at("system_files.1.backup"), "C:\\CONFIG.BAK");
+  EXPECT_FALSE(result.contains("system_files.2.path"));
 }
 
 TEST_P(ScriptRun, EmptyAnswers) {
@@ -136,6 +146,42 @@ TEST_P(ScriptRun, EmptyAnswers) {
          "@If (@N == 0) @If (\"\" == \"\") @ReturnValue(5) @EndIf @EndIf\r\n");
   const Outcome r = run("{Esc}{Enter}{Esc}{Enter}");
   EXPECT_EQ(r.code, 5);
+}
+
+// The answers given, in order, go to the result file: the menu item
+// chosen, the boxes ticked, the text and the number entered (typed after
+// the variables' values).
+TEST_P(ScriptRun, AnswersInTheResultFile) {
+  script(kProject +
+         "@DefineVars @QString @WHO = \"x\" @Integer @N = 9 @EndVars\r\n"
+         "@GetOption @Option 1 = \"First\" @Option 2 = \"Second\" @EndOption\r\n"
+         "@GetGroups @Prompt = \"Parts\" @CheckBox @Set A = \"Aye\" @Set B = \"Bee\" "
+         "@EndGroups\r\n"
+         "@GetString @WHO @Prompt = \"Your name:\" @EndString\r\n"
+         "@GetInteger @N @EndInteger\r\n");
+  const Outcome r = run("{Down}{Enter}{Down}+{Enter}Ann{Enter}42{Enter}",
+                        {"--result", (tmp_ / "r.json").string()});
+  EXPECT_EQ(r.code, 0);
+  const auto result = installer_run::read_result(tmp_ / "r.json");
+  const std::map<std::string, std::string> expected = {
+      {"answers.0.kind", "menu"},
+      {"answers.0.prompt", ""},
+      {"answers.0.answer", "Second"},
+      {"answers.1.kind", "check-boxes"},
+      {"answers.1.prompt", "Parts"},
+      {"answers.1.checked.0", "Bee"},
+      {"answers.2.kind", "string"},
+      {"answers.2.prompt", "Your name:"},
+      {"answers.2.answer", "xAnn"},
+      {"answers.3.kind", "number"},
+      {"answers.3.prompt", " Enter Number: "},
+      {"answers.3.answer", "942"},
+  };
+  for (const auto& [key, value] : expected) {
+    EXPECT_EQ(result.contains(key) ? result.at(key) : "(none)", value) << key;
+  }
+  EXPECT_FALSE(result.contains("answers.1.checked.1"));
+  EXPECT_FALSE(result.contains("answers.4.kind"));
 }
 
 // A script whose first statement is wrong stops with the error window

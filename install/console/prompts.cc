@@ -7,6 +7,7 @@
 #include "install/console/screen.h"
 #include "install/core/main.h"
 #include "platform/bios.h"
+#include "platform/result.h"
 
 namespace console {
 namespace {
@@ -17,6 +18,13 @@ constexpr std::size_t kPromptWidth = 40;
 void show(int w) {
   window(w).flags |= SHOWN;
   put_window(w);
+}
+
+// The window's text, its lines joined by line ends.
+std::string text_of(int w) {
+  std::string text;
+  for (const std::string& line : window(w).lines) text += (text.empty() ? "" : "\n") + line;
+  return text;
 }
 
 // One key read whole: an extended key's scan code is read too.
@@ -65,6 +73,11 @@ void pause() { pause_with("Press any key to continue ... "); }
 
 void r_pause() { pause_with("Press any key to exit to the operating system ... "); }
 
+void put_fatal(int w) {
+  result::end(result::Ending::kError, text_of(w));
+  put_error(w);
+}
+
 void put_error(int w) {
   wputs(w, "Press the [Esc] key...");
   show(w);
@@ -85,6 +98,7 @@ void put_retry(int w) {
 }
 
 int put_yes(int w) {
+  const std::string question = text_of(w);
   show(w);
   int answer = -1;
   while (answer < 0) {
@@ -98,6 +112,7 @@ int put_yes(int w) {
     if (std::toupper(c) == 'N') answer = 0;
   }
   remove_window(w);
+  result::answer({"yes-no", question, answer != 0 ? "yes" : "no", {}});
   return answer;
 }
 
@@ -111,6 +126,7 @@ int test_abort() {
 }
 
 void say_bye() {
+  result::end(result::Ending::kEscape);
   wcls(exit_w);
   wputs(exit_w, "Execution terminated.");
   wputs(exit_w, "Press any key to return to the operating system ...");

@@ -19,6 +19,8 @@ void put_disk_request(int w);
 void pause();
 void r_pause();
 void put_error(int w);
+// put_error for an error that ends the run: its text is the run's ending.
+void put_fatal(int w);
 // Returns only when the user chose Retry; Abort and Esc end the run.
 void put_retry(int w);
 // 1 for yes, 0 for no; Esc ends the run.

@@ -11,6 +11,7 @@
 #include "platform/bios.h"
 #include "platform/console.h"
 #include "platform/ports.h"
+#include "platform/result.h"
 #include "platform/runtime.h"
 
 namespace console {
@@ -696,6 +697,7 @@ int sgetch() {
 void bell() { rt::out().puts("\a"); }
 
 void screen_fatal(std::string_view message) {
+  result::end(result::Ending::kError, std::string(message));
   rt::Stream& err = rt::err();
   err.puts("\n");
   err.puts(message);

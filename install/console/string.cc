@@ -11,6 +11,7 @@
 #include "install/core/var.h"
 #include "install/core/verb.h"
 #include "install/script/compile.h"
+#include "platform/result.h"
 
 namespace {
 
@@ -65,6 +66,7 @@ void ask(std::string& prompt, const char* fallback, std::string& answer, int max
     console::window_move(console::prompt_w, row, col);
     console::put_prompt(prompt, answer, max_length, kind);
   }
+  result::answer({kind == console::kDigits ? "number" : "string", prompt, answer, {}});
 }
 
 }  // namespace entry

@@ -7,6 +7,7 @@
 #include "install/console/screen.h"
 #include "install/core/main.h"
 #include "install/core/readch.h"
+#include "platform/result.h"
 #include "platform/runtime.h"
 
 using console::error_w;
@@ -54,6 +55,7 @@ std::string apply(const char* outer, const std::string& prefix, const std::strin
 [[noreturn]] void show_error_message(const char* outer, const std::string& prefix,
                                      const std::string& text) {
   const std::string message = compose_error_message(outer, prefix, text);
+  result::end(result::Ending::kError, message);
   wcls(error_w);
   wputs(error_w, "%s", message.c_str());
   put_error(error_w);
@@ -106,6 +108,7 @@ Nesting::Nesting() {
 Nesting::~Nesting() { --nesting_depth; }
 
 void terror(const char* message) {
+  result::end(result::Ending::kError, message);
   auto& err = rt::err();
   err.puts("\n\nFATAL ERROR:");
   err.puts(message);

@@ -10,15 +10,17 @@
 #include "install/core/error.h"
 #include "install/core/init.h"
 #include "install/core/opendata.h"
+#include "install/core/readch.h"
 #include "install/core/var.h"
 #include "install/functions/hooks.h"
 #include "install/script/compile.h"
-#include "install/transfer/install.h"
-#include "install/unpack/expand.h"
 #include "install/script/planout.h"
 #include "install/sysfiles/modify.h"
+#include "install/transfer/install.h"
+#include "install/unpack/expand.h"
 #include "platform/dos.h"
 #include "platform/keyboard.h"
+#include "platform/result.h"
 #include "platform/runtime.h"
 
 using console::handler;
@@ -147,7 +149,10 @@ void restore_interrupts() {
 void break_handler(int) {
   keyboard::set_break_handler([] { break_handler(2); });
   wputs(yes_w, "Do you wish to terminate installation (Y/N)?");
-  if (put_yes(yes_w) != 0) bye();
+  if (put_yes(yes_w) != 0) {
+    result::end(result::Ending::kBreak);
+    bye();
+  }
 }
 
 int install_main(const std::vector<std::string>& args) {
@@ -157,6 +162,7 @@ int install_main(const std::vector<std::string>& args) {
   plan_mode() = plan == "json"   ? PlanMode::kJson
                 : plan == "text" ? PlanMode::kText
                                  : PlanMode::kNone;
+  result::set_line_source([] { return static_cast<unsigned long>(script_line()); });
   usr_1();
   rt::atexit(heap_free);
   Project& project = state().project;

@@ -143,7 +143,7 @@ void skip_comment(int handle) {
     if (c == kEndOfInput) {
       wputs(error_w, "A comment beginning on line %lu", static_cast<unsigned long>(start));
       wputs(error_w, "swallowed the entire script file.");
-      put_error(error_w);
+      console::put_fatal(error_w);
       bye();
     }
     if (c == '\n') ++state().script_line;

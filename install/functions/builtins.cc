@@ -17,6 +17,7 @@
 #include "install/script/groups.h"
 #include "platform/bios.h"
 #include "platform/machine.h"
+#include "platform/result.h"
 #include "platform/runtime.h"
 
 namespace {
@@ -100,7 +101,10 @@ void f_returnvalue(Project& project, int handle, Variable&) {
 }
 
 // @EXIT: ends the run at once with 255; the exit routines still run.
-void f_exit(Project&, int, Variable&) { rt::exit(255); }
+void f_exit(Project&, int, Variable&) {
+  result::end(result::Ending::kExit);
+  rt::exit(255);
+}
 
 // @EVAL (expression)
 void f_eval(Project& project, int handle, Variable& self) {
@@ -165,7 +169,10 @@ void f_reboot(Project& project, int handle, Variable&) {
   std::optional<std::string> message = std::string("INSTALL will now reboot your machine.");
   std::uint16_t warm = 1;
   getfunction(handle, project, {optional_args(), string_arg(message), word_arg(warm)});
-  if (!message->empty() && ask_restart(*message) == kEsc) bye();
+  if (!message->empty() && ask_restart(*message) == kEsc) {
+    result::end(result::Ending::kEscape);
+    bye();
+  }
   vm::pokew(0, 0x0472, warm != 0 ? 0x1234 : 0);
   rt::reboot();
 }

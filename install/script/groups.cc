@@ -15,6 +15,7 @@
 #include "install/core/verb.h"
 #include "install/script/compile.h"
 #include "install/script/list.h"
+#include "platform/result.h"
 
 int group(Project& project, int letter, int operation) {
   std::string& set = project.groups;
@@ -77,6 +78,7 @@ struct MenuItems {
   std::vector<std::string> texts;
   std::vector<int> values;  // group letters or option numbers
   bool check_boxes = false;
+  std::string prompt;  // @Prompt's text (group menus read it, the result file keeps it)
   // The menu's width: the longest item (less `less`), the margins, and
   // the marks.
   int width(int less) const {
@@ -98,6 +100,21 @@ void read_item(int handle, Project& project, MenuItems& items, int value, bool c
   skip_white(handle);
 }
 
+// The menu's answer: the item chosen, or the items whose boxes are ticked.
+// `texts` are the items as the script gave them (the menu marks its own).
+result::Answer menu_answer(const MenuItems& items, const std::vector<std::string>& texts,
+                           int chosen) {
+  result::Answer a{items.check_boxes ? "check-boxes" : "menu", items.prompt, "", {}};
+  if (!items.check_boxes) {
+    a.value = texts[static_cast<std::size_t>(chosen)];
+    return a;
+  }
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (script::is_set(static_cast<int>(i))) a.checked.push_back(texts[i]);
+  }
+  return a;
+}
+
 // Places the menu (on @LocalWindow's point when given, else centred below
 // the text) and runs it; gives the chosen index.
 int run_menu(MenuItems& items, int width, bool keep_screen, int current) {
@@ -109,7 +126,11 @@ int run_menu(MenuItems& items, int width, bool keep_screen, int current) {
     left = std::clamp(local_col() - width / 2, 2, std::max(2, 77 - width));
   }
   auto* menu = keep_screen ? script::select_m2 : script::select_m;
-  return menu(items.texts, top, left, top + vis, left + width, n - 1, current, items.check_boxes);
+  const std::vector<std::string> texts = items.texts;
+  const int chosen =
+      menu(items.texts, top, left, top + vis, left + width, n - 1, current, items.check_boxes);
+  if (chosen >= 0) result::answer(menu_answer(items, texts, chosen));
+  return chosen;
 }
 
 // Without check boxes the chosen item is added; with them every item is
@@ -128,7 +149,7 @@ void other_token(int handle, Project& project, MenuItems& items, int t, bool gro
     items.check_boxes = true;
   } else if (t == tok::kPrompt && groups) {
     match(handle, "=");
-    get_str(handle, project);
+    items.prompt = get_str(handle, project);
   } else if (execute_verb(handle, project, t, 1) == 0 && execute_if(handle, project, t) == 0) {
     unexpected("%s", token_text(t).c_str());
   }
@@ -189,6 +210,7 @@ void get_groups(int& handle, Project& project) {
   }
   const int chosen = run_menu(items, width, false, 0);
   if (chosen < 0) {
+    result::end(result::Ending::kEscape);
     console::wputs(console::message_w, "Aborting installation");
     console::put_message(console::message_w);
     bye();

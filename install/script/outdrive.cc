@@ -21,6 +21,7 @@
 #include "install/transfer/ckremote.h"
 #include "install/transfer/disksize.h"
 #include "install/transfer/util.h"
+#include "platform/result.h"
 
 namespace {
 
@@ -87,6 +88,10 @@ void get_fixed(Project& project, int drive) {
   std::vector<std::string> items = {"Hard Disk", "Floppy Disk"};
   const int chosen = script::select_m(items, 5, 33, 6, 47, 1, 0, false);
   if (chosen < 0) console::say_bye();
+  result::answer({"menu",
+                  std::string("disk type of output disk ") + static_cast<char>('A' + drive),
+                  items[static_cast<std::size_t>(chosen)],
+                  {}});
   entry.removable = static_cast<std::int16_t>(chosen);
   console::cls();
 }
@@ -136,6 +141,7 @@ void get_out_drive(int& handle, Project& project) {
                                         static_cast<int>(items.size()) - 1, first_current, false);
     if (chosen < 0) console::say_bye();
     const char letter = letters[static_cast<std::size_t>(chosen)];
+    result::answer({"menu", "output drive", std::string(1, letter) + ":", {}});
     target->byte_value = static_cast<std::uint8_t>(letter);
     get_fixed(project, letter - 'A');
     if (accessible(letter - 'A')) break;

@@ -89,7 +89,7 @@ bool lacks_room(const DriveEntry& e, std::uint32_t needed) {
   console::wputs(error_w, "%s", "");
   console::wputs(error_w, "You should either free up some disk space, or");
   console::wputs(error_w, "only install part of this product.");
-  console::put_error(error_w);
+  console::put_fatal(error_w);
   bye();
 }
 

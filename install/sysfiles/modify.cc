@@ -24,6 +24,7 @@
 #include "install/transfer/s_read.h"
 #include "install/transfer/util.h"
 #include "platform/dos.h"
+#include "platform/result.h"
 #include "platform/runtime.h"
 
 namespace {
@@ -712,7 +713,10 @@ Moved move_into_place(const Replacement& r) {
       displaced = true;
     }
   }
-  if (dos::rename(r.temp, r.final) == 0) return Moved::kDone;
+  if (dos::rename(r.temp, r.final) == 0) {
+    result::system_file({r.final, displaced ? r.backup : ""});
+    return Moved::kDone;
+  }
   if (displaced) dos::rename(r.backup, r.final);  // the original back under its name
   return Moved::kNoRename;
 }
@@ -729,7 +733,9 @@ bool keep_as_prototype(std::int16_t mode, const Replacement& r, const char* prot
   console::put_message(message_w);
   const std::string proto_path = path_of(r.final[0], prototype);
   if (exists(proto_path)) dos::unlink(proto_path);
-  return dos::rename(r.temp, proto_path) == 0;
+  if (dos::rename(r.temp, proto_path) != 0) return false;
+  result::system_file({proto_path, ""});
+  return true;
 }
 
 void commit(std::int16_t& mode, const char* prototype) {

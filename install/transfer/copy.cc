@@ -1,6 +1,7 @@
 #include "install/transfer/copy.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdarg>
 #include <cstdio>
 #include <string>
@@ -20,6 +21,7 @@
 #include "install/transfer/s_openou.h"
 #include "install/transfer/s_read.h"
 #include "platform/dos.h"
+#include "platform/result.h"
 #include "platform/runtime.h"
 
 namespace {
@@ -235,9 +237,30 @@ int crc_ok(Project& project, FileRecord& record, int handle, bool output_side,
   return 1;
 }
 
+// The output file is complete: its size, CRC and date for the result file.
+void note_written(const std::string& path) {
+  if (!result::recording()) return;
+  const auto opened = dos::open(path, dos::kOpenRead);
+  if (!opened.ok()) return;
+  result::FileWritten file{path};
+  std::uint16_t crc = transfer::kCrcInit;
+  std::array<std::uint8_t, 4096> block{};
+  for (;;) {
+    const auto got = dos::read(opened.value, block);
+    if (!got.ok() || got.value == 0) break;
+    crc = transfer::updcrc(crc, std::span(block).first(got.value));
+    file.size += static_cast<std::uint32_t>(got.value);
+  }
+  file.crc = crc;
+  file.datetime = dos::get_ftime(opened.value).value;
+  dos::close(opened.value);
+  result::file_written(std::move(file));
+}
+
 void verify_output(Project& project, FileRecord& record, const std::string& path) {
   if (!(project.flags & kVerifyFlag)) {
     output_complete();
+    note_written(path);
     return;
   }
   const int handle = smart_open(path, rt::kORdOnly | rt::kOBinary, rt::kSIRead);
@@ -253,4 +276,5 @@ void verify_output(Project& project, FileRecord& record, const std::string& path
   }
   smart_close(handle, path);
   output_complete();
+  note_written(path);
 }

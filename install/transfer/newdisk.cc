@@ -12,6 +12,7 @@
 #include "install/transfer/disksize.h"
 #include "install/transfer/s_read.h"
 #include "platform/dos.h"
+#include "platform/result.h"
 #include "platform/runtime.h"
 
 using console::bell;
@@ -106,8 +107,10 @@ int new_in_disk(Project& project, const DiskRecord& disk) {
             version.c_str());
       put_error(error_w);
     } else if (same_nocase(id_label, disk.label)) {
+      result::disk_inserted("input", drive, disk.label);
       return 0;
     }
+    result::disk_asked("input", drive, disk.label);
     ring_if(project, "@INDISKBELL");
     wputs(message_w, "Please place the Master Distribution Disk labeled");
     wputs(message_w, "\"%s\" version: %s in drive %c:", disk.label.c_str(), version.c_str(), drive);
@@ -142,6 +145,7 @@ void disk_request(Project& project, int w) {
 }
 
 void ask_for_disk(Project& project, const OutputDisk& disk, char drive) {
+  result::disk_asked("output", drive, disk.text);
   if (disk.prepared) {
     wputs(message_w, "Please replace the disk in drive %c with the disk", drive);
     wputs(message_w, "labeled \"%s\".", disk.text.c_str());
@@ -275,5 +279,6 @@ void new_out_disk(Project& project, const FileRecord& record) {
     ask_for_disk(project, disk, drive);
     disk_request(project, message_w);
   }
+  result::disk_inserted("output", drive, disk.text);
   disk.prepared = 1;
 }

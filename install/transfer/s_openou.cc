@@ -18,6 +18,7 @@
 #include "install/transfer/s_read.h"
 #include "install/transfer/util.h"
 #include "platform/dos.h"
+#include "platform/result.h"
 #include "platform/runtime.h"
 
 namespace {
@@ -32,7 +33,7 @@ void select_drive(int drive) {
   using console::error_w;
   if (const auto text = console::dosprob()) console::wputs(error_w, "%s", text->c_str());
   console::wputs(error_w, "Unable to change to drive: %c:", 'A' + drive);
-  console::put_error(error_w);
+  console::put_fatal(error_w);
   bye();
 }
 
@@ -116,12 +117,14 @@ bool may_replace(Project& project, FileRecord& record, const std::string& path) 
     console::wputs(yes_w, "%s", "");
     console::wputs(yes_w, "Overwrite (Y/N)?");
     if (console::put_yes(yes_w) == 0) {
+      result::file_kept({path, "answered-no"});
       skipping(project, record, path);
       return false;
     }
     return true;
   }
   if (record.overwrite == kNoOverwriteToken) {
+    result::file_kept({path, "no-overwrite"});
     skipping(project, record, path);
     return false;
   }

@@ -78,7 +78,7 @@ void write_failed(char letter, std::size_t count) {
           static_cast<unsigned long>(*free));
     wputs(error_w, "installation program must write %u bytes to continue.",
           static_cast<unsigned>(count));
-    console::put_error(error_w);
+    console::put_fatal(error_w);
     console::say_bye();
   }
   console::put_retry(error_w);

@@ -1,0 +1,215 @@
+#include "platform/result.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/cp437.h"
+
+namespace result {
+namespace {
+
+struct State {
+  std::string file;
+  std::function<unsigned long()> line_source;
+  Record record;
+};
+
+State& state() {
+  static State s;
+  return s;
+}
+
+constexpr const char* kEndingNames[] = {"finished", "exit",         "error",   "escape",
+                                        "break",    "keys-used-up", "timeout", "reboot"};
+
+// A JSON string of DOS text (code page 437), as UTF-8.
+std::string quoted(const std::string& dos_text) {
+  std::string out = "\"";
+  for (const char c : dos_text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u >= 0x80) {
+      cp437::append_utf8(out, cp437::to_unicode(u));
+    } else if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (u < 0x20 || u == 0x7F) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\u%04x", u);
+      out += buf;
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+// "1994-02-02 10:06:44" from a DOS packed date and time.
+std::string dos_date(std::uint32_t datetime) {
+  const unsigned date = datetime >> 16, time = datetime & 0xFFFF;
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04u-%02u-%02u %02u:%02u:%02u", 1980 + (date >> 9),
+                (date >> 5) & 15, date & 31, time >> 11, (time >> 5) & 63, (time & 31) * 2);
+  return buf;
+}
+
+// "[\n    item,\n    item\n  ]" of each record written by `one`.
+template <typename T, typename F>
+std::string list(const std::vector<T>& items, F one) {
+  if (items.empty()) return "[]";
+  std::string out = "[";
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    out += i == 0 ? "\n    " : ",\n    ";
+    out += one(items[i]);
+  }
+  return out + "\n  ]";
+}
+
+std::string strings(const std::vector<std::string>& texts) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < texts.size(); ++i) out += (i ? ", " : "") + quoted(texts[i]);
+  return out + "]";
+}
+
+std::string written(const FileWritten& f) {
+  return "{\"path\": " + quoted(f.path) + ", \"size\": " + std::to_string(f.size) +
+         ", \"crc16\": " + std::to_string(f.crc) + ", \"date\": " + quoted(dos_date(f.datetime)) +
+         "}";
+}
+
+std::string kept(const FileKept& f) {
+  return "{\"path\": " + quoted(f.path) + ", \"why\": " + quoted(f.why) + "}";
+}
+
+std::string system_file_json(const SystemFile& f) {
+  return "{\"path\": " + quoted(f.path) +
+         ", \"backup\": " + (f.backup.empty() ? std::string("null") : quoted(f.backup)) + "}";
+}
+
+std::string disk(const Disk& d) {
+  return "{\"kind\": " + quoted(d.kind) + ", \"drive\": " + quoted(std::string(1, d.drive)) +
+         ", \"label\": " + quoted(d.label) + ", \"asked\": " + (d.asked ? "true" : "false") +
+         ", \"inserted\": " + (d.inserted ? "true" : "false") + "}";
+}
+
+std::string answer_json(const Answer& a) {
+  std::string out = "{\"kind\": " + quoted(a.kind) + ", \"prompt\": " + quoted(a.prompt);
+  if (a.kind == "check-boxes") return out + ", \"checked\": " + strings(a.checked) + "}";
+  return out + ", \"answer\": " + quoted(a.value) + "}";
+}
+
+Disk* find_disk(const std::string& kind, char drive, const std::string& label) {
+  for (auto& d : state().record.disks) {
+    if (d.kind == kind && d.drive == drive && d.label == label) return &d;
+  }
+  return nullptr;
+}
+
+Disk& disk_entry(const std::string& kind, char drive, const std::string& label) {
+  if (Disk* d = find_disk(kind, drive, label)) return *d;
+  return state().record.disks.emplace_back(Disk{kind, drive, label});
+}
+
+}  // namespace
+
+void open(const std::string& file, const std::string& program) {
+  state().file = file;
+  state().record.program = program;
+}
+
+bool recording() { return !state().file.empty(); }
+
+void set_line_source(std::function<unsigned long()> source) {
+  state().line_source = std::move(source);
+}
+
+void end(Ending how, const std::string& message) {
+  Record& r = state().record;
+  if (r.ended) return;
+  r.ended = true;
+  r.ending = how;
+  r.message = message;
+  r.line = state().line_source ? state().line_source() : 0;
+}
+
+void file_written(FileWritten file) {
+  if (!recording()) return;
+  auto& files = state().record.written;
+  std::erase_if(files, [&](const FileWritten& f) { return f.path == file.path; });
+  files.push_back(std::move(file));
+}
+
+void file_kept(FileKept file) {
+  if (recording()) state().record.kept.push_back(std::move(file));
+}
+
+void system_file(SystemFile file) {
+  if (recording()) state().record.system_files.push_back(std::move(file));
+}
+
+void disk_asked(const std::string& kind, char drive, const std::string& label) {
+  if (recording()) disk_entry(kind, drive, label).asked = true;
+}
+
+void disk_inserted(const std::string& kind, char drive, const std::string& label) {
+  if (recording()) disk_entry(kind, drive, label).inserted = true;
+}
+
+void answer(Answer given) {
+  if (recording()) state().record.answers.push_back(std::move(given));
+}
+
+const Record& record() { return state().record; }
+
+void reset() { state() = State{}; }
+
+std::string json(const Record& r, int exit_code) {
+  std::string out = "{\n";
+  out += "  \"program\": " + quoted(r.program) + ",\n";
+  out += "  \"ending\": " + quoted(kEndingNames[static_cast<int>(r.ending)]) + ",\n";
+  out += "  \"message\": " + (r.ending == Ending::kError ? quoted(r.message) : "null") + ",\n";
+  out += "  \"line\": " + (r.line != 0 ? std::to_string(r.line) : "null") + ",\n";
+  out += "  \"exit_code\": " + std::to_string(exit_code) + ",\n";
+  out += "  \"files_written\": " + list(r.written, written) + ",\n";
+  out += "  \"files_kept\": " + list(r.kept, kept) + ",\n";
+  out += "  \"system_files\": " + list(r.system_files, system_file_json) + ",\n";
+  out += "  \"disks\": " + list(r.disks, disk) + ",\n";
+  out += "  \"answers\": " + list(r.answers, answer_json) + "\n";
+  return out + "}\n";
+}
+
+bool write(int exit_code) {
+  if (!recording()) return true;
+  const std::string& file = state().file;
+  const std::string text = json(state().record, exit_code);
+  std::string temp = file + ".XXXXXX";
+  const int fd = ::mkstemp(temp.data());
+  bool ok = fd >= 0;
+  if (ok) {
+    std::size_t done = 0;
+    while (ok && done < text.size()) {
+      const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+      ok = n > 0;
+      if (ok) done += static_cast<std::size_t>(n);
+    }
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ok = ::fchmod(fd, 0666 & ~mask) == 0 && ok;
+    ok = ::close(fd) == 0 && ok;
+    ok = ok && std::rename(temp.c_str(), file.c_str()) == 0;
+    if (!ok) ::unlink(temp.c_str());
+  }
+  if (!ok) {
+    std::fprintf(stderr, "--result %s: cannot be written (%s)\n", file.c_str(),
+                 std::strerror(errno));
+  }
+  return ok;
+}
+
+}  // namespace result

@@ -1,0 +1,98 @@
+// The result file (--result FILE): a JSON document of what a run did, for
+// callers that read it instead of the screens. The run's parts call the
+// recorder's small hooks as things happen (plain records, nothing shown);
+// the host entry point writes the document once the run has ended, however
+// it ended, as a whole file (a temporary file renamed over FILE).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace result {
+
+// How a run ended.
+enum class Ending {
+  kFinished,    // the program ran to its end
+  kExit,        // the script's @Exit
+  kError,       // a fatal error, with its message
+  kEscape,      // Esc (or an abort answer) at a question
+  kBreak,       // Ctrl-C, answered yes
+  kKeysUsedUp,  // the key script was used up (headless)
+  kTimeout,     // the time --timeout gives was up
+  kReboot,      // @Reboot restarted the machine
+};
+
+struct FileWritten {
+  std::string path;  // DOS path
+  std::uint32_t size = 0;
+  std::uint16_t crc = 0;       // CRC-16 as the installer checks it (1021h, from FFFFh)
+  std::uint32_t datetime = 0;  // DOS packed date (high word) and time (low word)
+};
+
+struct FileKept {
+  std::string path;
+  std::string why;  // "no-overwrite" or "answered-no"
+};
+
+struct SystemFile {
+  std::string path;
+  std::string backup;  // "" when there was no earlier file to keep
+};
+
+struct Disk {
+  std::string kind;  // "input" or "output"
+  char drive = 0;
+  std::string label;
+  bool asked = false;     // a request to insert it was shown
+  bool inserted = false;  // it was found in the drive
+};
+
+struct Answer {
+  std::string kind;                  // "menu", "check-boxes", "yes-no" or "string"
+  std::string prompt;                // the question or menu's title, as shown
+  std::string value;                 // the item chosen, "yes"/"no", the text entered
+  std::vector<std::string> checked;  // check boxes: the items ticked
+};
+
+struct Record {
+  std::string program;
+  bool ended = false;
+  Ending ending = Ending::kFinished;
+  std::string message;     // kError: the message as shown
+  unsigned long line = 0;  // the script line where the run ended (0: none)
+  std::vector<FileWritten> written;
+  std::vector<FileKept> kept;
+  std::vector<SystemFile> system_files;
+  std::vector<Disk> disks;
+  std::vector<Answer> answers;
+};
+
+// Where the document goes ("" : nowhere, and the hooks record nothing).
+void open(const std::string& file, const std::string& program);
+bool recording();
+
+// Gives the script line being read, for the ending's "line".
+void set_line_source(std::function<unsigned long()> source);
+
+// The run ends: the first ending noted is the one that counts.
+void end(Ending how, const std::string& message = "");
+void file_written(FileWritten file);  // a later write of the same path replaces it
+void file_kept(FileKept file);
+void system_file(SystemFile file);
+void disk_asked(const std::string& kind, char drive, const std::string& label);
+void disk_inserted(const std::string& kind, char drive, const std::string& label);
+void answer(Answer given);
+
+const Record& record();
+void reset();  // for tests
+
+// The document for the run's exit code.
+std::string json(const Record& record, int exit_code);
+
+// Writes the document, when one is wanted; false (and a line on standard
+// error) when it cannot be written.
+bool write(int exit_code);
+
+}  // namespace result
