@@ -1,6 +1,7 @@
 #include "platform/dos.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -43,11 +44,20 @@ struct OpenFile {
 struct DosState {
   std::array<std::optional<OpenFile>, kHandles> handles;
   int last_error = 0;
+  unsigned file_operations = 0;  // counted for the profile's kill fault
 };
 
 DosState& state() {
   static DosState s;
   return s;
+}
+
+// Each call that may change a disk counts as one file operation; the
+// profile's kill fault ends the process, as a kill would, before the one
+// after its count. Nothing is flushed or closed.
+void file_operation() {
+  const auto& kill = vm::machine().profile.kill;
+  if (kill && state().file_operations++ >= kill->after) ::kill(::getpid(), SIGKILL);
 }
 
 bool is_name_char(unsigned char c) {
@@ -574,14 +584,17 @@ int drive_number(int drive) {  // 0 = default, 1 = A  ->  0 = A
 }  // namespace
 
 Result<int> create(std::string_view path, std::uint8_t attr) {
+  file_operation();
   return create_file(path, attr, false);
 }
 
 Result<int> create_new(std::string_view path, std::uint8_t attr) {
+  file_operation();
   return create_file(path, attr, true);
 }
 
 Result<int> open(std::string_view path, int mode) {
+  file_operation();
   if ((mode & 3) > kOpenReadWrite) return {-1, fail(kInvalidAccess)};
   Resolved r;
   if (int err = resolve(path, r)) return {-1, err};
@@ -597,6 +610,7 @@ Result<int> open(std::string_view path, int mode) {
 }
 
 int close(int handle) {
+  file_operation();
   OpenFile* f = file(handle);
   if (f == nullptr) return fail(kInvalidHandle);
   if (f->pending_time) {
@@ -643,6 +657,7 @@ Result<std::size_t> read(int handle, std::span<std::uint8_t> buf) {
 }
 
 Result<std::size_t> write(int handle, std::span<const std::uint8_t> buf) {
+  file_operation();
   OpenFile* f = file(handle);
   if (f == nullptr || !can_write(*f)) return {0, fail(f ? kAccessDenied : kInvalidHandle)};
   if (f->drive < 0) {
@@ -714,6 +729,7 @@ bool is_device(int handle) {
 }
 
 int unlink(std::string_view path) {
+  file_operation();
   Resolved r;
   if (int err = resolve(path, r)) return err;
   if (r.escapes) return fail(kAccessDenied);
@@ -729,6 +745,7 @@ int unlink(std::string_view path) {
 }
 
 int rename(std::string_view from, std::string_view to) {
+  file_operation();
   Resolved a, b;
   if (int err = resolve(from, a)) return err;
   if (int err = resolve(to, b)) return err;
@@ -751,6 +768,7 @@ int rename(std::string_view from, std::string_view to) {
 }
 
 int replace(std::string_view from, std::string_view to) {
+  file_operation();
   Resolved a, b;
   if (int err = resolve(from, a)) return err;
   if (int err = resolve(to, b)) return err;
@@ -777,6 +795,7 @@ Result<std::uint8_t> get_attr(std::string_view path) {
 }
 
 int set_attr(std::string_view path, std::uint8_t attr) {
+  file_operation();
   Resolved r;
   if (int err = resolve(path, r)) return err;
   if (r.escapes) return fail(kAccessDenied);
@@ -806,6 +825,7 @@ Result<std::uint32_t> get_ftime(int handle) {
 }
 
 int set_ftime(int handle, std::uint32_t datetime) {
+  file_operation();
   OpenFile* f = file(handle);
   if (f == nullptr || f->drive < 0) return fail(kInvalidHandle);
   f->pending_time = datetime;
@@ -813,6 +833,7 @@ int set_ftime(int handle, std::uint32_t datetime) {
 }
 
 int mkdir(std::string_view path) {
+  file_operation();
   Resolved r;
   if (int err = resolve(path, r)) return err == kFileNotFound ? fail(kPathNotFound) : err;
   if (r.exists || r.escapes) return fail(kAccessDenied);
@@ -823,6 +844,7 @@ int mkdir(std::string_view path) {
 }
 
 int rmdir(std::string_view path) {
+  file_operation();
   Resolved r;
   if (int err = resolve(path, r)) return err == kFileNotFound ? fail(kPathNotFound) : err;
   if (r.escapes) return fail(kAccessDenied);
@@ -1125,6 +1147,7 @@ void reset_dos() {
   for (int i = 0; i < dos::kHandles; ++i) dos::free_handle(i);
   dos::set_standard_handles();
   dos::state().last_error = 0;
+  dos::state().file_operations = 0;
 }
 
 }  // namespace vm::internal

@@ -52,6 +52,13 @@ struct NotReadyFault {
   char drive = 'A';
   unsigned calls = 1;  // the next K calls that touch the drive fail
 };
+// The process is killed (SIGKILL) as it starts the file operation after
+// the first `after` ones: creating, opening, writing, closing, deleting,
+// renaming, replacing, making or removing a folder, setting attributes or
+// a date. For checking what an interruption at each step leaves behind.
+struct KillFault {
+  unsigned after = 0;
+};
 
 struct Profile {
   std::string source = "(defaults)";  // file it was read from, for messages
@@ -95,6 +102,7 @@ struct Profile {
   std::vector<DiskFullFault> disk_full;
   std::vector<ReadErrorFault> read_errors;
   std::vector<NotReadyFault> not_ready;
+  std::optional<KillFault> kill;
 };
 
 // A profile or option that cannot be used: names the file, line and field.
