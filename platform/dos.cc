@@ -1,8 +1,8 @@
 #include "platform/dos.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <linux/openat2.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/xattr.h>
@@ -773,15 +773,21 @@ int replace(std::string_view from, std::string_view to) {
   if (int err = resolve(from, a)) return err;
   if (int err = resolve(to, b)) return err;
   if (a.drive != b.drive) return fail(kNotSameDevice);
+  if (a.escapes || b.escapes) return fail(kAccessDenied);
   if (!a.exists || a.parts.empty() || !b.exists || b.parts.empty()) return fail(kFileNotFound);
   if (int err = check_writable(a.drive)) return err;
   struct stat st {};
   if (::stat(b.host.c_str(), &st) != 0 || S_ISDIR(st.st_mode) || (st.st_mode & S_IWUSR) == 0) {
     return fail(kAccessDenied);
   }
-  std::error_code ec;
-  fs::rename(a.host, b.host, ec);
-  return ec ? fail(kAccessDenied) : 0;
+  // Below the root, as rename: a folder swapped for a link since the
+  // check is not followed out of the drive.
+  const HostFd from_dir(open_parent(a)), to_dir(open_parent(b));
+  if (from_dir.get() < 0 || to_dir.get() < 0) return fail(kAccessDenied);
+  const std::string from_name = a.rel.filename(), to_name = b.rel.filename();
+  return ::renameat(from_dir.get(), from_name.c_str(), to_dir.get(), to_name.c_str()) == 0
+             ? 0
+             : fail(kAccessDenied);
 }
 
 Result<std::uint8_t> get_attr(std::string_view path) {

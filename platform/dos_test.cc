@@ -127,6 +127,8 @@ TEST_F(DosTest, NoChangeThroughSymbolicLinksOutOfTheRoot) {
       {"delete", [](const std::string& p) { return dos::unlink(p); }},
       {"rename onto", [](const std::string& p) { return dos::rename("\\SRC.TXT", p); }},
       {"rename from", [](const std::string& p) { return dos::rename(p, "\\NEWNAME.TXT"); }},
+      {"replace onto", [](const std::string& p) { return dos::replace("\\SRC.TXT", p); }},
+      {"replace from", [](const std::string& p) { return dos::replace(p, "\\SRC.TXT"); }},
       {"set attributes", [](const std::string& p) { return dos::set_attr(p, dos::kReadOnly); }},
       {"make folder", [](const std::string& p) { return dos::mkdir(p); }},
       {"remove folder", [](const std::string& p) { return dos::rmdir(p); }},

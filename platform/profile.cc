@@ -282,8 +282,8 @@ void read_faults(const TableReader& r, Profile& p) {
 void read_profile(const toml::table& root, const std::string& source, const fs::path& base,
                   Profile& p) {
   TableReader r(root, "", source, base);
-  r.only({"dos", "cpu", "memory", "ems", "video", "bios", "drivers", "windows", "resident",
-          "drive", "card", "fault", "trace"});
+  r.only({"dos", "cpu", "memory", "ems", "video", "bios", "drivers", "windows", "resident", "drive",
+          "card", "fault", "trace"});
   if (auto* t = r.table("dos")) {
     auto d = r.sub(*t, "dos");
     d.only({"version", "boot_drive", "environment", "current_drive"});
@@ -443,8 +443,8 @@ std::string dump_profile(const Profile& p) {
   std::snprintf(version, sizeof version, "%d.%02d", p.dos_major, p.dos_minor);
   toml::array env;
   for (const auto& e : p.environment) env.push_back(e);
-  toml::table dos{{"version", version}, {"boot_drive", letter_text(p.boot_drive)},
-                  {"environment", env}};
+  toml::table dos{
+      {"version", version}, {"boot_drive", letter_text(p.boot_drive)}, {"environment", env}};
   if (p.current_drive != 0) dos.insert("current_drive", letter_text(p.current_drive));
   root.insert("dos", dos);
   root.insert("cpu", toml::table{{"type", p.cpu}, {"coprocessor", p.coprocessor}});

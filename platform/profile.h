@@ -19,12 +19,12 @@ struct DriveSpec {
   // Host folders or floppy images; a removable drive lists its media (an empty string is an
   // empty slot: no disk in the drive). Fixed and remote drives have one.
   std::vector<std::string> media;
-  std::size_t current = 0;  // which medium is in the drive
-  bool read_only = false;   // write protection
-  bool write_images = false;  // image media are written back (",rw")
+  std::size_t current = 0;                   // which medium is in the drive
+  bool read_only = false;                    // write protection
+  bool write_images = false;                 // image media are written back (",rw")
   std::optional<std::uint64_t> total_bytes;  // size override
   std::optional<std::uint64_t> free_bytes;   // free-space override
-  std::string cwd;  // current directory below the root ("" = root)
+  std::string cwd;                           // current directory below the root ("" = root)
 };
 
 // A resident program seen by the memory-control-block walk. `signature`
@@ -68,15 +68,15 @@ struct Profile {
   bool coprocessor = false;
 
   unsigned conventional_kb = 640;
-  unsigned extended_kb = 3072;      // int 15h/88h
-  unsigned cmos_extended_kb = 3072; // CMOS 17h/18h
+  unsigned extended_kb = 3072;         // int 15h/88h
+  unsigned cmos_extended_kb = 3072;    // CMOS 17h/18h
   std::uint16_t psp_segment = 0x1234;  // this program's PSP
 
   bool ems = false;
   int ems_version = 0x40;  // BCD, 4.0
   unsigned ems_total_pages = 0, ems_free_pages = 0;
 
-  std::string adapter = "vga";  // mono, cga, ega, vga
+  std::string adapter = "vga";    // mono, cga, ega, vga
   std::string monitor = "color";  // color, mono
 
   std::vector<std::uint16_t> com = {0x3F8, 0x2F8};  // up to 4
@@ -84,9 +84,9 @@ struct Profile {
 
   bool enhanced_keyboard = true;
   bool ansi_driver = false;
-  bool stacker = false;  // disk compression driver
-  int stacker_version = 3;            // the byte its data block gives
-  std::vector<char> stacker_drives;   // drives it compresses
+  bool stacker = false;              // disk compression driver
+  int stacker_version = 3;           // the byte its data block gives
+  std::vector<char> stacker_drives;  // drives it compresses
   std::uint8_t bios_model = 0xFC;
   std::uint8_t windows_al = 0x00;  // int 2Fh/1600h answer in AL
 

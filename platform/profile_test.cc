@@ -22,8 +22,7 @@ TEST(Profile, DefaultsAreATypical1994Pc) {
   EXPECT_EQ(p.bios_model, 0xFC);
   EXPECT_EQ(p.windows_al, 0);
   EXPECT_EQ(p.boot_drive, 'C');
-  EXPECT_EQ(p.environment,
-            (std::vector<std::string>{"COMSPEC=C:\\COMMAND.COM", "PATH=C:\\DOS"}));
+  EXPECT_EQ(p.environment, (std::vector<std::string>{"COMSPEC=C:\\COMMAND.COM", "PATH=C:\\DOS"}));
 }
 
 TEST(Profile, ReadsEveryTable) {
@@ -118,8 +117,10 @@ TEST(Profile, BadProfilesNameFileLineAndField) {
       {"colour = 1\n", "pc.toml:1: field 'colour': unknown field"},
       {"[[drive]]\nletter = \"1\"\npath = \"x\"\n", "pc.toml:2: field 'drive.letter'"},
       {"[[drive]]\nletter = \"C\"\n", "pc.toml:1: field 'drive.path': missing"},
-      {"[[drive]]\nletter = \"C\"\nmedia = [\"a\", \"b\"]\n", "field 'drive.media': only a removable"},
-      {"[[drive]]\nletter = \"C\"\npath = \"x\"\nsize = \"big\"\n", "pc.toml:4: field 'drive.size'"},
+      {"[[drive]]\nletter = \"C\"\nmedia = [\"a\", \"b\"]\n",
+       "field 'drive.media': only a removable"},
+      {"[[drive]]\nletter = \"C\"\npath = \"x\"\nsize = \"big\"\n",
+       "pc.toml:4: field 'drive.size'"},
       {"[bios]\ncom = [1, 2, 3, 4, 5]\n", "pc.toml:2: field 'bios.com'"},
       {"[ems]\ntotal_pages = 1\nfree_pages = 2\n", "field 'ems.free_pages': more free pages"},
       {"[dos]\nenvironment = [\"NOEQUALS\"]\n", "entry 'NOEQUALS' is not NAME=value"},
