@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/xattr.h>
@@ -46,11 +47,20 @@ struct DosState {
   std::array<std::optional<OpenFile>, kHandles> handles;
   int last_error = 0;
   Listings listings;
+  unsigned file_operations = 0;  // counted for the profile's kill fault
 };
 
 DosState& state() {
   static DosState s;
   return s;
+}
+
+// Each call that may change a disk counts as one file operation; the
+// profile's kill fault ends the process, as a kill would, before the one
+// after its count. Nothing is flushed or closed.
+void file_operation() {
+  const auto& kill = vm::machine().profile.kill;
+  if (kill && state().file_operations++ >= kill->after) ::kill(::getpid(), SIGKILL);
 }
 
 bool is_name_char(unsigned char c) {
@@ -584,14 +594,17 @@ int drive_number(int drive) {  // 0 = default, 1 = A  ->  0 = A
 }  // namespace
 
 Result<int> create(std::string_view path, std::uint8_t attr) {
+  file_operation();
   return create_file(path, attr, false);
 }
 
 Result<int> create_new(std::string_view path, std::uint8_t attr) {
+  file_operation();
   return create_file(path, attr, true);
 }
 
 Result<int> open(std::string_view path, int mode) {
+  file_operation();
   if ((mode & 3) > kOpenReadWrite) return {-1, fail(kInvalidAccess)};
   Resolved r;
   if (int err = resolve(path, r)) return {-1, err};
@@ -607,6 +620,7 @@ Result<int> open(std::string_view path, int mode) {
 }
 
 int close(int handle) {
+  file_operation();
   OpenFile* f = file(handle);
   if (f == nullptr) return fail(kInvalidHandle);
   if (f->pending_time) {
@@ -653,6 +667,7 @@ Result<std::size_t> read(int handle, std::span<std::uint8_t> buf) {
 }
 
 Result<std::size_t> write(int handle, std::span<const std::uint8_t> buf) {
+  file_operation();
   OpenFile* f = file(handle);
   if (f == nullptr || !can_write(*f)) return {0, fail(f ? kAccessDenied : kInvalidHandle)};
   if (f->drive < 0) {
@@ -725,6 +740,7 @@ bool is_device(int handle) {
 }
 
 int unlink(std::string_view path) {
+  file_operation();
   Resolved r;
   if (int err = resolve(path, r)) return err;
   if (r.escapes) return fail(kAccessDenied);
@@ -740,6 +756,7 @@ int unlink(std::string_view path) {
 }
 
 int rename(std::string_view from, std::string_view to) {
+  file_operation();
   Resolved a, b;
   if (int err = resolve(from, a)) return err;
   if (int err = resolve(to, b)) return err;
@@ -762,19 +779,26 @@ int rename(std::string_view from, std::string_view to) {
 }
 
 int replace(std::string_view from, std::string_view to) {
+  file_operation();
   Resolved a, b;
   if (int err = resolve(from, a)) return err;
   if (int err = resolve(to, b)) return err;
   if (a.drive != b.drive) return fail(kNotSameDevice);
+  if (a.escapes || b.escapes) return fail(kAccessDenied);
   if (!a.exists || a.parts.empty() || !b.exists || b.parts.empty()) return fail(kFileNotFound);
   if (int err = check_writable(a.drive)) return err;
   struct stat st {};
   if (::stat(b.host.c_str(), &st) != 0 || S_ISDIR(st.st_mode) || (st.st_mode & S_IWUSR) == 0) {
     return fail(kAccessDenied);
   }
-  std::error_code ec;
-  fs::rename(a.host, b.host, ec);
-  return ec ? fail(kAccessDenied) : 0;
+  // Below the root, as rename: a folder swapped for a link since the
+  // check is not followed out of the drive.
+  const HostFd from_dir(open_parent(a)), to_dir(open_parent(b));
+  if (from_dir.get() < 0 || to_dir.get() < 0) return fail(kAccessDenied);
+  const std::string from_name = a.rel.filename(), to_name = b.rel.filename();
+  return ::renameat(from_dir.get(), from_name.c_str(), to_dir.get(), to_name.c_str()) == 0
+             ? 0
+             : fail(kAccessDenied);
 }
 
 Result<std::uint8_t> get_attr(std::string_view path) {
@@ -788,6 +812,7 @@ Result<std::uint8_t> get_attr(std::string_view path) {
 }
 
 int set_attr(std::string_view path, std::uint8_t attr) {
+  file_operation();
   Resolved r;
   if (int err = resolve(path, r)) return err;
   if (r.escapes) return fail(kAccessDenied);
@@ -817,6 +842,7 @@ Result<std::uint32_t> get_ftime(int handle) {
 }
 
 int set_ftime(int handle, std::uint32_t datetime) {
+  file_operation();
   OpenFile* f = file(handle);
   if (f == nullptr || f->drive < 0) return fail(kInvalidHandle);
   f->pending_time = datetime;
@@ -824,6 +850,7 @@ int set_ftime(int handle, std::uint32_t datetime) {
 }
 
 int mkdir(std::string_view path) {
+  file_operation();
   Resolved r;
   if (int err = resolve(path, r)) return err == kFileNotFound ? fail(kPathNotFound) : err;
   if (r.exists || r.escapes) return fail(kAccessDenied);
@@ -834,6 +861,7 @@ int mkdir(std::string_view path) {
 }
 
 int rmdir(std::string_view path) {
+  file_operation();
   Resolved r;
   if (int err = resolve(path, r)) return err == kFileNotFound ? fail(kPathNotFound) : err;
   if (r.escapes) return fail(kAccessDenied);
@@ -1139,6 +1167,7 @@ void reset_dos() {
   dos::set_standard_handles();
   dos::state().last_error = 0;
   dos::state().listings.clear();
+  dos::state().file_operations = 0;
 }
 
 }  // namespace vm::internal

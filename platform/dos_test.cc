@@ -1,6 +1,7 @@
 #include "platform/dos.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -145,6 +146,8 @@ TEST_F(DosTest, NoChangeThroughSymbolicLinksOutOfTheRoot) {
       {"delete", [](const std::string& p) { return dos::unlink(p); }},
       {"rename onto", [](const std::string& p) { return dos::rename("\\SRC.TXT", p); }},
       {"rename from", [](const std::string& p) { return dos::rename(p, "\\NEWNAME.TXT"); }},
+      {"replace onto", [](const std::string& p) { return dos::replace("\\SRC.TXT", p); }},
+      {"replace from", [](const std::string& p) { return dos::replace(p, "\\SRC.TXT"); }},
       {"set attributes", [](const std::string& p) { return dos::set_attr(p, dos::kReadOnly); }},
       {"make folder", [](const std::string& p) { return dos::mkdir(p); }},
       {"remove folder", [](const std::string& p) { return dos::rmdir(p); }},
@@ -489,6 +492,28 @@ TEST_F(CriticalTest, DiskFullAfterNBytes) {
   EXPECT_EQ(dos::write(h.value, data).value, 600u);  // the space was freed
   dos::close(h.value);
   EXPECT_EQ(fs::file_size(tmp_ / "OUT.BIN"), 1600u);
+}
+
+// The kill fault ends the process as it starts the file operation after
+// its count; reads do not count. What the operations before did is on the
+// disk, nothing after.
+TEST_F(DosTest, KillFaultBeforeTheNextFileOperation) {
+  tmp_.file("OLD.TXT", "old");
+  vm::machine().profile.kill = vm::KillFault{3};
+  EXPECT_EXIT(
+      {
+        const auto h = dos::create("C:\\NEW.TXT");
+        const std::uint8_t b[] = {'n'};
+        dos::write(h.value, b);
+        std::uint8_t r[1];
+        dos::read(h.value, r);
+        dos::close(h.value);
+        dos::unlink("C:\\OLD.TXT");
+        std::_Exit(0);
+      },
+      ::testing::KilledBySignal(SIGKILL), "");
+  EXPECT_EQ(testing_support::slurp(tmp_ / "NEW.TXT"), "n");
+  EXPECT_EQ(testing_support::slurp(tmp_ / "OLD.TXT"), "old");
 }
 
 TEST_F(DosTest, DiskFreeGeometry) {

@@ -275,7 +275,7 @@ void check_environment(const TableReader& d, const std::vector<std::string>& env
 }
 
 void read_faults(const TableReader& r, Profile& p) {
-  r.only({"disk_full", "read_error", "not_ready"});
+  r.only({"disk_full", "read_error", "not_ready", "kill"});
   r.each("disk_full", [&](const TableReader& t, const toml::node&) {
     t.only({"drive", "after", "times"});
     DiskFullFault f;
@@ -301,6 +301,13 @@ void read_faults(const TableReader& r, Profile& p) {
     t.read_int("calls", f.calls, 0, 1000000);
     p.not_ready.push_back(f);
   });
+  if (const auto* k = r.table("kill")) {
+    const TableReader t = r.sub(*k, "kill");
+    t.only({"after"});
+    KillFault f;
+    t.read_int("after", f.after, 0, 1000000000);
+    p.kill = f;
+  }
 }
 
 void read_profile(const toml::table& root, const std::string& source, const fs::path& base,
@@ -537,6 +544,7 @@ std::string dump_profile(const Profile& p) {
   faults.insert("disk_full", full);
   faults.insert("read_error", reads);
   faults.insert("not_ready", ready);
+  if (p.kill) faults.insert("kill", toml::table{{"after", p.kill->after}});
   root.insert("fault", faults);
   std::ostringstream os;
   os << root << "\n";

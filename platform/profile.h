@@ -25,9 +25,9 @@ struct DriveSpec {
   // Host folders or floppy images; a removable drive lists its media (an empty string is an
   // empty slot: no disk in the drive). Fixed and remote drives have one.
   std::vector<std::string> media;
-  std::size_t current = 0;  // which medium is in the drive
-  bool read_only = false;   // write protection
-  bool write_images = false;  // image media are written back (",rw")
+  std::size_t current = 0;                   // which medium is in the drive
+  bool read_only = false;                    // write protection
+  bool write_images = false;                 // image media are written back (",rw")
   std::optional<std::uint64_t> total_bytes;  // size override
   std::optional<std::uint64_t> free_bytes;   // free-space override
   std::string cwd;                           // current directory below the root ("" = root)
@@ -57,6 +57,13 @@ struct ReadErrorFault {
 struct NotReadyFault {
   char drive = 'A';
   unsigned calls = 1;  // the next K calls that touch the drive fail
+};
+// The process is killed (SIGKILL) as it starts the file operation after
+// the first `after` ones: creating, opening, writing, closing, deleting,
+// renaming, replacing, making or removing a folder, setting attributes or
+// a date. For checking what an interruption at each step leaves behind.
+struct KillFault {
+  unsigned after = 0;
 };
 
 struct Profile {
@@ -101,6 +108,7 @@ struct Profile {
   std::vector<DiskFullFault> disk_full;
   std::vector<ReadErrorFault> read_errors;
   std::vector<NotReadyFault> not_ready;
+  std::optional<KillFault> kill;
 };
 
 // A profile or option that cannot be used: names the file, line and field.

@@ -69,6 +69,8 @@ read_only = true
 [[fault.disk_full]]
 drive = "C"
 after = 500
+[fault.kill]
+after = 7
 )";
   vm::Profile p = vm::parse_profile(text, "/etc/diskset/pc.toml");
   EXPECT_EQ(p.dos_major, 5);
@@ -97,6 +99,8 @@ after = 500
   EXPECT_TRUE(p.drives[1].read_only);
   ASSERT_EQ(p.disk_full.size(), 1u);
   EXPECT_EQ(p.disk_full[0].after_bytes, 500u);
+  ASSERT_TRUE(p.kill);
+  EXPECT_EQ(p.kill->after, 7u);
 }
 
 TEST(Profile, BadProfilesNameFileLineAndField) {
@@ -173,6 +177,7 @@ TEST(Profile, DumpReadsBackAsTheSameMachine) {
   p.drives = {a};
   p.resident = {{"TSR", "SIG", 4}};
   p.read_errors = {{'A', "\\X.LIB", 7, 4, 1}};
+  p.kill = vm::KillFault{12};
   vm::Profile q = vm::parse_profile(vm::dump_profile(p), "/state.toml");
   EXPECT_EQ(vm::dump_profile(q), vm::dump_profile(p));
   EXPECT_EQ(q.drives[0].current, 2u);

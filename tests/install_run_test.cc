@@ -443,6 +443,198 @@ TEST_P(InstallRun, ImmediateModeSplitFile) {
   for (const char* f : {"A.TXT", "BIG.DAT", "B.TXT"}) expect_installed(c_ / "DEMO" / f, f);
 }
 
+// Faults in the middle of whole installations. In each, the files before
+// the fault are whole, the file it hit is whole or absent, and nothing is
+// written twice.
+
+// The output disk fills for good in the middle of a file: the user gives
+// up; no partial file is left. (Retried: FullOutputDiskRetried.)
+TEST_P(InstallRun, FullOutputDiskAbandoned) {
+  source("FIRST.TXT", text(2000, "first"));
+  source("BIG.DAT", noise(30000, 5));
+  build("[[disk]]\nlabel = \"Disk 1\"\nfiles = [\"src/FIRST.TXT\", \"src/BIG.DAT\"]\n");
+  script(kHeader +
+         "@DefineDisk\n  @Label = \"Disk 1\"\n  @File FIRST.TXT\n  @File BIG.DAT\n@EndDisk\n");
+  std::ofstream(tmp_ / "machine.toml")
+      << "[[fault.disk_full]]\ndrive = \"C\"\nafter = 12000\ntimes = 0\n";
+  const Outcome r = run("{Esc}x", {"--machine", (tmp_ / "machine.toml").string()});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_TRUE(shown(r, "Unable to write file"));
+  expect_installed(c_ / "DEMO" / "FIRST.TXT", "FIRST.TXT");
+  EXPECT_FALSE(fs::exists(c_ / "DEMO" / "BIG.DAT"));
+}
+
+// A write-protected output floppy: the error is offered for retry, still
+// protected it comes back; Esc ends the run and nothing is on the floppy.
+TEST_P(InstallRun, WriteProtectedOutputFloppy) {
+  source("ONE.TXT", text(3000, "one"));
+  build("[[disk]]\nlabel = \"Disk 1\"\nfiles = [\"src/ONE.TXT\"]\n");
+  std::string header = kHeader;
+  header.replace(header.find("@OutDrive = C"), 13, "@OutDrive = B");
+  script(header +
+         "@DefineDisk\n  @Label = \"Disk 1\"\n  @File ONE.TXT @Out \"Out 1\":ONE.TXT\n@EndDisk\n");
+  const Outcome r = run("r{Esc}x", {"--drive", "B=" + (tmp_ / "o1").string() + ",removable,ro"});
+  EXPECT_EQ(r.code, 0);
+  ASSERT_EQ(r.screens.size(), 3u);
+  for (int i : {0, 1}) {
+    EXPECT_NE(r.screens[i].find("Disk Error on Drive B: Attempt to write on protected diskette"),
+              std::string::npos)
+        << r.screens[i];
+  }
+  EXPECT_TRUE(shown(r, "Execution terminated."));
+  EXPECT_TRUE(fs::is_empty(tmp_ / "o1"));
+}
+
+// The distribution disk taken out of the drive in the middle of a library
+// (a read fails: drive not ready). A compressed member's read error ends
+// the run; a stored member's is offered for retry: retried (the disk is
+// back) every member is whole, abandoned the run ends. The members before
+// the fault are whole, the one being read is not left half written, none
+// after it is made.
+TEST_P(InstallRun, InputDiskTakenOutInTheMiddleOfALibrary) {
+  source("A.SYS", text(9000, "driver a"));
+  source("B.SYS", noise(12000, 1));
+  source("C.SYS", text(3000, "driver c"));
+  struct Case {
+    bool stored;
+    const char* keys;
+    const char* message;
+  };
+  const Case cases[] = {{false, "{Esc}x", "error reading input file"},
+                        {true, "{Esc}x", "Disk Error on Drive A: Drive not ready"},
+                        {true, "r", "Disk Error on Drive A: Drive not ready"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.stored ? "stored " : "compressed ") + c.keys);
+    fs::remove_all(c_);
+    fs::remove_all(disks_);
+    fs::create_directories(c_);
+    script(kHeader +
+           build(std::string("[[disk]]\nlabel = \"Disk 1\"\n") +
+                 "[[disk.library]]\nname = \"DRV.RED\"\n" +
+                 (c.stored ? "members = [\"src/A.SYS\", \"src/C.SYS\"]\nstored = [\"src/B.SYS\"]\n"
+                           : "members = [\"src/A.SYS\", \"src/B.SYS\", \"src/C.SYS\"]\n")));
+    const std::string lib = slurp(disk(1) / "DRV.RED");
+    const std::size_t b_at = lib.find("B.SYS");
+    ASSERT_NE(b_at, std::string::npos);
+    std::ofstream(tmp_ / "machine.toml")
+        << "[[fault.read_error]]\ndrive = \"A\"\npath = \"\\\\DRV.RED\"\noffset = " << b_at + 6000
+        << "\ncode = 2\n";
+    const Outcome r = run(c.keys, {"--machine", (tmp_ / "machine.toml").string()});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_TRUE(shown(r, c.message));
+    const bool retried = *c.keys == 'r';
+    for (const char* f : {"A.SYS", "C.SYS"}) {
+      if (retried || lib.find(f) < b_at) {
+        expect_installed(c_ / "DEMO" / f, f);
+      } else {
+        EXPECT_FALSE(fs::exists(c_ / "DEMO" / f)) << f;
+      }
+    }
+    if (retried) {
+      expect_installed(c_ / "DEMO" / "B.SYS", "B.SYS");
+    } else {
+      EXPECT_FALSE(fs::exists(c_ / "DEMO" / "B.SYS"));
+    }
+  }
+}
+
+// A damaged block in a compressed member of a library built by diskpack:
+// the run ends naming the file; the member before it is whole and nothing
+// of it is left. (Appending to a file: the pass's test
+// DamagedBlockEndsTheRunWithoutAPartialFile.)
+TEST_P(InstallRun, DamagedBlockInACompressedMember) {
+  source("A.TXT", text(3000, "first"));
+  source("BIG.TXT", text(60000, "big"));
+  script(
+      kHeader +
+      build("[[disk]]\nlabel = \"Disk 1\"\n"
+            "[[disk.library]]\nname = \"LIB.RED\"\nmembers = [\"src/A.TXT\", \"src/BIG.TXT\"]\n"));
+  std::string lib = slurp(disk(1) / "LIB.RED");
+  lib[lib.size() - 2000] ^= 0x10;  // late in BIG.TXT's data
+  std::ofstream(disk(1) / "LIB.RED", std::ios::binary) << lib;
+  const Outcome r = run("{Esc}");
+  EXPECT_EQ(r.code, 0);
+  ASSERT_EQ(r.screens.size(), 1u);
+  EXPECT_NE(r.screens[0].find("Corrupt input file: raw_in_more"), std::string::npos);
+  EXPECT_NE(r.screens[0].find("File: C:\\DEMO\\BIG.TXT"), std::string::npos);
+  expect_installed(c_ / "DEMO" / "A.TXT", "A.TXT");
+  EXPECT_FALSE(fs::exists(c_ / "DEMO" / "BIG.TXT"));
+}
+
+// The disk of another product offered for disk 2 (the same files, another
+// DISK.ID): the run says whose it is and asks again; the right disk then
+// installs, and what was on the other disk is not taken.
+TEST_P(InstallRun, DiskOfAnotherProduct) {
+  source("ONE.TXT", text(100, "one"));
+  source("TWO.TXT", text(100, "two"));
+  script(kHeader + build("[[disk]]\nlabel = \"Disk 1\"\nfiles = [\"src/ONE.TXT\"]\n"
+                         "[[disk]]\nlabel = \"Disk 2\"\nfiles = [\"src/TWO.TXT\"]\n"));
+  // A: disk 1, the other product's disk, disk 2.
+  fs::rename(disk(2), disk(3));
+  fs::create_directories(disk(2));
+  std::ofstream(disk(2) / "DISK.ID", std::ios::binary) << "Other\r\n1.0\r\nDisk 2\r\n";
+  std::ofstream(disk(2) / "TWO.TXT", std::ios::binary) << "not this one";
+  disk_count_ = 3;
+  const Outcome r = run("{swap A}x{Esc}{swap A}x");
+  EXPECT_EQ(r.code, 0);
+  ASSERT_EQ(r.screens.size(), 3u);
+  EXPECT_NE(r.screens[1].find("contains files for"), std::string::npos) << r.screens[1];
+  EXPECT_NE(r.screens[1].find("the product: \"Other\""), std::string::npos) << r.screens[1];
+  EXPECT_NE(r.screens[2].find("\"Disk 2\" version: 1.0 in drive A:"), std::string::npos)
+      << r.screens[2];
+  expect_installed(c_ / "DEMO" / "ONE.TXT", "ONE.TXT");
+  expect_installed(c_ / "DEMO" / "TWO.TXT", "TWO.TXT");
+}
+
+// A host folder disappears in the middle of the run (a program the script
+// starts removes it between two disks in immediate mode). The installation
+// directory: it is made again and disk 2 installs whole. The folder of C:
+// itself: the run ends with a message; nothing is written anywhere.
+TEST_P(InstallRun, HostFolderDisappears) {
+  source("ONE.TXT", text(300, "one"));
+  source("TWO.TXT", text(300, "two"));
+  const std::string blocks = build(
+      "[[disk]]\nlabel = \"Disk 1\"\nfiles = [\"src/ONE.TXT\"]\n"
+      "[[disk]]\nlabel = \"Disk 2\"\nfiles = [\"src/TWO.TXT\"]\n");
+  for (const bool root : {false, true}) {
+    SCOPED_TRACE(root ? "the drive's folder" : "the installation directory");
+    fs::remove_all(c_);
+    fs::create_directories(c_);
+    const fs::path gone = root ? c_ : c_ / "DEMO";
+    std::ofstream(disk(1) / "GONE.BAT") << "#!/bin/sh\nrm -rf '" << gone.string() << "'\n";
+    fs::permissions(disk(1) / "GONE.BAT", fs::perms::owner_all, fs::perm_options::add);
+    std::string text = blocks;
+    text.insert(blocks.find("@DefineDisk", 1),
+                "@DefineVars @Integer @R @EndVars\n@R = @SPAWN(\"A:\\\\GONE.BAT\")\n");
+    script(kHeader + "@IMMEDIATE = 1\n" + text);
+    const Outcome r = run("{swap A}x{Esc}");
+    EXPECT_EQ(r.code, 0) << r.err;
+    if (root) {
+      EXPECT_TRUE(shown(r, "The disk in output drive C: does not have enough space."));
+      EXPECT_FALSE(fs::exists(c_));
+    } else {
+      expect_installed(c_ / "DEMO" / "TWO.TXT", "TWO.TXT");
+      EXPECT_FALSE(fs::exists(c_ / "DEMO" / "ONE.TXT"));
+    }
+  }
+}
+
+// The installation directory on C: is a symbolic link leading out of the
+// drive: it is not made through the link; nothing lands outside.
+TEST_P(InstallRun, LinkOutOfTheDrive) {
+  source("ONE.TXT", text(300, "one"));
+  script(kHeader + build("[[disk]]\nlabel = \"Disk 1\"\nfiles = [\"src/ONE.TXT\"]\n"));
+  const fs::path outside = tmp_ / "outside";
+  fs::create_directories(outside);
+  fs::create_directory_symlink(outside, c_ / "DEMO");
+  const Outcome r = run("{Esc}");
+  EXPECT_EQ(r.code, 0) << r.err;
+  ASSERT_EQ(r.screens.size(), 1u);
+  EXPECT_NE(r.screens[0].find("Unable to make new directory"), std::string::npos);
+  EXPECT_TRUE(fs::is_empty(outside));
+  EXPECT_TRUE(fs::is_symlink(c_ / "DEMO"));
+}
+
 INSTANTIATE_TEST_SUITE_P(LineEnds, InstallRun, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "CrLf" : "Lf"; });
 

@@ -138,6 +138,51 @@ TEST_P(ScriptRun, StartUpFilesEditedAfterTheScript) {
   EXPECT_FALSE(result.contains("system_files.2.path"));
 }
 
+// The run killed before each of its file operations in turn, until a run
+// ends by itself: after every kill the original AUTOEXEC.BAT and CONFIG.SYS
+// are whole under their own names or their backups', and under its own
+// name is the original, the whole new text, or nothing (the original being
+// under the backup's name).
+TEST_P(ScriptRun, StartUpFilesSurviveAKillAtEveryStep) {
+  struct File {
+    const char* name;
+    const char* backup;
+    std::string before, after;
+  };
+  const File files[] = {{"AUTOEXEC.BAT", "AUTOEXEC.BAK", "@ECHO OFF\nPATH C:\\DOS\n",
+                         "@ECHO OFF\r\nPATH C:\\DOS;C:\\DEMO\r\n"},
+                        {"CONFIG.SYS", "CONFIG.BAK", "FILES=20\r\n", "FILES=30\r\n"}};
+  script(kProject + "@SetAutoexec @Overwrite @Path = \"C:\\\\DEMO\"\r\n@EndAutoexec\r\n" +
+         "@SetConfig\r\n  @Overwrite @Files = 30\r\n@EndConfig\r\n@ReturnValue(3)\r\n");
+  const auto text = [&](const char* name) {
+    return fs::exists(c_ / name) ? slurp(c_ / name) : std::string("(none)");
+  };
+  for (unsigned n = 0;; ++n) {
+    SCOPED_TRACE("killed before file operation " + std::to_string(n + 1));
+    fs::remove_all(c_);
+    for (const File& f : files) {
+      tmp_.file("c/" + std::string(f.name), f.before);
+      tmp_.file("c/" + std::string(f.backup), "an older backup\r\n");
+    }
+    tmp_.file("kill.toml", "[fault.kill]\nafter = " + std::to_string(n) + "\n");
+    const Outcome r = run("xx", {"--machine", (tmp_ / "kill.toml").string()});
+    for (const File& f : files) {
+      SCOPED_TRACE(f.name);
+      EXPECT_TRUE(text(f.name) == f.before || text(f.backup) == f.before);
+      EXPECT_TRUE(text(f.name) == f.before || text(f.name) == f.after ||
+                  (text(f.name) == "(none)" && text(f.backup) == f.before))
+          << text(f.name);
+    }
+    if (r.code != -1) {  // not killed: the run went through
+      EXPECT_EQ(r.code, 3);
+      for (const File& f : files) EXPECT_EQ(text(f.name), f.after);
+      EXPECT_GT(n, 10u);
+      break;
+    }
+    ASSERT_LT(n, 1000u);
+  }
+}
+
 TEST_P(ScriptRun, EmptyAnswers) {
   script(kProject +
          "@DefineVars @QString @WHO = \"x\" @Integer @N = 9 @EndVars\r\n"
