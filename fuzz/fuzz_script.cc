@@ -6,19 +6,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <optional>
 
 #include "fuzz/fuzz_support.h"
-#include "install/console/screen.h"
-#include "install/core/emem.h"
 #include "install/core/init.h"
-#include "install/core/main.h"
 #include "install/core/opendata.h"
 #include "install/core/var.h"
 #include "install/script/compile.h"
-#include "platform/console.h"
-#include "platform/frontend.h"
-#include "platform/runtime.h"
 
 namespace {
 
@@ -32,25 +25,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz_support::fresh_folder();
   fuzz_support::put("INSTALL.DAT", fuzz_support::text(data, size));
   fuzz_support::boot({}, kKeys);
-  vm::start_console();
-  int statements = 0;
-  between_statements_hook() = [&statements] {
-    if (++statements > kStatements) throw rt::ExitRequest{vm::frontend::kRunEnded};
-  };
-  eheapfree();
-  emem_set_heap_limit(std::nullopt);
-  main_return_value() = 0;
-  fuzz_support::run([] { console::vinit(std::nullopt); });
-  reset_compiler();
-  Project project;
-  fuzz_support::run([&project] {
+  fuzz_support::run_installer(kStatements, [] {
+    Project project;
     init(project);
     const int handle = open_data(project, "C:\\INSTALL.DAT");
     compile(handle, project);
     finish(project);
   });
-  between_statements_hook() = nullptr;
-  vm::stop_console();
-  eheapfree();
   return 0;
 }

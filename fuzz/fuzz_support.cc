@@ -5,7 +5,12 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "install/console/screen.h"
+#include "install/core/emem.h"
+#include "install/core/main.h"
+#include "install/script/compile.h"
 #include "platform/console.h"
+#include "platform/frontend.h"
 #include "platform/machine.h"
 #include "platform/runtime.h"
 
@@ -59,6 +64,8 @@ void boot(vm::Profile profile, const std::string& keys) {
   fe = {};
   fe.keys_given = true;
   fe.keys_text = keys;
+  // To see what a run showed: FUZZ_SCREENS=FILE keeps its screens there.
+  if (const char* screens = std::getenv("FUZZ_SCREENS")) fe.screens_file = screens;
 }
 
 int run(const std::function<void()>& fn) {
@@ -68,6 +75,23 @@ int run(const std::function<void()>& fn) {
     return e.code;
   }
   return -1;
+}
+
+void run_installer(int statements, const std::function<void()>& fn) {
+  vm::start_console();
+  int done = 0;
+  between_statements_hook() = [&done, statements] {
+    if (++done > statements) throw rt::ExitRequest{vm::frontend::kRunEnded};
+  };
+  eheapfree();
+  emem_set_heap_limit(std::nullopt);
+  main_return_value() = 0;
+  run([] { console::vinit(std::nullopt); });
+  reset_compiler();
+  run(fn);
+  between_statements_hook() = nullptr;
+  vm::stop_console();
+  eheapfree();
 }
 
 }  // namespace fuzz_support

@@ -34,4 +34,10 @@ void boot(vm::Profile profile, const std::string& keys);
 // Runs `fn`: the exit code a program end asked for, or -1 when it returned.
 int run(const std::function<void()>& fn);
 
+// The installer on the booted machine, started as `main` starts it (the
+// console, an empty heap, the screen, the compiler afresh), then `fn` run
+// with at most `statements` statements: the next one ends the run as a key
+// script that is used up does. The console stops after it.
+void run_installer(int statements, const std::function<void()>& fn);
+
 }  // namespace fuzz_support
