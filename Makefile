@@ -55,14 +55,22 @@ deb: build
 bench: build
 	cmake --build $(BUILD) --target bench_all -j $(JOBS)
 
-# libFuzzer targets (clang); each runs FUZZ_SECONDS, keeping its corpus and
-# starting also from the hostile inputs kept in fuzz/seeds.
+# libFuzzer targets (clang); each runs FUZZ_SECONDS, keeping its corpus in
+# the build folder and starting also from the seeds in fuzz/seeds/<target>
+# (small inputs taken from the tests' fixtures and the hostile ones found).
+# The script target's headless runs print their last screen on standard
+# error, which is closed, and it mutates with the language's words
+# (fuzz/script.dict); the image target runs mtools for each input.
+FUZZ_TARGETS := press libhdr keyscript profile cardset script diskset install image
 fuzz: deps
 	cmake -S fuzz -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
-	mkdir -p $(FUZZ_BUILD)/corpus/press $(FUZZ_BUILD)/corpus/libhdr
-	$(FUZZ_BUILD)/fuzz_press -max_total_time=$(FUZZ_SECONDS) $(FUZZ_BUILD)/corpus/press fuzz/seeds/press
-	$(FUZZ_BUILD)/fuzz_libhdr -max_total_time=$(FUZZ_SECONDS) $(FUZZ_BUILD)/corpus/libhdr fuzz/seeds/libhdr
+	set -e; for t in $(FUZZ_TARGETS); do \
+	  mkdir -p $(FUZZ_BUILD)/corpus/$$t; \
+	  case $$t in script) f="-close_fd_mask=2 -dict=fuzz/script.dict";; image) f=-timeout=30;; *) f=;; esac; \
+	  $(FUZZ_BUILD)/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) $$f \
+	    $(FUZZ_BUILD)/corpus/$$t fuzz/seeds/$$t; \
+	done
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

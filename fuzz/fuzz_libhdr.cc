@@ -19,8 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (e.header.name.size() <= 12) {
       const auto again = transfer::encode_header(e.header);
       transfer::SubFileHeader h;
-      if (transfer::decode_header(again, &h) != transfer::HeaderStatus::kOk || h.name != e.header.name ||
-          h.size != e.header.size || h.crc != e.header.crc) {
+      if (transfer::decode_header(again, &h) != transfer::HeaderStatus::kOk ||
+          h.name != e.header.name || h.size != e.header.size || h.crc != e.header.crc) {
         std::abort();
       }
     }

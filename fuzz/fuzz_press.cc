@@ -26,6 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   std::vector<std::span<const std::uint8_t>> fragments(parts.begin(), parts.end());
   std::size_t produced = 0;
-  pack::press_fragments(fragments, length, [&](std::span<const std::uint8_t> d) { produced += d.size(); });
+  pack::press_fragments(fragments, length,
+                        [&](std::span<const std::uint8_t> d) { produced += d.size(); });
   return 0;
 }

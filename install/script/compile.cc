@@ -250,12 +250,18 @@ const Statement* find_statement(int token) {
   return nullptr;
 }
 
+// Between two statements: the break key, as DOS looks at it on its calls.
+void between_statements() {
+  keyboard::check_break();
+  if (const auto& hook = between_statements_hook()) hook();
+}
+
 // The main loop. With `to_next_disk` it stops after reading @DefineDisk
 // and gives true; otherwise it runs to the end or @Finish.
 bool run_statements(Project& project, bool to_next_disk) {
   auto& s = state();
   while (!s.finished) {
-    keyboard::check_break();  // between statements, as DOS does on its calls
+    between_statements();
     const int t = get_token(s.handle);
     if (t == tok::kEnd) return false;
     if (to_next_disk && t == tok::kDefineDisk) return true;
@@ -386,6 +392,11 @@ std::uint16_t& local_col() { return state().local_col; }
 std::span<const Statement> statements() { return kStatements; }
 std::span<const BlockPair> block_pairs() { return kBlockPairs; }
 
+std::function<void()>& between_statements_hook() {
+  static std::function<void()> hook;
+  return hook;
+}
+
 void reset_compiler() {
   state() = CompileState{};
   reset_plan_builder();
@@ -508,7 +519,7 @@ int finish(Project& project) {
   reopen_script(project, s.handle);
   s.current_block = tok::kFinish;
   for (;;) {
-    keyboard::check_break();
+    between_statements();
     const int t = next_text_token(s.handle);
     switch (t) {
       case tok::kEnd:

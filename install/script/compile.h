@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 
@@ -90,3 +91,8 @@ bool compile_to_next_disk(int& handle, Project& project);
 
 // For tests: the compiler's state as at program start.
 void reset_compiler();
+
+// For tests and fuzzing: called between statements, where the break key is
+// looked at, so that a run can be bounded (a script that loops with @Goto
+// ends when the hook ends the program). Empty in the installer itself.
+std::function<void()>& between_statements_hook();

@@ -15,6 +15,7 @@
 #include "install/script/requires.h"
 #include "platform/dos.h"
 #include "platform/machine.h"
+#include "platform/runtime.h"
 #include "platform/video.h"
 
 namespace {
@@ -164,6 +165,22 @@ TEST_P(GotoTest, GotoBackwardAndForward) {
       "@I = 100\r\n"
       "DONE: @Display i=@I line=@SCRIPTLINE @Pause @EndDisplay\r\n");
   EXPECT_EQ(row(0), " i=3 line=12");
+}
+
+// The hook between statements sees every statement, a @Goto loop's too,
+// and can end the run there (the fuzzer bounds its runs so).
+TEST_P(GotoTest, TheHookBetweenStatementsCanEndALoop) {
+  int statements = 0;
+  between_statements_hook() = [&statements] {
+    if (++statements == 50) throw rt::ExitRequest{7};
+  };
+  EXPECT_EQ(compile_script(kProject + "@DefineVars @Integer @I = 0 @EndVars\r\n"
+                                      "TOP: @I = (@I + 1)\r\n"
+                                      "@Goto TOP\r\n"),
+            7);
+  between_statements_hook() = nullptr;
+  EXPECT_EQ(statements, 50);
+  EXPECT_GT(integer("@I"), 20);
 }
 
 TEST_P(GotoTest, GotoOutOfAndIntoBlocks) {
