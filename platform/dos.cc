@@ -17,8 +17,8 @@
 #include <optional>
 #include <utility>
 
-#include "platform/image.h"
 #include "platform/console.h"
+#include "platform/image.h"
 #include "platform/internal.h"
 #include "platform/listing.h"
 #include "platform/machine.h"
@@ -755,50 +755,60 @@ int unlink(std::string_view path) {
   return ::unlinkat(dir.get(), r.rel.filename().c_str(), 0) == 0 ? 0 : fail(kAccessDenied);
 }
 
-int rename(std::string_view from, std::string_view to) {
-  file_operation();
-  Resolved a, b;
+namespace {
+
+// Both names of a rename: on one drive, neither leading out of it.
+int resolve_pair(std::string_view from, std::string_view to, Resolved& a, Resolved& b) {
   if (int err = resolve(from, a)) return err;
   if (int err = resolve(to, b)) return err;
   if (a.drive != b.drive) return fail(kNotSameDevice);
   if (a.escapes || b.escapes) return fail(kAccessDenied);
-  if (!a.exists || a.parts.empty()) return fail(kFileNotFound);
-  if (b.exists || b.parts.empty()) return fail(kAccessDenied);
-  if (int err = check_writable(a.drive)) return err;
+  return 0;
+}
+
+// Renames through the parent folders opened below the root, so that a
+// folder swapped for a link since the check is not followed out of the
+// drive. With `no_replace`, never onto an entry that appeared since the
+// check.
+int rename_below_root(const Resolved& a, const Resolved& b, bool no_replace) {
   const HostFd from_dir(open_parent(a)), to_dir(open_parent(b));
   if (from_dir.get() < 0 || to_dir.get() < 0) return fail(kAccessDenied);
   const std::string from_name = a.rel.filename(), to_name = b.rel.filename();
-  // Never onto an entry that appeared since the check: DOS renames only to
-  // a new name.
-  int rc = ::renameat2(from_dir.get(), from_name.c_str(), to_dir.get(), to_name.c_str(),
-                       RENAME_NOREPLACE);
-  if (rc != 0 && errno == EINVAL) {
+  int rc = -1;
+  if (no_replace) {
+    rc = ::renameat2(from_dir.get(), from_name.c_str(), to_dir.get(), to_name.c_str(),
+                     RENAME_NOREPLACE);
+  }
+  if (!no_replace || (rc != 0 && errno == EINVAL)) {
     rc = ::renameat(from_dir.get(), from_name.c_str(), to_dir.get(), to_name.c_str());
   }
   return rc == 0 ? 0 : fail(kAccessDenied);
 }
 
+}  // namespace
+
+int rename(std::string_view from, std::string_view to) {
+  file_operation();
+  Resolved a, b;
+  if (int err = resolve_pair(from, to, a, b)) return err;
+  if (!a.exists || a.parts.empty()) return fail(kFileNotFound);
+  if (b.exists || b.parts.empty()) return fail(kAccessDenied);
+  if (int err = check_writable(a.drive)) return err;
+  // DOS renames only to a new name.
+  return rename_below_root(a, b, true);
+}
+
 int replace(std::string_view from, std::string_view to) {
   file_operation();
   Resolved a, b;
-  if (int err = resolve(from, a)) return err;
-  if (int err = resolve(to, b)) return err;
-  if (a.drive != b.drive) return fail(kNotSameDevice);
-  if (a.escapes || b.escapes) return fail(kAccessDenied);
+  if (int err = resolve_pair(from, to, a, b)) return err;
   if (!a.exists || a.parts.empty() || !b.exists || b.parts.empty()) return fail(kFileNotFound);
   if (int err = check_writable(a.drive)) return err;
   struct stat st {};
   if (::stat(b.host.c_str(), &st) != 0 || S_ISDIR(st.st_mode) || (st.st_mode & S_IWUSR) == 0) {
     return fail(kAccessDenied);
   }
-  // Below the root, as rename: a folder swapped for a link since the
-  // check is not followed out of the drive.
-  const HostFd from_dir(open_parent(a)), to_dir(open_parent(b));
-  if (from_dir.get() < 0 || to_dir.get() < 0) return fail(kAccessDenied);
-  const std::string from_name = a.rel.filename(), to_name = b.rel.filename();
-  return ::renameat(from_dir.get(), from_name.c_str(), to_dir.get(), to_name.c_str()) == 0
-             ? 0
-             : fail(kAccessDenied);
+  return rename_below_root(a, b, false);
 }
 
 Result<std::uint8_t> get_attr(std::string_view path) {
