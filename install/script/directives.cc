@@ -119,6 +119,19 @@ std::uint16_t read_number(int handle, int keyword, std::int32_t low, std::int32_
   return static_cast<std::uint16_t>(get_long(handle, keyword_text(keyword), low, high));
 }
 
+// What both blocks take besides their directives: a mode, @Terse, or a
+// conditional; anything else is unexpected.
+template <typename Plan>
+void mode_terse_or_conditional(int& handle, Project& project, Plan& plan, int t) {
+  if (is_mode(t)) {
+    plan.mode = static_cast<std::int16_t>(t);
+  } else if (t == tok::kTerse) {
+    plan.plan_flags &= static_cast<std::uint8_t>(~kPlanVerbose);
+  } else if (execute_if(handle, project, t) == 0) {
+    unexpected("%s", token_text(t).c_str());
+  }
+}
+
 }  // namespace
 
 std::optional<std::string> get_next_node(std::string_view& cursor) {
@@ -159,12 +172,8 @@ void get_autoexec(int& handle, Project& project) {
       read_verbatim(handle, project, plan, verbatim_seen);
     } else if (is_set_kind(t)) {
       read_set(handle, project, plan, t);
-    } else if (is_mode(t)) {
-      plan.mode = static_cast<std::int16_t>(t);
-    } else if (t == tok::kTerse) {
-      plan.plan_flags &= static_cast<std::uint8_t>(~kPlanVerbose);
-    } else if (execute_if(handle, project, t) == 0) {
-      unexpected("%s", token_text(t).c_str());
+    } else {
+      mode_terse_or_conditional(handle, project, plan, t);
     }
   }
 }
@@ -188,12 +197,8 @@ void get_config(int& handle, Project& project) {
       plan.lastdrive = read_lastdrive(handle, t);
     } else if (t == kDeviceKw) {
       read_device(handle, project, plan, device_seen);
-    } else if (is_mode(t)) {
-      plan.mode = static_cast<std::int16_t>(t);
-    } else if (t == tok::kTerse) {
-      plan.plan_flags &= static_cast<std::uint8_t>(~kPlanVerbose);
-    } else if (execute_if(handle, project, t) == 0) {
-      unexpected("%s", token_text(t).c_str());
+    } else {
+      mode_terse_or_conditional(handle, project, plan, t);
     }
   }
 }
