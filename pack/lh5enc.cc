@@ -29,9 +29,10 @@ constexpr std::size_t kMaxBlock = 0xFFFF;  // symbols a block header can count
 // The parse: every position's matches are found (a binary tree, at most
 // kMaxDepth nodes deep, compared up to kNiceMatch bytes), and the cheapest
 // way through each span of kSpan bytes is chosen over them, each literal and
-// match priced by Huffman code lengths: first those of the span before, then
-// those of the span's own first choice. A match of kNiceMatch bytes or more
-// ends its position's search, and the positions it covers are not searched.
+// match priced by the Huffman code lengths of the span before. The first
+// span has none before it: it is chosen at rough prices first, then again at
+// the prices of that first choice. A match of kNiceMatch bytes or more ends
+// its position's search, and the positions it covers are not searched.
 // Lengths above kDense are weighed only at a match's full length; the first
 // choice, which only sets the prices, weighs every match at its full length
 // alone (it costs little in size and saves a good part of the parse).
@@ -293,6 +294,29 @@ class MatchSource {
   std::jthread worker_;  // last: stopped and joined before the members it uses go
 };
 
+struct Freqs {
+  std::array<std::uint32_t, kSymbols> c{};
+  std::array<std::uint32_t, kPositions> p{};
+  std::size_t symbols = 0;
+  std::size_t extra_bits = 0;
+
+  void add(const Token& t) {
+    ++c[t.sym];
+    ++symbols;
+    if (t.sym >= 256) {
+      const int ps = position_symbol(t.dist);
+      ++p[static_cast<std::size_t>(ps)];
+      extra_bits += ps > 1 ? static_cast<std::size_t>(ps - 1) : 0;
+    }
+  }
+  void add(const Freqs& o) {
+    for (std::size_t i = 0; i < c.size(); ++i) c[i] += o.c[i];
+    for (std::size_t i = 0; i < p.size(); ++i) p[i] += o.p[i];
+    symbols += o.symbols;
+    extra_bits += o.extra_bits;
+  }
+};
+
 // Chooses the cheapest tokens over a span's matches at the prices set last.
 class Parser {
  public:
@@ -304,8 +328,8 @@ class Parser {
     for (std::size_t i = 0; i < p_cost_.size(); ++i) p_cost_[i] = p_len[i] ? p_len[i] : 8;
   }
 
-  // Appends the cheapest tokens of the span.
-  void choose(const SpanMatches& span, std::vector<Token>& out, std::size_t dense_to = kDense) {
+  // Appends the cheapest tokens of the span; their frequencies.
+  Freqs choose(const SpanMatches& span, std::vector<Token>& out, std::size_t dense_to = kDense) {
     const std::size_t start_ = span.start;
     const std::size_t n = span.end - start_;
     const std::vector<std::uint32_t>& first_ = span.first;
@@ -334,12 +358,15 @@ class Parser {
       }
     }
     const std::size_t first = out.size();
+    Freqs f;
     for (std::size_t at = n; at > 0;) {
       const Token t = token_at(at);
       out.push_back(t);
+      f.add(t);
       at -= t.sym < 256 ? 1 : t.sym - 253u;
     }
     std::reverse(out.begin() + static_cast<std::ptrdiff_t>(first), out.end());
+    return f;
   }
 
  private:
@@ -402,29 +429,6 @@ class BitCounter {
 
  private:
   std::size_t bits_ = 0;
-};
-
-struct Freqs {
-  std::array<std::uint32_t, kSymbols> c{};
-  std::array<std::uint32_t, kPositions> p{};
-  std::size_t symbols = 0;
-  std::size_t extra_bits = 0;
-
-  void add(const Token& t) {
-    ++c[t.sym];
-    ++symbols;
-    if (t.sym >= 256) {
-      const int ps = position_symbol(t.dist);
-      ++p[static_cast<std::size_t>(ps)];
-      extra_bits += ps > 1 ? static_cast<std::size_t>(ps - 1) : 0;
-    }
-  }
-  void add(const Freqs& o) {
-    for (std::size_t i = 0; i < c.size(); ++i) c[i] += o.c[i];
-    for (std::size_t i = 0; i < p.size(); ++i) p[i] += o.p[i];
-    symbols += o.symbols;
-    extra_bits += o.extra_bits;
-  }
 };
 
 // The codes of one block and how its header writes them.
@@ -542,12 +546,6 @@ void write_header(Sink& out, const BlockCodes& b, std::size_t symbols) {
   }
 }
 
-Freqs token_freqs(std::span<const Token> tokens) {
-  Freqs f;
-  for (const Token& t : tokens) f.add(t);
-  return f;
-}
-
 // Bits a block of these frequencies takes in these codes, header included.
 std::size_t block_bits(const BlockCodes& b, const Freqs& f) {
   BitCounter counter;
@@ -586,18 +584,16 @@ std::vector<std::uint8_t> encode(std::span<const std::uint8_t> data, bool overla
   std::size_t block_cost = 0;
   std::vector<Token> segment;
   while (!matches.done()) {
-    // The span's tokens at the prices of the segment before, then again at
-    // the prices of its own first choice.
+    // The span's tokens at the prices of the segment before; the first
+    // span's at the prices of its own first choice.
     const SpanMatches& span = matches.next();
     segment.clear();
-    parser.choose(span, segment, kFirstDense);
-    {
-      const BlockCodes first(token_freqs(segment));
+    if (!block_codes) {
+      const BlockCodes first(parser.choose(span, segment, kFirstDense));
       parser.set_costs(first.c_len, first.p_len);
+      segment.clear();
     }
-    segment.clear();
-    parser.choose(span, segment);
-    const Freqs seg_freq = token_freqs(segment);
+    const Freqs seg_freq = parser.choose(span, segment);
     BlockCodes seg_codes(seg_freq);
     parser.set_costs(seg_codes.c_len, seg_codes.p_len);
     const std::size_t seg_cost = block_bits(seg_codes, seg_freq);
