@@ -42,22 +42,9 @@ void bench_corpus(const Corpus& c, const fs::path& tmp) {
   const fs::path dir = tmp / c.name;
   fs::create_directories(dir);
 
-  // Our encoder as diskpack runs it, the files shared out among the cores,
-  // and one file at a time; the streams are the same.
-  const std::vector<std::span<const std::uint8_t>> inputs(c.files.begin(), c.files.end());
-  std::vector<Bytes> streams;
-  const double enc_s = seconds_of([&] { streams = pack::lh5_encode_all(inputs); }, 1);
-  bool same = true;
-  const double one_s = seconds_of(
-      [&] {
-        for (std::size_t i = 0; i < c.files.size(); ++i)
-          same = same && pack::lh5_encode(c.files[i]) == streams[i];
-      },
-      1);
-  std::size_t ours = 0;
-  for (const Bytes& s : streams) ours += s.size();
-
-  // jlha on the same files.
+  // Our encoder as diskpack runs it, the files shared out among the cores;
+  // one file at a time, which must give the same streams; and jlha on the
+  // same files. They take turns, three rounds, and each keeps its best.
   std::vector<std::string> names;
   for (std::size_t i = 0; i < c.files.size(); ++i) {
     char n[32];
@@ -66,12 +53,28 @@ void bench_corpus(const Corpus& c, const fs::path& tmp) {
     pack::testing::write_file(dir / "in" / n, c.files[i]);
   }
   const fs::path jlha_archive = dir / "jlha.lzh";
-  const double jlha_s = seconds_of(
-      [&] {
-        fs::remove(jlha_archive);
-        run("cd " + quote(dir / "in") + " && jlha c2q " + quote(jlha_archive) + " F* > /dev/null");
-      },
-      1);
+  const std::vector<std::span<const std::uint8_t>> inputs(c.files.begin(), c.files.end());
+  std::vector<Bytes> streams;
+  bool same = true;
+  double enc_s = 1e9, one_s = 1e9, jlha_s = 1e9;
+  for (int round = 0; round < 3; ++round) {
+    enc_s = std::min(enc_s, seconds_of([&] { streams = pack::lh5_encode_all(inputs); }, 1));
+    one_s = std::min(one_s, seconds_of(
+                                [&] {
+                                  for (std::size_t i = 0; i < c.files.size(); ++i)
+                                    same = same && pack::lh5_encode(c.files[i]) == streams[i];
+                                },
+                                1));
+    jlha_s = std::min(jlha_s, seconds_of(
+                                  [&] {
+                                    fs::remove(jlha_archive);
+                                    run("cd " + quote(dir / "in") + " && jlha c2q " +
+                                        quote(jlha_archive) + " F* > /dev/null");
+                                  },
+                                  1));
+  }
+  std::size_t ours = 0;
+  for (const Bytes& s : streams) ours += s.size();
   std::size_t jlha = 0;
   const Bytes jlha_bytes = read_file(jlha_archive);
   if (const auto members = pack::read_lzh(jlha_bytes)) {
