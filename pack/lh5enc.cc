@@ -226,10 +226,14 @@ class MatchSource {
   }
 
   ~MatchSource() {
-    if (worker_.joinable()) {
+    if (!worker_.joinable()) return;
+    {
+      // Under the lock, so that the worker sees the request either before it
+      // waits or in the notification that ends the wait.
+      const std::lock_guard lock(mutex_);
       worker_.request_stop();
-      ready_.notify_all();
     }
+    ready_.notify_all();
   }
 
   MatchSource(const MatchSource&) = delete;
@@ -286,7 +290,7 @@ class MatchSource {
   std::array<SpanMatches, kAhead> ring_;
   std::size_t taken_end_ = 0;  // where the span handed out last ends
   std::mutex mutex_;
-  std::condition_variable_any ready_;
+  std::condition_variable ready_;
   std::size_t found_ = 0;  // spans found, taken and freed, counted from the start
   std::size_t taken_ = 0;
   std::size_t freed_ = 0;
