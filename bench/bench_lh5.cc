@@ -42,17 +42,9 @@ void bench_corpus(const Corpus& c, const fs::path& tmp) {
   const fs::path dir = tmp / c.name;
   fs::create_directories(dir);
 
-  // Our encoder.
-  std::vector<Bytes> streams(c.files.size());
-  const double enc_s = seconds_of(
-      [&] {
-        for (std::size_t i = 0; i < c.files.size(); ++i) streams[i] = pack::lh5_encode(c.files[i]);
-      },
-      1);
-  std::size_t ours = 0;
-  for (const Bytes& s : streams) ours += s.size();
-
-  // jlha on the same files.
+  // Our encoder as diskpack runs it, the files shared out among the cores;
+  // one file at a time, which must give the same streams; and jlha on the
+  // same files. They take turns, three rounds, and each keeps its best.
   std::vector<std::string> names;
   for (std::size_t i = 0; i < c.files.size(); ++i) {
     char n[32];
@@ -61,12 +53,28 @@ void bench_corpus(const Corpus& c, const fs::path& tmp) {
     pack::testing::write_file(dir / "in" / n, c.files[i]);
   }
   const fs::path jlha_archive = dir / "jlha.lzh";
-  const double jlha_s = seconds_of(
-      [&] {
-        fs::remove(jlha_archive);
-        run("cd " + quote(dir / "in") + " && jlha c2q " + quote(jlha_archive) + " F* > /dev/null");
-      },
-      1);
+  const std::vector<std::span<const std::uint8_t>> inputs(c.files.begin(), c.files.end());
+  std::vector<Bytes> streams;
+  bool same = true;
+  double enc_s = 1e9, one_s = 1e9, jlha_s = 1e9;
+  for (int round = 0; round < 3; ++round) {
+    enc_s = std::min(enc_s, seconds_of([&] { streams = pack::lh5_encode_all(inputs); }, 1));
+    one_s = std::min(one_s, seconds_of(
+                                [&] {
+                                  for (std::size_t i = 0; i < c.files.size(); ++i)
+                                    same = same && pack::lh5_encode(c.files[i]) == streams[i];
+                                },
+                                1));
+    jlha_s = std::min(jlha_s, seconds_of(
+                                  [&] {
+                                    fs::remove(jlha_archive);
+                                    run("cd " + quote(dir / "in") + " && jlha c2q " +
+                                        quote(jlha_archive) + " F* > /dev/null");
+                                  },
+                                  1));
+  }
+  std::size_t ours = 0;
+  for (const Bytes& s : streams) ours += s.size();
   std::size_t jlha = 0;
   const Bytes jlha_bytes = read_file(jlha_archive);
   if (const auto members = pack::read_lzh(jlha_bytes)) {
@@ -124,11 +132,12 @@ void bench_corpus(const Corpus& c, const fs::path& tmp) {
       total / press_s, total / lhasa_s, total / seven_s, seven_s / press_s, lhasa_s / press_s,
       press_ok && lhasa_rc == 0 && seven_rc == 0 ? "" : "   (A DECODER FAILED)");
   std::printf(
-      "  encode  ours %6.2f%% at %6.1f MB/s   jlha %6.2f%% at %6.1f MB/s   size ours/jlha %.4f   "
-      "speed ours/jlha %.2f\n",
+      "  encode  ours %6.2f%% at %6.1f MB/s (one file at a time %5.1f)   jlha %6.2f%% at %6.1f "
+      "MB/s   size ours/jlha %.4f   speed ours/jlha %.2f (one at a time %.2f)%s\n",
       100.0 * static_cast<double>(ours) / static_cast<double>(c.bytes), total / enc_s,
-      100.0 * static_cast<double>(jlha) / static_cast<double>(c.bytes), total / jlha_s,
-      static_cast<double>(ours) / static_cast<double>(jlha), jlha_s / enc_s);
+      total / one_s, 100.0 * static_cast<double>(jlha) / static_cast<double>(c.bytes),
+      total / jlha_s, static_cast<double>(ours) / static_cast<double>(jlha), jlha_s / enc_s,
+      jlha_s / one_s, same ? "" : "   (THE STREAMS DIFFER)");
 }
 
 // CRC-16 over a large buffer: the sliced update against the byte-at-a-time

@@ -36,7 +36,7 @@ std::int64_t mtime_of(const fs::path& p) {
   return st.st_mtime;
 }
 
-Loaded load(const Source& s, bool compressed, const Progress& progress) {
+Loaded load(const Source& s) {
   std::ifstream in(s.path, std::ios::binary);
   if (!in) throw PackError("cannot read " + s.path.string());
   Loaded l;
@@ -45,12 +45,21 @@ Loaded load(const Source& s, bool compressed, const Progress& progress) {
   l.datetime = dos_datetime(l.mtime);
   l.data.assign(std::istreambuf_iterator<char>(in), {});
   if (l.data.size() > 0x7FFFFFFF) throw PackError(s.path.string() + " is too large");
-  if (compressed) {
-    if (progress) progress("compressing " + s.name);
-    l.comp = std::make_shared<const Compressed>(compress(l.data));
-    l.data = {};
-  }
   return l;
+}
+
+// Compresses the loaded files together, each in place of its data.
+void compress_loaded(const std::vector<Loaded*>& files, const Progress& progress) {
+  std::vector<std::span<const std::uint8_t>> inputs;
+  for (const Loaded* l : files) {
+    if (progress) progress("compressing " + l->name);
+    inputs.emplace_back(l->data);
+  }
+  std::vector<Compressed> done = compress_all(inputs);
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    files[i]->comp = std::make_shared<const Compressed>(std::move(done[i]));
+    files[i]->data = {};
+  }
 }
 
 // What is still to be placed, in order.
@@ -123,16 +132,28 @@ class Planner {
 
   std::vector<Item> load_disk(const DiskSpec& d, const Progress& progress) const {
     std::vector<Item> out;
-    for (const Source& s : d.files)
-      out.push_back({Item::kPlain, s.name, load(s, false, progress), {}});
+    for (const Source& s : d.files) out.push_back({Item::kPlain, s.name, load(s), {}});
     for (const LibrarySpec& l : d.libraries) {
       Item lib{Item::kLibrary, l.name, {}, {}};
-      for (const Source& s : l.members) lib.members.push_back(load(s, true, progress));
-      for (const Source& s : l.stored) lib.members.push_back(load(s, false, progress));
+      for (const Source& s : l.members) lib.members.push_back(load(s));
+      for (const Source& s : l.stored) lib.members.push_back(load(s));
       out.push_back(std::move(lib));
     }
-    for (const Source& s : d.compressed)
-      out.push_back({Item::kStandalone, s.name, load(s, true, progress), {}});
+    for (const Source& s : d.compressed) out.push_back({Item::kStandalone, s.name, load(s), {}});
+    // Once `out` is whole, so that the files stay where they are: each
+    // library's compressed members (its first ones), then standalone files.
+    std::vector<Loaded*> to_compress;
+    std::size_t lib = 0;
+    for (Item& it : out) {
+      if (it.kind == Item::kLibrary) {
+        for (std::size_t i = 0; i < d.libraries[lib].members.size(); ++i)
+          to_compress.push_back(&it.members[i]);
+        ++lib;
+      } else if (it.kind == Item::kStandalone) {
+        to_compress.push_back(&it.file);
+      }
+    }
+    compress_loaded(to_compress, progress);
     return out;
   }
 

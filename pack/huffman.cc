@@ -8,21 +8,24 @@ namespace pack {
 void huffman_lengths(std::span<const std::uint32_t> freq, int max_len,
                      std::span<std::uint8_t> lengths) {
   std::fill(lengths.begin(), lengths.end(), 0);
-  std::vector<std::uint32_t> used;
+  // The used symbols in increasing weight, equal weights in symbol order:
+  // weight and symbol in one key, so that a plain sort keeps that order.
+  std::vector<std::uint64_t> keys;
   for (std::uint32_t i = 0; i < freq.size(); ++i) {
-    if (freq[i] != 0) used.push_back(i);
+    if (freq[i] != 0) keys.push_back(std::uint64_t{freq[i]} << 32 | i);
   }
-  if (used.size() < 2) return;
+  if (keys.size() < 2) return;
+  std::sort(keys.begin(), keys.end());
+  const std::size_t n = keys.size();
+  std::vector<std::uint32_t> used(n);
+  for (std::size_t i = 0; i < n; ++i) used[i] = static_cast<std::uint32_t>(keys[i]);
 
   // Tree of the used symbols: leaves 0..n-1 in increasing weight, inner
   // nodes after them. Inner nodes are made in increasing weight too, so two
   // queues stand in for a heap.
-  const std::size_t n = used.size();
-  std::stable_sort(used.begin(), used.end(),
-                   [&](std::uint32_t a, std::uint32_t b) { return freq[a] < freq[b]; });
   std::vector<std::uint64_t> weight(2 * n - 1);
   std::vector<std::uint32_t> parent(2 * n - 1, 0);
-  for (std::size_t i = 0; i < n; ++i) weight[i] = freq[used[i]];
+  for (std::size_t i = 0; i < n; ++i) weight[i] = keys[i] >> 32;
   std::size_t leaf = 0;
   std::size_t inner = n;
   const auto take = [&](std::size_t made) {
@@ -40,7 +43,8 @@ void huffman_lengths(std::span<const std::uint32_t> freq, int max_len,
 
   // Count the codes of each length; fold the ones above max_len back in
   // (pairs of the deepest codes move up, a shorter code moves down one).
-  std::vector<int> count(static_cast<std::size_t>(std::max(max_len, 2 * static_cast<int>(n))) + 1, 0);
+  std::vector<int> count(static_cast<std::size_t>(std::max(max_len, 2 * static_cast<int>(n))) + 1,
+                         0);
   for (std::size_t i = 0; i < n; ++i) ++count[static_cast<std::size_t>(depth[i])];
   for (int i = static_cast<int>(count.size()) - 1; i > max_len; --i) {
     while (count[static_cast<std::size_t>(i)] > 0) {

@@ -2,8 +2,15 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <thread>
 
 #include "pack/huffman.h"
 
@@ -22,9 +29,10 @@ constexpr std::size_t kMaxBlock = 0xFFFF;  // symbols a block header can count
 // The parse: every position's matches are found (a binary tree, at most
 // kMaxDepth nodes deep, compared up to kNiceMatch bytes), and the cheapest
 // way through each span of kSpan bytes is chosen over them, each literal and
-// match priced by Huffman code lengths: first those of the span before, then
-// those of the span's own first choice. A match of kNiceMatch bytes or more
-// ends its position's search, and the positions it covers are not searched.
+// match priced by the Huffman code lengths of the span before. The first
+// span has none before it: it is chosen at rough prices first, then again at
+// the prices of that first choice. A match of kNiceMatch bytes or more ends
+// its position's search, and the positions it covers are not searched.
 // Lengths above kDense are weighed only at a match's full length; the first
 // choice, which only sets the prices, weighs every match at its full length
 // alone (it costs little in size and saves a good part of the parse).
@@ -83,24 +91,32 @@ class MatchFinder {
     std::uint16_t len;
     std::uint16_t dist;  // distance back - 1
   };
+  // A search meets at most one new longest match per node it visits.
+  static constexpr std::size_t kMostFound = kMaxDepth;
 
   explicit MatchFinder(std::span<const std::uint8_t> d)
-      : d_(d), head_(1u << kHashBits, kNil), son_(2 * kCyclic, kNil) {}
+      : d_(d), head_(1u << kHashBits, kNil), son_(2 * kRing, kNil) {}
 
   // Enters position p without listing its matches.
-  void insert(std::size_t p) { search(p, nullptr); }
+  void insert(std::size_t p) {
+    std::array<Match, kMostFound> scratch;
+    search(p, scratch.data());
+  }
 
-  // Enters p and lists its matches, each longer than the one before; the count.
-  std::size_t find(std::size_t p, std::array<Match, kMaxMatch>& out) { return search(p, &out); }
+  // Enters p and writes its matches to out (room for kMostFound), each
+  // longer than the one before; the count.
+  std::size_t find(std::size_t p, Match* out) { return search(p, out); }
 
  private:
-  static constexpr std::size_t kCyclic = kWindow + 1;  // distances up to the window's size
+  // Each position's two subtrees, kept in a ring indexed by the position's
+  // low bits; the ring is longer than the window, so no slot in reach is reused.
+  static constexpr std::size_t kRing = 2 * kWindow;
+  static_assert(std::has_single_bit(kRing));
+  static std::size_t slot(std::size_t pos) { return 2 * (pos & (kRing - 1)); }
 
-  std::size_t search(std::size_t p, std::array<Match, kMaxMatch>* out) {
-    const std::size_t cyc = cyclic_;
-    cyclic_ = cyclic_ + 1 == kCyclic ? 0 : cyclic_ + 1;
-    std::uint32_t* left = &son_[2 * cyc];       // where the next smaller node goes
-    std::uint32_t* right = &son_[2 * cyc + 1];  // where the next larger one goes
+  std::size_t search(std::size_t p, Match* out) {
+    std::uint32_t* left = &son_[slot(p)];  // where the next smaller node goes
+    std::uint32_t* right = left + 1;       // where the next larger one goes
     if (p + kMinMatch > d_.size()) {
       *left = *right = kNil;
       return 0;
@@ -114,34 +130,32 @@ class MatchFinder {
     std::size_t right_len = 0;
     std::size_t best = kMinMatch - 1;
     std::size_t found = 0;
-    for (int depth = kMaxDepth; cand != kNil && p - cand <= kWindow && depth > 0; --depth) {
+    // kNil, as a distance, is far out of the window.
+    for (int depth = kMaxDepth; p - cand <= kWindow && depth > 0; --depth) {
       const std::size_t delta = p - cand;
-      std::uint32_t* const pair = &son_[2 * (cyc >= delta ? cyc - delta : cyc + kCyclic - delta)];
+      std::uint32_t* const pair = &son_[slot(cand)];
       const std::uint8_t* const m = cur - delta;
       const std::size_t len = match_length(m, cur, std::min(left_len, right_len), limit);
-      if (len > best) {
-        best = len;
-        if (out)
-          (*out)[found++] = {static_cast<std::uint16_t>(extend(p, delta, len)),
-                             static_cast<std::uint16_t>(delta - 1)};
-      }
+      // Written every time, kept only when longer than any before.
+      out[found] = {static_cast<std::uint16_t>(len), static_cast<std::uint16_t>(delta - 1)};
+      found += len > best;
+      best = std::max(best, len);
       if (len == limit) {
         // The same bytes as far as compared: the old node's subtrees are ours.
         *left = pair[0];
         *right = pair[1];
+        out[found - 1].len = static_cast<std::uint16_t>(extend(p, delta, len));
         return found;
       }
-      if (m[len] < cur[len]) {
-        *left = cand;
-        left = &pair[1];
-        cand = *left;
-        left_len = len;
-      } else {
-        *right = cand;
-        right = &pair[0];
-        cand = *right;
-        right_len = len;
-      }
+      // Down the side the candidate sorts to, without a branch to mispredict.
+      const bool smaller = m[len] < cur[len];
+      std::uint32_t* const next = pair + (smaller ? 1 : 0);
+      *(smaller ? left : right) = cand;
+      left = smaller ? next : left;
+      right = smaller ? right : next;
+      left_len = smaller ? len : left_len;
+      right_len = smaller ? right_len : len;
+      cand = *next;
     }
     *left = *right = kNil;
     return found;
@@ -161,22 +175,156 @@ class MatchFinder {
 
   std::span<const std::uint8_t> d_;
   std::vector<std::uint32_t> head_;
-  std::vector<std::uint32_t> son_;  // per position: the smaller and larger subtree
-  std::size_t cyclic_ = 0;
+  std::vector<std::uint32_t> son_;  // per ring slot: the smaller and larger subtree
 };
 
-// Chooses the tokens of the whole input, span by span: collect() finds the
-// next span's matches, choose() the cheapest tokens over them at the prices
-// set last; choose() may run again at new prices.
-class Parser {
+// The matches of one span of positions: for each, its matches (longer and
+// longer) in store[first[i]] .. store[first[i + 1]].
+struct SpanMatches {
+  std::size_t start = 0;
+  std::size_t end = 0;
+  std::vector<std::uint32_t> first;
+  std::vector<MatchFinder::Match> store;
+};
+
+// Finds the matches of every position of the span that starts at `from`. A
+// match of kNiceMatch bytes or more is its position's last, and the positions
+// it covers are not searched; the span ends after it when it runs past the
+// span's end.
+void collect(MatchFinder& finder, std::size_t size, std::size_t from, SpanMatches& s) {
+  s.start = from;
+  s.end = std::min(size, from + kSpan);
+  s.first.clear();
+  if (s.store.size() < 2 * kSpan) s.store.resize(2 * kSpan);
+  std::size_t used = 0;
+  for (std::size_t p = from; p < s.end; ++p) {
+    s.first.push_back(static_cast<std::uint32_t>(used));
+    if (s.store.size() < used + MatchFinder::kMostFound) s.store.resize(2 * s.store.size());
+    const std::size_t found = finder.find(p, s.store.data() + used);
+    used += found;
+    if (found == 0 || s.store[used - 1].len < kNiceMatch) continue;
+    const std::size_t stop = p + s.store[used - 1].len;
+    for (++p; p < stop; ++p) {
+      s.first.push_back(static_cast<std::uint32_t>(used));
+      finder.insert(p);
+    }
+    --p;
+    s.end = std::max(s.end, stop);
+  }
+  s.first.push_back(static_cast<std::uint32_t>(used));
+}
+
+// Hands out the input's spans of matches in order. Input longer than a span
+// has them found on a second thread, a few spans ahead of the parse, so that
+// finding and parsing overlap; the matches are the same either way.
+class MatchSource {
  public:
-  explicit Parser(std::span<const std::uint8_t> d) : d_(d), finder_(d) {
-    first_.reserve(kSpan + kMaxMatch + 1);
-    store_.reserve(8 * kSpan);
-    best_.resize(kSpan + kMaxMatch + 1);
+  MatchSource(std::span<const std::uint8_t> d, bool overlap) : d_(d), finder_(d) {
+    if (overlap && d.size() > kSpan && std::thread::hardware_concurrency() > 1) {
+      worker_ = std::jthread([this](std::stop_token stop) { find_ahead(stop); });
+    }
   }
 
-  bool done() const { return pos_ >= d_.size(); }
+  ~MatchSource() {
+    if (!worker_.joinable()) return;
+    {
+      // Under the lock, so that the worker sees the request either before it
+      // waits or in the notification that ends the wait.
+      const std::lock_guard lock(mutex_);
+      worker_.request_stop();
+    }
+    ready_.notify_all();
+  }
+
+  MatchSource(const MatchSource&) = delete;
+  MatchSource& operator=(const MatchSource&) = delete;
+
+  bool done() const { return taken_end_ >= d_.size(); }
+
+  // The next span; valid until the next call.
+  const SpanMatches& next() {
+    if (!worker_.joinable()) {
+      collect(finder_, d_.size(), taken_end_, ring_[0]);
+      taken_end_ = ring_[0].end;
+      return ring_[0];
+    }
+    std::unique_lock lock(mutex_);
+    if (taken_ > 0) {
+      ++freed_;  // the span handed out last is no longer in use
+      ready_.notify_all();
+    }
+    ready_.wait(lock, [&] { return found_ > taken_ || error_; });
+    if (error_) std::rethrow_exception(error_);
+    const SpanMatches& s = ring_[taken_++ % kAhead];
+    taken_end_ = s.end;
+    return s;
+  }
+
+ private:
+  static constexpr std::size_t kAhead = 3;  // spans in the ring: one parsed, two found ahead
+
+  void find_ahead(const std::stop_token& stop) {
+    try {
+      std::size_t pos = 0;
+      for (std::size_t n = 0; pos < d_.size(); ++n) {
+        {
+          std::unique_lock lock(mutex_);
+          ready_.wait(lock, [&] { return n - freed_ < kAhead || stop.stop_requested(); });
+          if (stop.stop_requested()) return;
+        }
+        collect(finder_, d_.size(), pos, ring_[n % kAhead]);
+        pos = ring_[n % kAhead].end;
+        const std::lock_guard lock(mutex_);
+        ++found_;
+        ready_.notify_all();
+      }
+    } catch (...) {
+      const std::lock_guard lock(mutex_);
+      error_ = std::current_exception();
+      ready_.notify_all();
+    }
+  }
+
+  std::span<const std::uint8_t> d_;
+  MatchFinder finder_;
+  std::array<SpanMatches, kAhead> ring_;
+  std::size_t taken_end_ = 0;  // where the span handed out last ends
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::size_t found_ = 0;  // spans found, taken and freed, counted from the start
+  std::size_t taken_ = 0;
+  std::size_t freed_ = 0;
+  std::exception_ptr error_;
+  std::jthread worker_;  // last: stopped and joined before the members it uses go
+};
+
+struct Freqs {
+  std::array<std::uint32_t, kSymbols> c{};
+  std::array<std::uint32_t, kPositions> p{};
+  std::size_t symbols = 0;
+  std::size_t extra_bits = 0;
+
+  void add(const Token& t) {
+    ++c[t.sym];
+    ++symbols;
+    if (t.sym >= 256) {
+      const int ps = position_symbol(t.dist);
+      ++p[static_cast<std::size_t>(ps)];
+      extra_bits += ps > 1 ? static_cast<std::size_t>(ps - 1) : 0;
+    }
+  }
+  void add(const Freqs& o) {
+    for (std::size_t i = 0; i < c.size(); ++i) c[i] += o.c[i];
+    for (std::size_t i = 0; i < p.size(); ++i) p[i] += o.p[i];
+    symbols += o.symbols;
+    extra_bits += o.extra_bits;
+  }
+};
+
+// Chooses the cheapest tokens over a span's matches at the prices set last.
+class Parser {
+ public:
+  explicit Parser(std::span<const std::uint8_t> d) : d_(d) { best_.resize(kSpan + kMaxMatch + 1); }
 
   // Bits each symbol and position code takes; unused ones are taken as rare.
   void set_costs(std::span<const std::uint8_t> c_len, std::span<const std::uint8_t> p_len) {
@@ -184,36 +332,12 @@ class Parser {
     for (std::size_t i = 0; i < p_cost_.size(); ++i) p_cost_[i] = p_len[i] ? p_len[i] : 8;
   }
 
-  // The matches of every position of the next span. A match of kNiceMatch
-  // bytes or more is its position's last, and the positions it covers are
-  // not searched; the span ends after it when it runs past the span's end.
-  void collect() {
-    start_ = pos_;
-    end_ = std::min(d_.size(), start_ + kSpan);
-    first_.clear();
-    store_.clear();
-    std::size_t p = start_;
-    for (; p < end_; ++p) {
-      first_.push_back(static_cast<std::uint32_t>(store_.size()));
-      const std::size_t found = finder_.find(p, matches_);
-      store_.insert(store_.end(), matches_.begin(),
-                    matches_.begin() + static_cast<std::ptrdiff_t>(found));
-      if (found == 0 || matches_[found - 1].len < kNiceMatch) continue;
-      const std::size_t stop = p + matches_[found - 1].len;
-      for (++p; p < stop; ++p) {
-        first_.push_back(static_cast<std::uint32_t>(store_.size()));
-        finder_.insert(p);
-      }
-      --p;
-      end_ = std::max(end_, stop);
-    }
-    first_.push_back(static_cast<std::uint32_t>(store_.size()));
-    pos_ = end_;
-  }
-
-  // Appends the cheapest tokens of the span collected last.
-  void choose(std::vector<Token>& out, std::size_t dense_to = kDense) {
-    const std::size_t n = end_ - start_;
+  // Appends the cheapest tokens of the span; their frequencies.
+  Freqs choose(const SpanMatches& span, std::vector<Token>& out, std::size_t dense_to = kDense) {
+    const std::size_t start_ = span.start;
+    const std::size_t n = span.end - start_;
+    const std::vector<std::uint32_t>& first_ = span.first;
+    const std::vector<MatchFinder::Match>& store_ = span.store;
     std::fill(best_.begin(), best_.begin() + static_cast<std::ptrdiff_t>(n + 1), kUnreached);
     best_[0] = 0;
     for (std::size_t at = 0; at < n; ++at) {
@@ -238,12 +362,15 @@ class Parser {
       }
     }
     const std::size_t first = out.size();
+    Freqs f;
     for (std::size_t at = n; at > 0;) {
       const Token t = token_at(at);
       out.push_back(t);
+      f.add(t);
       at -= t.sym < 256 ? 1 : t.sym - 253u;
     }
     std::reverse(out.begin() + static_cast<std::ptrdiff_t>(first), out.end());
+    return f;
   }
 
  private:
@@ -270,14 +397,7 @@ class Parser {
   }
 
   std::span<const std::uint8_t> d_;
-  MatchFinder finder_;
-  std::size_t pos_ = 0;
-  std::size_t start_ = 0;  // the span collected last
-  std::size_t end_ = 0;
-  std::vector<std::uint32_t> first_;  // per position of the span: its first match in store_
-  std::vector<MatchFinder::Match> store_;
   std::vector<std::uint64_t> best_;
-  std::array<MatchFinder::Match, kMaxMatch> matches_{};
   std::array<std::uint8_t, kSymbols> c_cost_ = default_costs<kSymbols>(8, 9);
   std::array<std::uint8_t, kPositions> p_cost_ = default_costs<kPositions>(4, 4);
 };
@@ -313,29 +433,6 @@ class BitCounter {
 
  private:
   std::size_t bits_ = 0;
-};
-
-struct Freqs {
-  std::array<std::uint32_t, kSymbols> c{};
-  std::array<std::uint32_t, kPositions> p{};
-  std::size_t symbols = 0;
-  std::size_t extra_bits = 0;
-
-  void add(const Token& t) {
-    ++c[t.sym];
-    ++symbols;
-    if (t.sym >= 256) {
-      const int ps = position_symbol(t.dist);
-      ++p[static_cast<std::size_t>(ps)];
-      extra_bits += ps > 1 ? static_cast<std::size_t>(ps - 1) : 0;
-    }
-  }
-  void add(const Freqs& o) {
-    for (std::size_t i = 0; i < c.size(); ++i) c[i] += o.c[i];
-    for (std::size_t i = 0; i < p.size(); ++i) p[i] += o.p[i];
-    symbols += o.symbols;
-    extra_bits += o.extra_bits;
-  }
 };
 
 // The codes of one block and how its header writes them.
@@ -453,15 +550,8 @@ void write_header(Sink& out, const BlockCodes& b, std::size_t symbols) {
   }
 }
 
-Freqs token_freqs(std::span<const Token> tokens) {
-  Freqs f;
-  for (const Token& t : tokens) f.add(t);
-  return f;
-}
-
-// Bits a block of these frequencies takes, header included.
-std::size_t block_bits(const Freqs& f) {
-  const BlockCodes b(f);
+// Bits a block of these frequencies takes in these codes, header included.
+std::size_t block_bits(const BlockCodes& b, const Freqs& f) {
   BitCounter counter;
   write_header(counter, b, f.symbols);
   std::size_t bits = counter.bits() + f.extra_bits;
@@ -472,8 +562,7 @@ std::size_t block_bits(const Freqs& f) {
   return bits;
 }
 
-void write_block(BitWriter& out, std::span<const Token> tokens, const Freqs& f) {
-  const BlockCodes b(f);
+void write_block(BitWriter& out, std::span<const Token> tokens, const BlockCodes& b) {
   write_header(out, b, tokens.size());
   for (const Token& t : tokens) {
     out.put(b.c_len[t.sym], b.c_code[t.sym]);
@@ -484,56 +573,98 @@ void write_block(BitWriter& out, std::span<const Token> tokens, const Freqs& f) 
   }
 }
 
-}  // namespace
-
-std::vector<std::uint8_t> lh5_encode(std::span<const std::uint8_t> data) {
+std::vector<std::uint8_t> encode(std::span<const std::uint8_t> data, bool overlap) {
   std::vector<std::uint8_t> out;
   out.reserve(data.size() / 2 + 64);
   BitWriter writer(out);
+  MatchSource matches(data, overlap);
   Parser parser(data);
 
   // A block grows by segments while one block codes them in fewer bits than
   // two would.
   std::vector<Token> block;
   Freqs block_freq;
+  std::optional<BlockCodes> block_codes;
   std::size_t block_cost = 0;
   std::vector<Token> segment;
-  while (!parser.done()) {
-    // The span's tokens at the prices of the segment before, then again at
-    // the prices of its own first choice.
-    parser.collect();
+  while (!matches.done()) {
+    // The span's tokens at the prices of the segment before; the first
+    // span's at the prices of its own first choice.
+    const SpanMatches& span = matches.next();
     segment.clear();
-    parser.choose(segment, kFirstDense);
-    {
-      const BlockCodes first(token_freqs(segment));
+    if (!block_codes) {
+      const BlockCodes first(parser.choose(span, segment, kFirstDense));
       parser.set_costs(first.c_len, first.p_len);
+      segment.clear();
     }
-    segment.clear();
-    parser.choose(segment);
-    const Freqs seg_freq = token_freqs(segment);
-    {
-      const BlockCodes codes(seg_freq);
-      parser.set_costs(codes.c_len, codes.p_len);
-    }
-    const std::size_t seg_cost = block_bits(seg_freq);
-    if (!block.empty()) {
+    const Freqs seg_freq = parser.choose(span, segment);
+    BlockCodes seg_codes(seg_freq);
+    parser.set_costs(seg_codes.c_len, seg_codes.p_len);
+    const std::size_t seg_cost = block_bits(seg_codes, seg_freq);
+    if (block_codes) {
       Freqs joined = block_freq;
       joined.add(seg_freq);
-      const std::size_t joined_cost = block_bits(joined);
+      BlockCodes joined_codes(joined);
+      const std::size_t joined_cost = block_bits(joined_codes, joined);
       if (block.size() + segment.size() <= kMaxBlock && joined_cost <= block_cost + seg_cost) {
         block.insert(block.end(), segment.begin(), segment.end());
         block_freq = joined;
+        block_codes = joined_codes;
         block_cost = joined_cost;
         continue;
       }
-      write_block(writer, block, block_freq);
+      write_block(writer, block, *block_codes);
     }
-    block = segment;
+    block.swap(segment);
     block_freq = seg_freq;
+    block_codes = seg_codes;
     block_cost = seg_cost;
   }
-  if (!block.empty()) write_block(writer, block, block_freq);
+  if (block_codes) write_block(writer, block, *block_codes);
   writer.flush();
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> lh5_encode(std::span<const std::uint8_t> data) {
+  return encode(data, true);
+}
+
+std::vector<std::vector<std::uint8_t>> lh5_encode_all(
+    std::span<const std::span<const std::uint8_t>> inputs) {
+  std::vector<std::vector<std::uint8_t>> out(inputs.size());
+  const std::size_t workers =
+      std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), inputs.size());
+  if (workers <= 1) {
+    for (std::size_t i = 0; i < inputs.size(); ++i) out[i] = encode(inputs[i], true);
+    return out;
+  }
+  // Largest first, so that no long input is left to the end on one core.
+  std::vector<std::size_t> order(inputs.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return inputs[a].size() > inputs[b].size();
+  });
+  std::atomic<std::size_t> next{0};
+  std::mutex mutex;
+  std::exception_ptr error;
+  const auto work = [&] {
+    try {
+      for (std::size_t k; (k = next++) < order.size();)
+        out[order[k]] = encode(inputs[order[k]], false);
+    } catch (...) {
+      const std::lock_guard lock(mutex);
+      if (!error) error = std::current_exception();
+      next = order.size();
+    }
+  };
+  {
+    std::vector<std::jthread> others;
+    for (std::size_t i = 1; i < workers; ++i) others.emplace_back(work);
+    work();
+  }
+  if (error) std::rethrow_exception(error);
   return out;
 }
 

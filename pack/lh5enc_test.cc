@@ -77,6 +77,23 @@ TEST(Lh5, ThirtyTwoMegabytesOfZeros) {
   EXPECT_EQ(error, "");
 }
 
+// Many spans found on a second thread, or one at a time, or several inputs
+// shared out among threads: the same stream every way.
+TEST(Lh5, TheSameBytesHoweverTheWorkIsShared) {
+  const std::vector<std::vector<std::uint8_t>> inputs = {
+      text(300000, 6), {}, noise(20000, 7), text(5000, 8), text(70000, 9), {0x41}};
+  const std::vector<std::span<const std::uint8_t>> spans(inputs.begin(), inputs.end());
+  const std::vector<std::vector<std::uint8_t>> all = lh5_encode_all(spans);
+  ASSERT_EQ(all.size(), inputs.size());
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    EXPECT_TRUE(all[i] == lh5_encode(inputs[i])) << i;
+    std::string error;
+    EXPECT_TRUE(round_trip(inputs[i], &error) == inputs[i]) << i;
+    EXPECT_EQ(error, "") << i;
+  }
+  EXPECT_TRUE(lh5_encode_all({}).empty());
+}
+
 }  // namespace
 }  // namespace pack
 

@@ -1,7 +1,7 @@
 #include "pack/library.h"
 
-#include <ctime>
 #include <cstdio>
+#include <ctime>
 
 #include "install/transfer/calc_crc.h"
 #include "pack/frame.h"
@@ -12,13 +12,28 @@ namespace pack {
 using transfer::kCrcInit;
 using transfer::updcrc;
 
-Compressed compress(std::span<const std::uint8_t> data) {
+namespace {
+
+Compressed finish(std::vector<std::uint8_t> stream, std::span<const std::uint8_t> data) {
   Compressed c;
-  c.stream = lh5_encode(data);
+  c.stream = std::move(stream);
   c.stream.push_back(0);
   c.size = static_cast<std::uint32_t>(data.size());
   c.crc = updcrc(kCrcInit, data);
   return c;
+}
+
+}  // namespace
+
+Compressed compress(std::span<const std::uint8_t> data) { return finish(lh5_encode(data), data); }
+
+std::vector<Compressed> compress_all(std::span<const std::span<const std::uint8_t>> inputs) {
+  std::vector<std::vector<std::uint8_t>> streams = lh5_encode_all(inputs);
+  std::vector<Compressed> out;
+  out.reserve(inputs.size());
+  for (std::size_t i = 0; i < inputs.size(); ++i)
+    out.push_back(finish(std::move(streams[i]), inputs[i]));
+  return out;
 }
 
 Member stored_member(const std::string& name, std::uint32_t datetime,
@@ -64,7 +79,8 @@ std::vector<Entry> read_library(std::span<const std::uint8_t> file, std::string*
     Entry e;
     e.offset = at;
     const std::size_t have = file.size() - at;
-    e.status = transfer::decode_header(file.subspan(at, std::min(have, transfer::kSubFileHeaderSize)), &e.header);
+    e.status = transfer::decode_header(
+        file.subspan(at, std::min(have, transfer::kSubFileHeaderSize)), &e.header);
     if (e.status == transfer::HeaderStatus::kOk && have < transfer::kSubFileHeaderSize) {
       e.status = transfer::HeaderStatus::kTruncated;
     }
@@ -93,7 +109,8 @@ std::uint32_t dos_datetime(std::int64_t unix_seconds) {
   localtime_r(&t, &tm);
   if (tm.tm_year < 80) return (1u << 5 | 1u) << 16;  // 1 January 1980
   if (tm.tm_year > 80 + 127) tm.tm_year = 80 + 127;
-  const unsigned date = static_cast<unsigned>((tm.tm_year - 80) << 9 | (tm.tm_mon + 1) << 5 | tm.tm_mday);
+  const unsigned date =
+      static_cast<unsigned>((tm.tm_year - 80) << 9 | (tm.tm_mon + 1) << 5 | tm.tm_mday);
   const unsigned time = static_cast<unsigned>(tm.tm_hour << 11 | tm.tm_min << 5 | tm.tm_sec / 2);
   return date << 16 | time;
 }

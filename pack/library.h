@@ -22,6 +22,9 @@ struct Compressed {
 
 Compressed compress(std::span<const std::uint8_t> data);
 
+// Several files at once, on all the machine's cores; in the inputs' order.
+std::vector<Compressed> compress_all(std::span<const std::span<const std::uint8_t>> inputs);
+
 // One member: its header and its stored bytes (framed when compressed).
 struct Member {
   transfer::SubFileHeader header;
