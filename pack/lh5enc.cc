@@ -121,9 +121,16 @@ class MatchFinder {
       *left = *right = kNil;
       return 0;
     }
-    const std::uint32_t h = hash(p);
-    std::uint32_t cand = head_[h];
+    // The root of p's tree was read during the search before, off the path
+    // that search waited on; and so is p + 1's now.
+    const std::uint32_t h = p == ahead_ ? ahead_hash_ : hash(p);
+    std::uint32_t cand = p == ahead_ ? ahead_root_ : head_[h];
     head_[h] = static_cast<std::uint32_t>(p);
+    if (p + 1 + kMinMatch <= d_.size()) {
+      ahead_ = p + 1;
+      ahead_hash_ = hash(p + 1);
+      ahead_root_ = head_[ahead_hash_];
+    }
     const std::size_t limit = std::min(kNiceMatch, d_.size() - p);
     const std::uint8_t* const cur = d_.data() + p;
     std::size_t left_len = 0;
@@ -176,6 +183,9 @@ class MatchFinder {
   std::span<const std::uint8_t> d_;
   std::vector<std::uint32_t> head_;
   std::vector<std::uint32_t> son_;  // per ring slot: the smaller and larger subtree
+  std::size_t ahead_ = kNil;        // the next position, its hash and its tree's root
+  std::uint32_t ahead_hash_ = 0;
+  std::uint32_t ahead_root_ = kNil;
 };
 
 // The matches of one span of positions: for each, its matches (longer and
