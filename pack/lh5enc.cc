@@ -435,16 +435,23 @@ class Parser {
 class BitWriter {
  public:
   explicit BitWriter(std::vector<std::uint8_t>& out) : out_(out) {}
+  // The low n bits of v, n at most 16; whole 32-bit words go out at once.
   void put(int n, unsigned v) {
-    if (n == 0) return;
     acc_ = (acc_ << n) | (v & ((1u << n) - 1));
     bits_ += n;
-    while (bits_ >= 8) {
-      bits_ -= 8;
-      out_.push_back(static_cast<std::uint8_t>(acc_ >> bits_));
+    if (bits_ >= 32) {
+      bits_ -= 32;
+      const auto word = static_cast<std::uint32_t>(acc_ >> bits_);
+      const std::size_t at = out_.size();
+      out_.resize(at + 4);
+      out_[at] = static_cast<std::uint8_t>(word >> 24);
+      out_[at + 1] = static_cast<std::uint8_t>(word >> 16);
+      out_[at + 2] = static_cast<std::uint8_t>(word >> 8);
+      out_[at + 3] = static_cast<std::uint8_t>(word);
     }
   }
   void flush() {
+    for (; bits_ >= 8; bits_ -= 8) out_.push_back(static_cast<std::uint8_t>(acc_ >> (bits_ - 8)));
     if (bits_ > 0) out_.push_back(static_cast<std::uint8_t>(acc_ << (8 - bits_)));
     bits_ = 0;
   }
