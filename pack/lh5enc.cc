@@ -94,8 +94,13 @@ class MatchFinder {
   // A search meets at most one new longest match per node it visits.
   static constexpr std::size_t kMostFound = kMaxDepth;
 
-  explicit MatchFinder(std::span<const std::uint8_t> d)
-      : d_(d), head_(1u << kHashBits, kNil), son_(2 * kRing, kNil) {}
+  // head and son are kept from input to input; their contents are not.
+  MatchFinder(std::span<const std::uint8_t> d, std::vector<std::uint32_t>& head,
+              std::vector<std::uint32_t>& son)
+      : d_(d), head_(head), son_(son) {
+    head_.assign(1u << kHashBits, kNil);
+    son_.assign(2 * kRing, kNil);
+  }
 
   // Enters position p without listing its matches.
   void insert(std::size_t p) {
@@ -181,9 +186,9 @@ class MatchFinder {
   }
 
   std::span<const std::uint8_t> d_;
-  std::vector<std::uint32_t> head_;
-  std::vector<std::uint32_t> son_;  // per ring slot: the smaller and larger subtree
-  std::size_t ahead_ = kNil;        // the next position, its hash and its tree's root
+  std::vector<std::uint32_t>& head_;
+  std::vector<std::uint32_t>& son_;  // per ring slot: the smaller and larger subtree
+  std::size_t ahead_ = kNil;         // the next position, its hash and its tree's root
   std::uint32_t ahead_hash_ = 0;
   std::uint32_t ahead_root_ = kNil;
 };
@@ -195,6 +200,20 @@ struct SpanMatches {
   std::size_t end = 0;
   std::vector<std::uint32_t> first;
   std::vector<MatchFinder::Match> store;
+};
+
+// The spans of matches that the finder may be ahead of the parse by.
+constexpr std::size_t kAhead = 3;  // one parsed, two found ahead
+
+// What an encoding works in, kept by each thread from input to input, so
+// that many small inputs do not each allocate and fault in fresh memory.
+struct Workspace {
+  std::vector<std::uint32_t> head;
+  std::vector<std::uint32_t> son;
+  std::array<SpanMatches, kAhead> ring;
+  std::vector<std::uint64_t> best;
+  std::vector<Token> block;
+  std::vector<Token> segment;
 };
 
 // Finds the matches of every position of the span that starts at `from`. A
@@ -229,7 +248,8 @@ void collect(MatchFinder& finder, std::size_t size, std::size_t from, SpanMatche
 // finding and parsing overlap; the matches are the same either way.
 class MatchSource {
  public:
-  MatchSource(std::span<const std::uint8_t> d, bool overlap) : d_(d), finder_(d) {
+  MatchSource(std::span<const std::uint8_t> d, bool overlap, Workspace& w)
+      : d_(d), finder_(d, w.head, w.son), ring_(w.ring) {
     if (overlap && d.size() > kSpan && std::thread::hardware_concurrency() > 1) {
       worker_ = std::jthread([this](std::stop_token stop) { find_ahead(stop); });
     }
@@ -271,8 +291,6 @@ class MatchSource {
   }
 
  private:
-  static constexpr std::size_t kAhead = 3;  // spans in the ring: one parsed, two found ahead
-
   void find_ahead(const std::stop_token& stop) {
     try {
       std::size_t pos = 0;
@@ -297,7 +315,7 @@ class MatchSource {
 
   std::span<const std::uint8_t> d_;
   MatchFinder finder_;
-  std::array<SpanMatches, kAhead> ring_;
+  std::array<SpanMatches, kAhead>& ring_;
   std::size_t taken_end_ = 0;  // where the span handed out last ends
   std::mutex mutex_;
   std::condition_variable ready_;
@@ -334,7 +352,9 @@ struct Freqs {
 // Chooses the cheapest tokens over a span's matches at the prices set last.
 class Parser {
  public:
-  explicit Parser(std::span<const std::uint8_t> d) : d_(d) { best_.resize(kSpan + kMaxMatch + 1); }
+  Parser(std::span<const std::uint8_t> d, std::vector<std::uint64_t>& best) : d_(d), best_(best) {
+    best_.resize(kSpan + kMaxMatch + 1);
+  }
 
   // Bits each symbol and position code takes; unused ones are taken as rare.
   void set_costs(std::span<const std::uint8_t> c_len, std::span<const std::uint8_t> p_len) {
@@ -407,7 +427,7 @@ class Parser {
   }
 
   std::span<const std::uint8_t> d_;
-  std::vector<std::uint64_t> best_;
+  std::vector<std::uint64_t>& best_;
   std::array<std::uint8_t, kSymbols> c_cost_ = default_costs<kSymbols>(8, 9);
   std::array<std::uint8_t, kPositions> p_cost_ = default_costs<kPositions>(4, 4);
 };
@@ -415,16 +435,23 @@ class Parser {
 class BitWriter {
  public:
   explicit BitWriter(std::vector<std::uint8_t>& out) : out_(out) {}
+  // The low n bits of v, n at most 16; whole 32-bit words go out at once.
   void put(int n, unsigned v) {
-    if (n == 0) return;
     acc_ = (acc_ << n) | (v & ((1u << n) - 1));
     bits_ += n;
-    while (bits_ >= 8) {
-      bits_ -= 8;
-      out_.push_back(static_cast<std::uint8_t>(acc_ >> bits_));
+    if (bits_ >= 32) {
+      bits_ -= 32;
+      const auto word = static_cast<std::uint32_t>(acc_ >> bits_);
+      const std::size_t at = out_.size();
+      out_.resize(at + 4);
+      out_[at] = static_cast<std::uint8_t>(word >> 24);
+      out_[at + 1] = static_cast<std::uint8_t>(word >> 16);
+      out_[at + 2] = static_cast<std::uint8_t>(word >> 8);
+      out_[at + 3] = static_cast<std::uint8_t>(word);
     }
   }
   void flush() {
+    for (; bits_ >= 8; bits_ -= 8) out_.push_back(static_cast<std::uint8_t>(acc_ >> (bits_ - 8)));
     if (bits_ > 0) out_.push_back(static_cast<std::uint8_t>(acc_ << (8 - bits_)));
     bits_ = 0;
   }
@@ -587,16 +614,18 @@ std::vector<std::uint8_t> encode(std::span<const std::uint8_t> data, bool overla
   std::vector<std::uint8_t> out;
   out.reserve(data.size() / 2 + 64);
   BitWriter writer(out);
-  MatchSource matches(data, overlap);
-  Parser parser(data);
+  thread_local Workspace w;
+  MatchSource matches(data, overlap, w);
+  Parser parser(data, w.best);
 
   // A block grows by segments while one block codes them in fewer bits than
   // two would.
-  std::vector<Token> block;
+  std::vector<Token>& block = w.block;
+  block.clear();
   Freqs block_freq;
   std::optional<BlockCodes> block_codes;
   std::size_t block_cost = 0;
-  std::vector<Token> segment;
+  std::vector<Token>& segment = w.segment;
   while (!matches.done()) {
     // The span's tokens at the prices of the segment before; the first
     // span's at the prices of its own first choice.
