@@ -364,19 +364,16 @@ class Parser {
 
   // Appends the cheapest tokens of the span; their frequencies.
   Freqs choose(const SpanMatches& span, std::vector<Token>& out, std::size_t dense_to = kDense) {
-    const std::size_t start_ = span.start;
-    const std::size_t n = span.end - start_;
-    const std::vector<std::uint32_t>& first_ = span.first;
-    const std::vector<MatchFinder::Match>& store_ = span.store;
+    const std::size_t n = span.end - span.start;
     std::fill(best_.begin(), best_.begin() + static_cast<std::ptrdiff_t>(n + 1), kUnreached);
     best_[0] = 0;
     for (std::size_t at = 0; at < n; ++at) {
-      const std::uint8_t byte = d_[start_ + at];
+      const std::uint8_t byte = d_[span.start + at];
       const std::uint32_t here = cost_at(at);
       relax(at + 1, here + c_cost_[byte], {byte, 0});
       std::size_t len = kMinMatch;
-      for (std::uint32_t k = first_[at]; k < first_[at + 1]; ++k) {
-        const MatchFinder::Match m = store_[k];
+      for (std::uint32_t k = span.first[at]; k < span.first[at + 1]; ++k) {
+        const MatchFinder::Match m = span.store[k];
         const std::uint32_t base = here + distance_cost(m.dist);
         // Every length up to kDense; a longer match only at its full length.
         const std::size_t top = std::min<std::size_t>(m.len, n - at);
@@ -391,7 +388,7 @@ class Parser {
         len = std::max(len, top + 1);
       }
     }
-    const std::size_t first = out.size();
+    const std::size_t appended = out.size();
     Freqs f;
     for (std::size_t at = n; at > 0;) {
       const Token t = token_at(at);
@@ -399,7 +396,7 @@ class Parser {
       f.add(t);
       at -= t.sym < 256 ? 1 : t.sym - 253u;
     }
-    std::reverse(out.begin() + static_cast<std::ptrdiff_t>(first), out.end());
+    std::reverse(out.begin() + static_cast<std::ptrdiff_t>(appended), out.end());
     return f;
   }
 
