@@ -180,8 +180,11 @@ class TableReader {
     } else if (!unit.empty()) {
       return std::nullopt;
     }
-    if (v < 0) return std::nullopt;
-    return static_cast<std::uint64_t>(v * mul);
+    // Not a number, infinite, negative or beyond any 64-bit count of bytes:
+    // not a size (converting such a value would be undefined).
+    const double bytes = v * mul;
+    if (!(bytes >= 0) || bytes >= 18446744073709551616.0) return std::nullopt;
+    return static_cast<std::uint64_t>(bytes);
   }
 
  private:

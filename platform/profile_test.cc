@@ -121,6 +121,14 @@ TEST(Profile, BadProfilesNameFileLineAndField) {
        "field 'drive.media': only a removable"},
       {"[[drive]]\nletter = \"C\"\npath = \"x\"\nsize = \"big\"\n",
        "pc.toml:4: field 'drive.size'"},
+      // Numbers no count of bytes holds (found by fuzzing: converting them
+      // was undefined).
+      {"[[drive]]\nletter = \"C\"\npath = \"x\"\nsize = \"" + std::string(44, '9') + "G\"\n",
+       "pc.toml:4: field 'drive.size': expected a size"},
+      {"[[drive]]\nletter = \"C\"\npath = \"x\"\nsize = \"nan\"\n",
+       "pc.toml:4: field 'drive.size': expected a size"},
+      {"[[drive]]\nletter = \"C\"\npath = \"x\"\nfree = \"infK\"\n",
+       "pc.toml:4: field 'drive.free': expected a size"},
       {"[bios]\ncom = [1, 2, 3, 4, 5]\n", "pc.toml:2: field 'bios.com'"},
       {"[ems]\ntotal_pages = 1\nfree_pages = 2\n", "field 'ems.free_pages': more free pages"},
       {"[dos]\nenvironment = [\"NOEQUALS\"]\n", "entry 'NOEQUALS' is not NAME=value"},
