@@ -2,51 +2,69 @@
 
 #include <algorithm>
 #include <array>
+#include <stdexcept>
 
 namespace pack {
 
 void huffman_lengths(std::span<const std::uint32_t> freq, int max_len,
                      std::span<std::uint8_t> lengths) {
+  if (freq.size() > kMaxHuffmanSymbols)
+    throw std::length_error("huffman_lengths: too many symbols");
   std::fill(lengths.begin(), lengths.end(), 0);
   // The used symbols in increasing weight, equal weights in symbol order:
   // weight and symbol in one key, so that a plain sort keeps that order.
-  std::vector<std::uint64_t> keys;
+  std::array<std::uint64_t, kMaxHuffmanSymbols> keys;
+  std::size_t n = 0;
   for (std::uint32_t i = 0; i < freq.size(); ++i) {
-    if (freq[i] != 0) keys.push_back(std::uint64_t{freq[i]} << 32 | i);
+    if (freq[i] != 0) keys[n++] = std::uint64_t{freq[i]} << 32 | i;
   }
-  if (keys.size() < 2) return;
-  std::sort(keys.begin(), keys.end());
-  const std::size_t n = keys.size();
-  std::vector<std::uint32_t> used(n);
-  for (std::size_t i = 0; i < n; ++i) used[i] = static_cast<std::uint32_t>(keys[i]);
+  if (n < 2) return;
+  std::sort(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(n));
 
-  // Tree of the used symbols: leaves 0..n-1 in increasing weight, inner
-  // nodes after them. Inner nodes are made in increasing weight too, so two
-  // queues stand in for a heap.
-  std::vector<std::uint64_t> weight(2 * n - 1);
-  std::vector<std::uint32_t> parent(2 * n - 1, 0);
-  for (std::size_t i = 0; i < n; ++i) weight[i] = keys[i] >> 32;
-  std::size_t leaf = 0;
-  std::size_t inner = n;
-  const auto take = [&](std::size_t made) {
-    if (leaf < n && (inner >= made || weight[leaf] <= weight[inner])) return leaf++;
-    return inner++;
-  };
-  for (std::size_t next = n; next < 2 * n - 1; ++next) {
-    const std::size_t a = take(next);
-    const std::size_t b = take(next);
-    weight[next] = weight[a] + weight[b];
-    parent[a] = parent[b] = static_cast<std::uint32_t>(next);
+  // The tree, worked out in place in one array (Moffat and Katajainen): the
+  // weights in increasing order become the inner nodes' weights and parents
+  // (inner nodes are made in increasing weight, so a queue of leaves and a
+  // queue of inner nodes stand in for a heap; a leaf goes first between
+  // equals), then the inner nodes' depths.
+  std::array<std::uint64_t, kMaxHuffmanSymbols> a;
+  for (std::size_t i = 0; i < n; ++i) a[i] = keys[i] >> 32;
+  std::size_t root = 0;
+  std::size_t leaf = 2;
+  a[0] += a[1];
+  for (std::size_t next = 1; next < n - 1; ++next) {
+    if (leaf >= n || a[root] < a[leaf]) {
+      a[next] = a[root];
+      a[root++] = next;
+    } else {
+      a[next] = a[leaf++];
+    }
+    if (leaf >= n || (root < next && a[root] < a[leaf])) {
+      a[next] += a[root];
+      a[root++] = next;
+    } else {
+      a[next] += a[leaf++];
+    }
   }
-  std::vector<int> depth(2 * n - 1, 0);
-  for (std::size_t i = 2 * n - 2; i-- > 0;) depth[i] = depth[parent[i]] + 1;
+  a[n - 2] = 0;
+  for (std::size_t next = n - 2; next-- > 0;) a[next] = a[a[next]] + 1;
 
-  // Count the codes of each length; fold the ones above max_len back in
+  // Count the leaves at each depth: of the nodes a depth has room for, those
+  // that are not inner nodes. Fold the ones deeper than max_len back up
   // (pairs of the deepest codes move up, a shorter code moves down one).
-  std::vector<int> count(static_cast<std::size_t>(std::max(max_len, 2 * static_cast<int>(n))) + 1,
-                         0);
-  for (std::size_t i = 0; i < n; ++i) ++count[static_cast<std::size_t>(depth[i])];
-  for (int i = static_cast<int>(count.size()) - 1; i > max_len; --i) {
+  std::array<int, kMaxHuffmanSymbols + 1> count{};
+  {
+    std::size_t avail = 1;
+    std::size_t depth = 0;
+    std::ptrdiff_t inner = static_cast<std::ptrdiff_t>(n) - 2;
+    while (avail > 0) {
+      std::size_t used = 0;
+      while (inner >= 0 && a[static_cast<std::size_t>(inner)] == depth) ++used, --inner;
+      count[depth] = static_cast<int>(avail - used);
+      avail = 2 * used;
+      ++depth;
+    }
+  }
+  for (int i = static_cast<int>(n); i > max_len; --i) {
     while (count[static_cast<std::size_t>(i)] > 0) {
       int j = i - 2;
       while (count[static_cast<std::size_t>(j)] == 0) --j;
@@ -60,7 +78,7 @@ void huffman_lengths(std::span<const std::uint32_t> freq, int max_len,
   std::size_t k = n;
   for (int len = 1; len <= max_len; ++len) {
     for (int c = 0; c < count[static_cast<std::size_t>(len)]; ++c) {
-      lengths[used[--k]] = static_cast<std::uint8_t>(len);
+      lengths[static_cast<std::uint32_t>(keys[--k])] = static_cast<std::uint8_t>(len);
     }
   }
 }

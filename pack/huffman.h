@@ -8,9 +8,12 @@
 
 namespace pack {
 
+// The largest alphabet huffman_lengths takes.
+inline constexpr std::size_t kMaxHuffmanSymbols = 512;
+
 // Code lengths (0 for unused symbols) of an optimal prefix code, limited to
-// max_len bits. A single used symbol gets length 0 too: the stream then
-// names it once and spends no bits on it.
+// max_len bits, for at most kMaxHuffmanSymbols symbols. A single used symbol
+// gets length 0 too: the stream then names it once and spends no bits on it.
 void huffman_lengths(std::span<const std::uint32_t> freq, int max_len,
                      std::span<std::uint8_t> lengths);
 

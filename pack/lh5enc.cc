@@ -73,13 +73,6 @@ inline std::size_t match_length(const std::uint8_t* a, const std::uint8_t* b, st
 // 0 for 0, else the bit length.
 int position_symbol(unsigned dist) { return std::bit_width(dist); }
 
-template <std::size_t N>
-constexpr std::array<std::uint8_t, N> default_costs(std::uint8_t literal, std::uint8_t other) {
-  std::array<std::uint8_t, N> a{};
-  for (std::size_t i = 0; i < N; ++i) a[i] = i < 256 ? literal : other;
-  return a;
-}
-
 // A binary tree of the window's positions for each 3-byte hash, ordered by
 // the bytes that follow them, newest at the root: a search walks down from
 // the root and meets the longest matches on its way, and rebuilds the tree
@@ -358,7 +351,9 @@ class Parser {
 
   // Bits each symbol and position code takes; unused ones are taken as rare.
   void set_costs(std::span<const std::uint8_t> c_len, std::span<const std::uint8_t> p_len) {
-    for (std::size_t i = 0; i < c_cost_.size(); ++i) c_cost_[i] = c_len[i] ? c_len[i] : 14;
+    for (std::size_t i = 0; i < kSymbols; ++i) {
+      c_price_[i] = std::uint64_t{c_len[i] ? c_len[i] : 14u} << 32 | i;
+    }
     for (std::size_t i = 0; i < p_cost_.size(); ++i) p_cost_[i] = p_len[i] ? p_len[i] : 8;
   }
 
@@ -368,22 +363,19 @@ class Parser {
     std::fill(best_.begin(), best_.begin() + static_cast<std::ptrdiff_t>(n + 1), kUnreached);
     best_[0] = 0;
     for (std::size_t at = 0; at < n; ++at) {
-      const std::uint8_t byte = d_[span.start + at];
-      const std::uint32_t here = cost_at(at);
-      relax(at + 1, here + c_cost_[byte], {byte, 0});
+      // The cost so far in the high half, as the prices have it.
+      const std::uint64_t here = best_[at] & ~std::uint64_t{0xFFFFFFFF};
+      relax(at + 1, here + c_price_[d_[span.start + at]]);
       std::size_t len = kMinMatch;
       for (std::uint32_t k = span.first[at]; k < span.first[at + 1]; ++k) {
         const MatchFinder::Match m = span.store[k];
-        const std::uint32_t base = here + distance_cost(m.dist);
+        const std::uint64_t base =
+            here + (std::uint64_t{distance_cost(m.dist)} << 32 | std::uint32_t{m.dist} << 16);
         // Every length up to kDense; a longer match only at its full length.
         const std::size_t top = std::min<std::size_t>(m.len, n - at);
-        if (len <= top && top > dense_to) {
-          relax(at + top, base + c_cost_[253 + top],
-                {static_cast<std::uint16_t>(253 + top), m.dist});
-        }
+        if (len <= top && top > dense_to) relax(at + top, base + c_price_[253 + top]);
         for (const std::size_t dense = std::min(top, dense_to); len <= dense; ++len) {
-          relax(at + len, base + c_cost_[253 + len],
-                {static_cast<std::uint16_t>(253 + len), m.dist});
+          relax(at + len, base + c_price_[253 + len]);
         }
         len = std::max(len, top + 1);
       }
@@ -406,17 +398,12 @@ class Parser {
   // (between equal costs, the smaller token: a literal before a match).
   static constexpr std::uint64_t kUnreached = ~std::uint64_t{0};
 
-  std::uint32_t cost_at(std::size_t at) const {
-    return static_cast<std::uint32_t>(best_[at] >> 32);
-  }
   Token token_at(std::size_t at) const {
     return {static_cast<std::uint16_t>(best_[at]), static_cast<std::uint16_t>(best_[at] >> 16)};
   }
 
-  void relax(std::size_t at, std::uint32_t cost, Token t) {
-    const std::uint64_t v = std::uint64_t{cost} << 32 | std::uint32_t{t.dist} << 16 | t.sym;
-    best_[at] = std::min(best_[at], v);
-  }
+  // A way into `at` of cost and token v, in best_'s form.
+  void relax(std::size_t at, std::uint64_t v) { best_[at] = std::min(best_[at], v); }
 
   std::uint32_t distance_cost(unsigned dist) const {
     const int ps = position_symbol(dist);
@@ -425,8 +412,21 @@ class Parser {
 
   std::span<const std::uint8_t> d_;
   std::vector<std::uint64_t>& best_;
-  std::array<std::uint8_t, kSymbols> c_cost_ = default_costs<kSymbols>(8, 9);
-  std::array<std::uint8_t, kPositions> p_cost_ = default_costs<kPositions>(4, 4);
+  // Each symbol's bits in the high half and the symbol in the low: a token
+  // in best_'s form, given the position code's cost and the distance.
+  std::array<std::uint64_t, kSymbols> c_price_ = default_prices();
+  std::array<std::uint8_t, kPositions> p_cost_ = [] {
+    std::array<std::uint8_t, kPositions> a{};
+    a.fill(4);
+    return a;
+  }();
+
+  // Before any code is built: 8 bits a literal, 9 a length.
+  static constexpr std::array<std::uint64_t, kSymbols> default_prices() {
+    std::array<std::uint64_t, kSymbols> a{};
+    for (std::size_t i = 0; i < kSymbols; ++i) a[i] = std::uint64_t{i < 256 ? 8u : 9u} << 32 | i;
+    return a;
+  }
 };
 
 class BitWriter {
@@ -469,39 +469,34 @@ class BitCounter {
   std::size_t bits_ = 0;
 };
 
-// The codes of one block and how its header writes them.
+// The code lengths of one block and how its header writes them.
 struct BlockCodes {
   std::array<std::uint8_t, kSymbols> c_len{};
-  std::array<std::uint16_t, kSymbols> c_code{};
   std::array<std::uint8_t, kAux> t_len{};
-  std::array<std::uint16_t, kAux> t_code{};
   std::array<std::uint8_t, kPositions> p_len{};
-  std::array<std::uint16_t, kPositions> p_code{};
   int c_single = -1;  // the one symbol, when only one is used
   int t_single = -1;
   int p_single = -1;
 
   explicit BlockCodes(const Freqs& f) {
-    c_single = build(f.c, c_len, c_code);
+    c_single = build(f.c, c_len);
     if (c_single < 0) {
       std::array<std::uint32_t, kAux> t_freq{};
       run_lengths([&](int sym, int, unsigned) { ++t_freq[static_cast<std::size_t>(sym)]; });
-      t_single = build(t_freq, t_len, t_code);
+      t_single = build(t_freq, t_len);
     }
-    p_single = build(f.p, p_len, p_code);
+    p_single = build(f.p, p_len);
   }
 
-  // Lengths and codes; the symbol when at most one is used, else -1.
+  // The lengths; the symbol when at most one is used, else -1.
   template <std::size_t N>
-  static int build(const std::array<std::uint32_t, N>& freq, std::array<std::uint8_t, N>& len,
-                   std::array<std::uint16_t, N>& code) {
+  static int build(const std::array<std::uint32_t, N>& freq, std::array<std::uint8_t, N>& len) {
     const auto used = std::count_if(freq.begin(), freq.end(), [](std::uint32_t v) { return v; });
     if (used < 2) {
       const auto it = std::find_if(freq.begin(), freq.end(), [](std::uint32_t v) { return v; });
       return it == freq.end() ? 0 : static_cast<int>(it - freq.begin());
     }
     huffman_lengths(freq, kMaxCodeLength, len);
-    canonical_codes(len, code);
     return -1;
   }
 
@@ -534,6 +529,20 @@ struct BlockCodes {
   }
 };
 
+// The code words of a block's lengths, built only for the block written.
+struct CodeWords {
+  std::array<std::uint16_t, kSymbols> c{};
+  std::array<std::uint16_t, kAux> t{};
+  std::array<std::uint16_t, kPositions> p{};
+
+  CodeWords() = default;
+  explicit CodeWords(const BlockCodes& b) {
+    canonical_codes(b.c_len, c);
+    canonical_codes(b.t_len, t);
+    canonical_codes(b.p_len, p);
+  }
+};
+
 template <typename Sink>
 void write_pt_len(Sink& out, const std::uint8_t* len, int n, int width, int special) {
   while (n > 0 && len[n - 1] == 0) --n;
@@ -553,8 +562,9 @@ void write_pt_len(Sink& out, const std::uint8_t* len, int n, int width, int spec
   }
 }
 
+// Counting bits, the code words may be any.
 template <typename Sink>
-void write_header(Sink& out, const BlockCodes& b, std::size_t symbols) {
+void write_header(Sink& out, const BlockCodes& b, const CodeWords& w, std::size_t symbols) {
   out.put(16, static_cast<unsigned>(symbols));
   if (b.c_single >= 0) {
     out.put(5, 0);
@@ -572,7 +582,7 @@ void write_header(Sink& out, const BlockCodes& b, std::size_t symbols) {
     while (n > 0 && b.c_len[static_cast<std::size_t>(n - 1)] == 0) --n;
     out.put(9, static_cast<unsigned>(n));
     b.run_lengths([&](int sym, int extra_bits, unsigned extra) {
-      out.put(b.t_len[static_cast<std::size_t>(sym)], b.t_code[static_cast<std::size_t>(sym)]);
+      out.put(b.t_len[static_cast<std::size_t>(sym)], w.t[static_cast<std::size_t>(sym)]);
       out.put(extra_bits, extra);
     });
   }
@@ -586,8 +596,9 @@ void write_header(Sink& out, const BlockCodes& b, std::size_t symbols) {
 
 // Bits a block of these frequencies takes in these codes, header included.
 std::size_t block_bits(const BlockCodes& b, const Freqs& f) {
+  static const CodeWords any;
   BitCounter counter;
-  write_header(counter, b, f.symbols);
+  write_header(counter, b, any, f.symbols);
   std::size_t bits = counter.bits() + f.extra_bits;
   for (int i = 0; i < kSymbols; ++i)
     bits += std::size_t{f.c[static_cast<std::size_t>(i)]} * b.c_len[static_cast<std::size_t>(i)];
@@ -597,12 +608,13 @@ std::size_t block_bits(const BlockCodes& b, const Freqs& f) {
 }
 
 void write_block(BitWriter& out, std::span<const Token> tokens, const BlockCodes& b) {
-  write_header(out, b, tokens.size());
+  const CodeWords w(b);
+  write_header(out, b, w, tokens.size());
   for (const Token& t : tokens) {
-    out.put(b.c_len[t.sym], b.c_code[t.sym]);
+    out.put(b.c_len[t.sym], w.c[t.sym]);
     if (t.sym < 256) continue;
     const int ps = position_symbol(t.dist);
-    out.put(b.p_len[static_cast<std::size_t>(ps)], b.p_code[static_cast<std::size_t>(ps)]);
+    out.put(b.p_len[static_cast<std::size_t>(ps)], w.p[static_cast<std::size_t>(ps)]);
     if (ps > 1) out.put(ps - 1, t.dist);
   }
 }
@@ -629,8 +641,12 @@ std::vector<std::uint8_t> encode(std::span<const std::uint8_t> data, bool overla
     const SpanMatches& span = matches.next();
     segment.clear();
     if (!block_codes) {
-      const BlockCodes first(parser.choose(span, segment, kFirstDense));
-      parser.set_costs(first.c_len, first.p_len);
+      const Freqs first = parser.choose(span, segment, kFirstDense);
+      std::array<std::uint8_t, kSymbols> c_len{};
+      std::array<std::uint8_t, kPositions> p_len{};
+      huffman_lengths(first.c, kMaxCodeLength, c_len);
+      huffman_lengths(first.p, kMaxCodeLength, p_len);
+      parser.set_costs(c_len, p_len);
       segment.clear();
     }
     const Freqs seg_freq = parser.choose(span, segment);
