@@ -32,12 +32,17 @@ constexpr std::size_t kMaxBlock = 0xFFFF;  // symbols a block header can count
 // match priced by the Huffman code lengths of the span before. The first
 // span has none before it: it is chosen at rough prices first, then again at
 // the prices of that first choice. A match of kNiceMatch bytes or more ends
-// its position's search, and the positions it covers are not searched.
+// its position's search, and the positions it covers are not searched,
+// only entered in the tree; entering one stops at kInsertNice bytes alike,
+// which leaves the tree's order past them rough there (the walks in long
+// repeats were a good part of the time, and the order past that rarely
+// finds a better match).
 // Lengths above kDense are weighed only at a match's full length; the first
 // choice, which only sets the prices, weighs every match at its full length
 // alone (it costs little in size and saves a good part of the parse).
 constexpr int kMaxDepth = 16;
-constexpr std::size_t kNiceMatch = 64;
+constexpr std::size_t kNiceMatch = 56;
+constexpr std::size_t kInsertNice = 32;
 constexpr std::size_t kDense = 32;
 constexpr std::size_t kFirstDense = kMinMatch - 1;
 constexpr std::size_t kSpan = 8192;  // bytes parsed at a time, and weighed when cutting blocks
@@ -95,15 +100,16 @@ class MatchFinder {
     son_.assign(2 * kRing, kNil);
   }
 
-  // Enters position p without listing its matches.
+  // Enters position p without listing its matches, comparing up to
+  // kInsertNice bytes only.
   void insert(std::size_t p) {
     std::array<Match, kMostFound> scratch;
-    search(p, scratch.data());
+    search(p, scratch.data(), kInsertNice);
   }
 
   // Enters p and writes its matches to out (room for kMostFound), each
   // longer than the one before; the count.
-  std::size_t find(std::size_t p, Match* out) { return search(p, out); }
+  std::size_t find(std::size_t p, Match* out) { return search(p, out, kNiceMatch); }
 
  private:
   // Each position's two subtrees, kept in a ring indexed by the position's
@@ -112,7 +118,8 @@ class MatchFinder {
   static_assert(std::has_single_bit(kRing));
   static std::size_t slot(std::size_t pos) { return 2 * (pos & (kRing - 1)); }
 
-  std::size_t search(std::size_t p, Match* out) {
+  // Compares up to `nice` bytes: at most kNiceMatch.
+  std::size_t search(std::size_t p, Match* out, std::size_t nice) {
     std::uint32_t* left = &son_[slot(p)];  // where the next smaller node goes
     std::uint32_t* right = left + 1;       // where the next larger one goes
     if (p + kMinMatch > d_.size()) {
@@ -129,7 +136,7 @@ class MatchFinder {
       ahead_hash_ = hash(p + 1);
       ahead_root_ = head_[ahead_hash_];
     }
-    const std::size_t limit = std::min(kNiceMatch, d_.size() - p);
+    const std::size_t limit = std::min(nice, d_.size() - p);
     const std::uint8_t* const cur = d_.data() + p;
     std::size_t left_len = 0;
     std::size_t right_len = 0;
@@ -216,24 +223,26 @@ struct Workspace {
 void collect(MatchFinder& finder, std::size_t size, std::size_t from, SpanMatches& s) {
   s.start = from;
   s.end = std::min(size, from + kSpan);
-  s.first.clear();
+  // Room for a long match that runs past the span's end, and for the end.
+  s.first.resize(kSpan + kMaxMatch + 1);
   if (s.store.size() < 2 * kSpan) s.store.resize(2 * kSpan);
+  std::uint32_t* const first = s.first.data();
   std::size_t used = 0;
   for (std::size_t p = from; p < s.end; ++p) {
-    s.first.push_back(static_cast<std::uint32_t>(used));
+    first[p - from] = static_cast<std::uint32_t>(used);
     if (s.store.size() < used + MatchFinder::kMostFound) s.store.resize(2 * s.store.size());
     const std::size_t found = finder.find(p, s.store.data() + used);
     used += found;
     if (found == 0 || s.store[used - 1].len < kNiceMatch) continue;
     const std::size_t stop = p + s.store[used - 1].len;
     for (++p; p < stop; ++p) {
-      s.first.push_back(static_cast<std::uint32_t>(used));
+      first[p - from] = static_cast<std::uint32_t>(used);
       finder.insert(p);
     }
     --p;
     s.end = std::max(s.end, stop);
   }
-  s.first.push_back(static_cast<std::uint32_t>(used));
+  first[s.end - from] = static_cast<std::uint32_t>(used);
 }
 
 // Hands out the input's spans of matches in order. Input longer than a span
@@ -349,12 +358,18 @@ class Parser {
     best_.resize(kSpan + kMaxMatch + 1);
   }
 
-  // Bits each symbol and position code takes; unused ones are taken as rare.
+  // Bits each symbol and position code takes; an unused one, a bit more
+  // than the longest code in use.
   void set_costs(std::span<const std::uint8_t> c_len, std::span<const std::uint8_t> p_len) {
+    const unsigned c_max = *std::max_element(c_len.begin(), c_len.end());
+    const unsigned p_max = *std::max_element(p_len.begin(), p_len.end());
+    const unsigned c_unused = c_max + 1;
+    const unsigned p_unused = p_max + 1;
     for (std::size_t i = 0; i < kSymbols; ++i) {
-      c_price_[i] = std::uint64_t{c_len[i] ? c_len[i] : 14u} << 32 | i;
+      c_price_[i] = std::uint64_t{c_len[i] ? c_len[i] : c_unused} << 32 | i;
     }
-    for (std::size_t i = 0; i < p_cost_.size(); ++i) p_cost_[i] = p_len[i] ? p_len[i] : 8;
+    for (std::size_t i = 0; i < p_cost_.size(); ++i)
+      p_cost_[i] = static_cast<std::uint8_t>(p_len[i] ? p_len[i] : p_unused);
   }
 
   // Appends the cheapest tokens of the span; their frequencies.
@@ -421,10 +436,10 @@ class Parser {
     return a;
   }();
 
-  // Before any code is built: 8 bits a literal, 9 a length.
+  // Before any code is built: 8 bits a literal, 10 a length.
   static constexpr std::array<std::uint64_t, kSymbols> default_prices() {
     std::array<std::uint64_t, kSymbols> a{};
-    for (std::size_t i = 0; i < kSymbols; ++i) a[i] = std::uint64_t{i < 256 ? 8u : 9u} << 32 | i;
+    for (std::size_t i = 0; i < kSymbols; ++i) a[i] = std::uint64_t{i < 256 ? 8u : 10u} << 32 | i;
     return a;
   }
 };
