@@ -24,14 +24,13 @@ constexpr std::size_t kSlack = 2 * kCopyStep;
 
 // Fast lookups: a symbol with its code length in one entry (value + length
 // · 1024), or a tree node (at least the alphabet's size, length 0).
-constexpr unsigned kLengthShift = 10;
+constexpr unsigned kLengthShift = kEntryLengthShift;
 constexpr unsigned kValueMask = (1u << kLengthShift) - 1;
 
 struct Tables {
   TreeLinks tree;
   std::array<std::uint8_t, kSymbols> c_len{};
   std::array<std::uint8_t, kAuxSymbols> pt_len{};  // auxiliary, then position code
-  std::array<std::uint16_t, 1 << kSymbolTableBits> c_table{};
   std::array<std::uint16_t, 1 << kAuxTableBits> pt_table{};
   std::array<std::uint16_t, 1 << kSymbolTableBits> c_fast{};
   std::array<std::uint16_t, 1 << kAuxTableBits> p_fast{};
@@ -100,7 +99,7 @@ void read_c_len(BitBuf& b) {
     const unsigned v = b.getbits(9);
     if (v >= static_cast<unsigned>(kSymbols)) fail(huf.error, "Bad table");
     t.c_len.fill(0);
-    t.c_table.fill(static_cast<std::uint16_t>(v));
+    t.c_fast.fill(static_cast<std::uint16_t>(v));
     return;
   }
   if (n > static_cast<unsigned>(kSymbols)) fail(huf.error, "Bad table");
@@ -118,7 +117,7 @@ void read_c_len(BitBuf& b) {
     }
   }
   std::fill(t.c_len.begin() + i, t.c_len.end(), 0);
-  make_table(t.c_len, kSymbolTableBits, t.c_table, t.tree, huf.error);
+  make_table(t.c_len, kSymbolTableBits, t.c_fast, t.tree, huf.error, true);
 }
 
 void read_block_header(BitBuf& b) {
@@ -143,7 +142,6 @@ void make_fast(const std::array<std::uint16_t, N>& table, std::span<const std::u
 // The next block's header, read through the module's bit reader.
 void read_block(Tables& t) {
   read_block_header(bits.buf);
-  make_fast(t.c_table, t.c_len, t.c_fast);
   make_fast(t.pt_table, std::span(t.pt_len).first(kPositions), t.p_fast);
 }
 
@@ -227,14 +225,16 @@ struct Run {
   std::uint16_t blocksize;
 };
 
+// The output room the fast loop needs: two literals and a match, and two
+// loads.
+constexpr std::ptrdiff_t kRoom = 2 + kMaxMatch + kCopyStep;
+
 // Symbols while the input buffer holds a whole symbol's bits and the output
 // has room for a whole match: no bound is checked inside. A symbol, its
 // position and their extra bits take at most 16 + 16 + 12 bits, and a load
 // leaves at least 56. Out of line and by value, so that its loop has the
 // registers to itself.
 [[gnu::noinline]] Run decode_fast(Run r, std::uint8_t* const stop, const Tables& t) {
-  // Room for two literals and a match, and two loads.
-  constexpr std::ptrdiff_t kRoom = 2 + kMaxMatch + kCopyStep;
   FastBits b = r.b;
   const std::ptrdiff_t loadable = std::min<std::ptrdiff_t>(b.end - b.next, b.compsize) - 16;
   if (loadable < 0 || stop - r.out < kRoom) return r;
@@ -300,11 +300,15 @@ void decode_into(std::uint8_t* out, std::uint8_t* const stop, Tables& t) {
       left -= static_cast<int>(n);
       if (out == stop) break;
     }
-    const Run run = decode_fast({b, out, blocksize}, stop, t);
-    b = run.b;
-    out = run.out;
-    blocksize = run.blocksize;
-    if (out == stop) break;
+    // The last few hundred bytes of the output are left to the loop here,
+    // rather than calling the fast loop for each symbol to be turned away.
+    if (stop - out >= kRoom) {
+      const Run run = decode_fast({b, out, blocksize}, stop, t);
+      b = run.b;
+      out = run.out;
+      blocksize = run.blocksize;
+      if (out == stop) break;
+    }
     if (blocksize == 0) {
       b.store();
       read_block(t);

@@ -1,15 +1,23 @@
 #include "install/unpack/maketbl.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace unpack {
 
 void make_table(std::span<const std::uint8_t> lengths, int table_bits,
-                std::span<std::uint16_t> table, TreeLinks& tree, const ReportFn* error) {
+                std::span<std::uint16_t> table, TreeLinks& tree, const ReportFn* error,
+                bool with_lengths) {
+  if (!lengths.empty() && *std::max_element(lengths.begin(), lengths.end()) > kMaxCodeLength) {
+    fail(error, "internal error make_table");
+  }
+  // Counted in four rows, so that a run of equal lengths does not make each
+  // count wait for the one before.
+  std::array<std::array<unsigned, kMaxCodeLength + 1>, 4> rows{};
+  for (std::size_t i = 0; i < lengths.size(); ++i) ++rows[i & 3][lengths[i]];
   std::array<unsigned, kMaxCodeLength + 1> count{};
-  for (const std::uint8_t len : lengths) {
-    if (len > kMaxCodeLength) fail(error, "internal error make_table");
-    ++count[len];
+  for (std::size_t k = 0; k < count.size(); ++k) {
+    count[k] = rows[0][k] + rows[1][k] + rows[2][k] + rows[3][k];
   }
 
   // First code of each length, left-aligned in 16 bits; a complete code
@@ -48,9 +56,19 @@ void make_table(std::span<const std::uint8_t> lengths, int table_bits,
     const unsigned next = k + weight[len];
     if (len <= table_bits) {
       // A complete code never runs past the table; a degenerate one is cut.
-      std::fill(table.begin() + std::min<std::size_t>(k, table_size),
-                table.begin() + std::min<std::size_t>(next, table_size),
-                static_cast<std::uint16_t>(ch));
+      const unsigned tag = with_lengths ? static_cast<unsigned>(len) << kEntryLengthShift : 0;
+      const auto entry = static_cast<std::uint16_t>(ch | tag);
+      const std::size_t from = std::min<std::size_t>(k, table_size);
+      const std::size_t to = std::min<std::size_t>(next, table_size);
+      if (to - from >= 4 && from % 4 == 0 && to % 4 == 0) {
+        // Codes of one length sit at multiples of their entry count: four
+        // entries at a time.
+        const std::uint64_t four = entry * 0x0001000100010001u;
+        for (std::size_t i = from; i < to; i += 4) std::memcpy(&table[i], &four, 8);
+      } else {
+        std::fill(table.begin() + static_cast<std::ptrdiff_t>(from),
+                  table.begin() + static_cast<std::ptrdiff_t>(to), entry);
+      }
     } else {
       std::uint16_t* p = &table[(k >> jut) & (table_size - 1)];
       unsigned bit = mask;

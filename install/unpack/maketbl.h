@@ -21,10 +21,17 @@ struct TreeLinks {
   std::array<std::uint16_t, kTreeSize> right{};
 };
 
-// `table` has 2^table_bits entries. Errors go to `error`, which must not
-// return: "internal error make_table" for a length above 16, "Bad table" for
+// A table entry that is a symbol may also hold its code length, shifted up
+// by this, so that one lookup gives both; an entry that is a tree node
+// (numbered at least the alphabet's size) holds none.
+inline constexpr unsigned kEntryLengthShift = 10;
+
+// `table` has 2^table_bits entries; with_lengths puts the code lengths in
+// the symbols' entries. Errors go to `error`, which must not return:
+// "internal error make_table" for a length above 16, "Bad table" for
 // lengths that do not form a complete code.
 void make_table(std::span<const std::uint8_t> lengths, int table_bits,
-                std::span<std::uint16_t> table, TreeLinks& tree, const ReportFn* error);
+                std::span<std::uint16_t> table, TreeLinks& tree, const ReportFn* error,
+                bool with_lengths = false);
 
 }  // namespace unpack
