@@ -153,5 +153,27 @@ TEST(Huffman, LengthsLimitedAndComplete) {
   EXPECT_LE(len.back(), len.front());
 }
 
+// Optimal lengths of small codes; an unused symbol gets none, and so does a
+// lone used one. Between equal weights the later symbol gets the shorter code.
+TEST(Huffman, OptimalLengths) {
+  struct Case {
+    std::vector<std::uint32_t> freq;
+    std::vector<std::uint8_t> want;
+  };
+  const Case cases[] = {
+      {{0, 5, 0}, {0, 0, 0}},
+      {{3, 0, 9}, {1, 0, 1}},
+      {{1, 1, 2, 4}, {3, 3, 2, 1}},
+      {{4, 2, 1, 1}, {1, 2, 3, 3}},
+      {{1, 1, 1, 1}, {2, 2, 2, 2}},
+      {{10, 0, 1, 1, 1, 1, 1, 1}, {1, 0, 4, 4, 4, 4, 3, 3}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::uint8_t> len(c.freq.size());
+    huffman_lengths(c.freq, 16, len);
+    EXPECT_EQ(len, c.want) << ::testing::PrintToString(c.freq);
+  }
+}
+
 }  // namespace
 }  // namespace pack
