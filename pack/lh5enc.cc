@@ -147,7 +147,10 @@ class MatchFinder {
       const std::size_t delta = p - cand;
       std::uint32_t* const pair = &son_[slot(cand)];
       const std::uint8_t* const m = cur - delta;
-      const std::size_t len = match_length(m, cur, std::min(left_len, right_len), limit);
+      // The nodes below agree with p as far as both bounds do, but no
+      // further than the tree is ordered everywhere: kInsertNice bytes.
+      const std::size_t known = std::min({left_len, right_len, kInsertNice});
+      const std::size_t len = match_length(m, cur, known, limit);
       // Written every time, kept only when longer than any before.
       out[found] = {static_cast<std::uint16_t>(len), static_cast<std::uint16_t>(delta - 1)};
       found += len > best;

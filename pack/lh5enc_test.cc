@@ -20,8 +20,8 @@ std::vector<std::uint8_t> round_trip(const std::vector<std::uint8_t>& data, std:
 }
 
 std::vector<std::uint8_t> text(std::size_t n, unsigned seed) {
-  static const char* words[] = {"the ", "window ", "decoder ", "of ", "a ", "disk ", "set\n",
-                                "install ", "library ", "file ", "CRC ", "block "};
+  static const char* words[] = {"the ",  "window ",  "decoder ", "of ",   "a ",   "disk ",
+                                "set\n", "install ", "library ", "file ", "CRC ", "block "};
   std::mt19937 rng(seed);
   std::vector<std::uint8_t> out;
   while (out.size() < n) {
@@ -36,6 +36,28 @@ std::vector<std::uint8_t> noise(std::size_t n, unsigned seed) {
   std::mt19937 rng(seed);
   std::vector<std::uint8_t> out(n);
   for (auto& b : out) b = static_cast<std::uint8_t>(rng());
+  return out;
+}
+
+// Copies of a short two-letter pattern, each with a few bytes changed past
+// its 32nd and started at a few bytes in: long matches that differ late, a
+// new pattern every 30000 bytes.
+std::vector<std::uint8_t> near_repeats(std::size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::vector<std::uint8_t> out;
+  std::vector<std::uint8_t> pattern;
+  for (std::size_t next_pattern = 0; out.size() < n;) {
+    if (out.size() >= next_pattern) {
+      pattern.resize(40 + rng() % 200);
+      for (auto& b : pattern) b = "ab"[rng() % 2];
+      next_pattern += 30000;
+    }
+    std::vector<std::uint8_t> copy = pattern;
+    for (unsigned k = rng() % 4; k > 0; --k) copy[32 + rng() % (copy.size() - 32)] ^= 1 + rng() % 3;
+    out.insert(out.end(), copy.begin() + rng() % 8, copy.end());
+    if (rng() % 5 == 0) out.push_back("xyz"[rng() % 3]);
+  }
+  out.resize(n);
   return out;
 }
 
@@ -59,6 +81,7 @@ TEST(Lh5, RoundTrips) {
       {"match across the call boundary", straddle},
       {"one symbol only", std::vector<std::uint8_t>(5000, 'x')},
       {"text", text(1 << 20, 5)},
+      {"near repeats", near_repeats(200000, 6)},
   };
   for (const Case& c : cases) {
     std::string error;
@@ -118,10 +141,9 @@ TEST(Lh5, SplitFileAcrossFragments) {
     parts.push_back(frame_blocks(std::span(stream).subspan(at)));
     const std::vector<std::span<const std::uint8_t>> fragments(parts.begin(), parts.end());
     std::vector<std::uint8_t> out;
-    const std::string error = press_fragments(fragments, static_cast<std::uint32_t>(data.size()),
-                                              [&](std::span<const std::uint8_t> d) {
-                                                out.insert(out.end(), d.begin(), d.end());
-                                              });
+    const std::string error = press_fragments(
+        fragments, static_cast<std::uint32_t>(data.size()),
+        [&](std::span<const std::uint8_t> d) { out.insert(out.end(), d.begin(), d.end()); });
     EXPECT_EQ(error, "") << cut.front();
     EXPECT_TRUE(out == data) << cut.front();
   }
@@ -161,12 +183,9 @@ TEST(Huffman, OptimalLengths) {
     std::vector<std::uint8_t> want;
   };
   const Case cases[] = {
-      {{0, 5, 0}, {0, 0, 0}},
-      {{3, 0, 9}, {1, 0, 1}},
-      {{1, 1, 2, 4}, {3, 3, 2, 1}},
-      {{4, 2, 1, 1}, {1, 2, 3, 3}},
-      {{1, 1, 1, 1}, {2, 2, 2, 2}},
-      {{10, 0, 1, 1, 1, 1, 1, 1}, {1, 0, 4, 4, 4, 4, 3, 3}},
+      {{0, 5, 0}, {0, 0, 0}},       {{3, 0, 9}, {1, 0, 1}},
+      {{1, 1, 2, 4}, {3, 3, 2, 1}}, {{4, 2, 1, 1}, {1, 2, 3, 3}},
+      {{1, 1, 1, 1}, {2, 2, 2, 2}}, {{10, 0, 1, 1, 1, 1, 1, 1}, {1, 0, 4, 4, 4, 4, 3, 3}},
   };
   for (const Case& c : cases) {
     std::vector<std::uint8_t> len(c.freq.size());
