@@ -371,8 +371,8 @@ class Parser {
     for (std::size_t i = 0; i < kSymbols; ++i) {
       c_price_[i] = std::uint64_t{c_len[i] ? c_len[i] : c_unused} << 32 | i;
     }
-    for (std::size_t i = 0; i < p_cost_.size(); ++i)
-      p_cost_[i] = static_cast<std::uint8_t>(p_len[i] ? p_len[i] : p_unused);
+    for (std::size_t i = 0; i < kPositions; ++i)
+      p_price_[i] = position_price(i, p_len[i] ? p_len[i] : p_unused);
   }
 
   // Appends the cheapest tokens of the span; their frequencies.
@@ -387,8 +387,9 @@ class Parser {
       std::size_t len = kMinMatch;
       for (std::uint32_t k = span.first[at]; k < span.first[at + 1]; ++k) {
         const MatchFinder::Match m = span.store[k];
-        const std::uint64_t base =
-            here + (std::uint64_t{distance_cost(m.dist)} << 32 | std::uint32_t{m.dist} << 16);
+        const std::uint64_t base = here +
+                                   p_price_[static_cast<std::size_t>(position_symbol(m.dist))] +
+                                   (std::uint32_t{m.dist} << 16);
         // Every length up to kDense; a longer match only at its full length.
         const std::size_t top = std::min<std::size_t>(m.len, n - at);
         if (len <= top && top > dense_to) relax(at + top, base + c_price_[253 + top]);
@@ -423,9 +424,9 @@ class Parser {
   // A way into `at` of cost and token v, in best_'s form.
   void relax(std::size_t at, std::uint64_t v) { best_[at] = std::min(best_[at], v); }
 
-  std::uint32_t distance_cost(unsigned dist) const {
-    const int ps = position_symbol(dist);
-    return p_cost_[static_cast<std::size_t>(ps)] + static_cast<std::uint32_t>(ps > 1 ? ps - 1 : 0);
+  // A position code's bits and its extra bits, in the high half.
+  static constexpr std::uint64_t position_price(std::size_t ps, unsigned bits) {
+    return std::uint64_t{bits + (ps > 1 ? static_cast<unsigned>(ps) - 1 : 0)} << 32;
   }
 
   std::span<const std::uint8_t> d_;
@@ -433,9 +434,9 @@ class Parser {
   // Each symbol's bits in the high half and the symbol in the low: a token
   // in best_'s form, given the position code's cost and the distance.
   std::array<std::uint64_t, kSymbols> c_price_ = default_prices();
-  std::array<std::uint8_t, kPositions> p_cost_ = [] {
-    std::array<std::uint8_t, kPositions> a{};
-    a.fill(4);
+  std::array<std::uint64_t, kPositions> p_price_ = [] {
+    std::array<std::uint64_t, kPositions> a{};
+    for (std::size_t i = 0; i < kPositions; ++i) a[i] = position_price(i, 4);
     return a;
   }();
 
