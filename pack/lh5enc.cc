@@ -33,10 +33,10 @@ constexpr std::size_t kMaxBlock = 0xFFFF;  // symbols a block header can count
 // span has none before it: it is chosen at rough prices first, then again at
 // the prices of that first choice. A match of kNiceMatch bytes or more ends
 // its position's search, and the positions it covers are not searched,
-// only entered in the tree; entering one stops at kInsertNice bytes alike,
-// which leaves the tree's order past them rough there (the walks in long
-// repeats were a good part of the time, and the order past that rarely
-// finds a better match).
+// only entered in the tree; entering one stops at kInsertNice bytes alike
+// (the walks in long repeats were a good part of the time). Past those
+// bytes the tree's order is then rough, so a search never takes more than
+// kInsertNice bytes of a node as known without comparing them.
 // Lengths above kDense are weighed only at a match's full length; the first
 // choice, which only sets the prices, weighs every match at its full length
 // alone (it costs little in size and saves a good part of the parse).
