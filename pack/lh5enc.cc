@@ -226,26 +226,24 @@ struct Workspace {
 void collect(MatchFinder& finder, std::size_t size, std::size_t from, SpanMatches& s) {
   s.start = from;
   s.end = std::min(size, from + kSpan);
-  // Room for a long match that runs past the span's end, and for the end.
-  s.first.resize(kSpan + kMaxMatch + 1);
+  s.first.clear();
   if (s.store.size() < 2 * kSpan) s.store.resize(2 * kSpan);
-  std::uint32_t* const first = s.first.data();
   std::size_t used = 0;
   for (std::size_t p = from; p < s.end; ++p) {
-    first[p - from] = static_cast<std::uint32_t>(used);
+    s.first.push_back(static_cast<std::uint32_t>(used));
     if (s.store.size() < used + MatchFinder::kMostFound) s.store.resize(2 * s.store.size());
     const std::size_t found = finder.find(p, s.store.data() + used);
     used += found;
     if (found == 0 || s.store[used - 1].len < kNiceMatch) continue;
     const std::size_t stop = p + s.store[used - 1].len;
     for (++p; p < stop; ++p) {
-      first[p - from] = static_cast<std::uint32_t>(used);
+      s.first.push_back(static_cast<std::uint32_t>(used));
       finder.insert(p);
     }
     --p;
     s.end = std::max(s.end, stop);
   }
-  first[s.end - from] = static_cast<std::uint32_t>(used);
+  s.first.push_back(static_cast<std::uint32_t>(used));
 }
 
 // Hands out the input's spans of matches in order. Input longer than a span
