@@ -7,7 +7,7 @@
 
 #include "install/console/screen.h"
 #include "install/core/emem.h"
-#include "install/core/main.h"
+#include "install/program/main.h"
 #include "install/script/compile.h"
 #include "platform/console.h"
 #include "platform/frontend.h"

@@ -9,7 +9,7 @@
 
 #include "install/console/prompts.h"
 #include "install/console/screen.h"
-#include "install/core/main.h"
+#include "install/program/main.h"
 #include "install/script/list.h"
 #include "platform/keyboard.h"
 #include "platform/runtime.h"

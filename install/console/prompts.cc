@@ -5,7 +5,7 @@
 
 #include "install/console/edit.h"
 #include "install/console/screen.h"
-#include "install/core/main.h"
+#include "install/program/main.h"
 #include "platform/bios.h"
 #include "platform/result.h"
 

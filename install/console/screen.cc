@@ -7,7 +7,7 @@
 
 #include "install/console/banner.h"
 #include "install/console/vpoke.h"
-#include "install/core/main.h"
+#include "install/program/main.h"
 #include "platform/bios.h"
 #include "platform/console.h"
 #include "platform/ports.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "install/console/screen.h"
-#include "install/core/main.h"
+#include "install/program/main.h"
 #include "platform/console.h"
 #include "platform/console_testing.h"
 #include "platform/keyboard.h"

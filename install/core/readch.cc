@@ -9,7 +9,7 @@
 #include "install/console/screen.h"
 #include "install/core/emem.h"
 #include "install/core/error.h"
-#include "install/core/main.h"
+#include "install/program/main.h"
 #include "platform/dos.h"
 
 using console::dosprob;

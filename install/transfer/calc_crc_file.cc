@@ -2,7 +2,7 @@
 // installer only.
 #include <vector>
 
-#include "install/core/main.h"
+#include "install/program/main.h"
 #include "install/transfer/calc_crc.h"
 #include "install/transfer/s_read.h"
 

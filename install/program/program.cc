@@ -1,6 +1,6 @@
 // The installer program: boots the virtual machine from the host options
 // and runs the installer's start-up sequence on it.
-#include "install/core/main.h"
+#include "install/program/main.h"
 #include "platform/runtime.h"
 
 int main(int argc, char** argv) {

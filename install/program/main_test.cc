@@ -1,4 +1,4 @@
-#include "install/core/main.h"
+#include "install/program/main.h"
 
 #include <gtest/gtest.h>
 
