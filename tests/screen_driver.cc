@@ -17,6 +17,7 @@
 namespace {
 
 int drive(const std::vector<std::string>& args) {
+  connect_layers();
   console::vinit(args.size() == 1 ? std::optional<std::string_view>(args[0]) : std::nullopt);
   rt::atexit(console::vrestore);
   keyboard::set_break_handler([] {

@@ -59,6 +59,7 @@ void ScriptTest::boot(vm::Profile profile) {
   testing_support::boot_headless(profile, "", (work_ / "screens.txt").string());
   eheapfree();
   emem_set_heap_limit(std::nullopt);
+  connect_layers();
   main_return_value() = 0;
   console::vinit(std::nullopt);
   reset_compiler();

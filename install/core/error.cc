@@ -5,8 +5,8 @@
 
 #include "install/console/prompts.h"
 #include "install/console/screen.h"
+#include "install/core/bye.h"
 #include "install/core/readch.h"
-#include "install/program/main.h"
 #include "platform/result.h"
 #include "platform/runtime.h"
 

@@ -6,13 +6,13 @@
 #include <vector>
 
 #include "install/console/screen.h"
+#include "install/core/bye.h"
 #include "install/core/error.h"
 #include "install/core/getoken.h"
 #include "install/core/init.h"
 #include "install/core/readch.h"
 #include "install/core/var.h"
 #include "install/functions/hooks.h"
-#include "install/program/main.h"
 #include "install/script/compile.h"
 #include "install/script/groups.h"
 #include "platform/bios.h"

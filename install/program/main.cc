@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "install/console/ending.h"
 #include "install/console/int24.h"
 #include "install/console/prompts.h"
 #include "install/console/screen.h"
@@ -16,6 +17,7 @@
 #include "install/script/compile.h"
 #include "install/script/planout.h"
 #include "install/sysfiles/modify.h"
+#include "install/transfer/flushram.h"
 #include "install/transfer/install.h"
 #include "install/unpack/expand.h"
 #include "platform/dos.h"
@@ -34,11 +36,9 @@ using console::yes_w;
 namespace {
 
 struct MainState {
-  std::int16_t main_return_value = 0;
   std::string location;
   int in = -1;
   Project project;
-  Staging staging;
   bool mem_freed = false;
   std::uint32_t saved_break = 0, saved_critical = 0, saved_divide = 0;
   std::uint8_t installing_attr = 0x1F;
@@ -75,16 +75,13 @@ void make_location() {
 
 }  // namespace
 
-std::int16_t& main_return_value() { return state().main_return_value; }
 const std::string& location() { return state().location; }
 int& in() { return state().in; }
 Project& main_project() { return state().project; }
-Staging& staging() { return state().staging; }
 
-void bye() {
-  vrestore();
-  free_mem();
-  rt::exit(static_cast<std::uint8_t>(main_return_value()));
+void connect_layers() {
+  console::set_end_routine(bye);
+  set_release_routine(free_mem);
 }
 
 void heap_free() { eheapfree(); }
@@ -156,6 +153,7 @@ void break_handler(int) {
 }
 
 int install_main(const std::vector<std::string>& args) {
+  connect_layers();
   if (!args.empty() && equals_nocase(args[0], "-v")) print_version();
   make_location();
   const std::string& plan = vm::machine().plan;

@@ -8,19 +8,18 @@
 #include <string>
 #include <vector>
 
+#include "install/core/bye.h"
+
 struct Project;
+
+// Puts the program's routines into the hooks of the layers below: the end
+// of the run, the release of its memory. `install_main` does it first;
+// tests that run parts of the installer do it too.
+void connect_layers();
 
 // The start-up sequence; `args` is the DOS command line. Never returns
 // normally: it ends in `bye`.
 int install_main(const std::vector<std::string>& args);
-
-// Ends the run with `main_return_value` as the exit code: restores the
-// video state and releases the staging memory; the exit list frees the
-// heap. Every orderly end of the program goes through it.
-[[noreturn]] void bye();
-
-// The exit code `bye` uses: 0 at start; `@ReturnValue` changes it.
-std::int16_t& main_return_value();
 
 // Full path of the script worked out from the program's own path.
 const std::string& location();
@@ -32,14 +31,8 @@ Project& main_project();
 // Prints the version banner and ends the run with exit code 0.
 [[noreturn]] void print_version();
 
-// The RAM staging buffer and the CRC buffer.
-inline constexpr std::size_t crc_block = 4096;
-struct Staging {
-  std::span<std::uint8_t> iobuf;
-  std::size_t avail = 0, base = 0, max_ram = 0;  // offsets into `iobuf`
-  std::span<std::uint8_t> crc_buf;
-};
-Staging& staging();
+// The staging memory (install/transfer/flushram.h): allocated at
+// start-up, released by `bye` and before the finishing block.
 void get_mem();
 void free_mem();
 

@@ -7,6 +7,7 @@
 #include "install/core/emem.h"
 #include "install/core/opendata.h"
 #include "install/core/var.h"
+#include "install/transfer/flushram.h"
 #include "platform/console.h"
 #include "platform/machine.h"
 #include "platform/runtime.h"

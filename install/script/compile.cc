@@ -514,8 +514,7 @@ bool compile_to_next_disk(int& handle, Project& project) {
 int finish(Project& project) {
   auto& s = state();
   if (s.restart == 0) return 0;
-  vrestore();
-  free_mem();
+  release_run();
   reopen_script(project, s.handle);
   s.current_block = tok::kFinish;
   for (;;) {

@@ -7,12 +7,12 @@
 
 #include "install/console/prompts.h"
 #include "install/console/screen.h"
+#include "install/core/bye.h"
 #include "install/core/error.h"
 #include "install/core/getoken.h"
 #include "install/core/readch.h"
 #include "install/core/var.h"
 #include "install/core/verb.h"
-#include "install/program/main.h"
 #include "install/script/compile.h"
 #include "install/script/list.h"
 #include "platform/result.h"

@@ -5,9 +5,9 @@
 
 #include "install/console/prompts.h"
 #include "install/console/screen.h"
+#include "install/core/bye.h"
 #include "install/core/error.h"
 #include "install/core/var.h"
-#include "install/program/main.h"
 #include "install/script/plan.h"
 #include "install/transfer/ckremote.h"
 #include "install/transfer/disksize.h"

@@ -8,6 +8,7 @@
 #include "install/program/main.h"
 #include "install/transfer/calc_crc.h"
 #include "install/transfer/engine_testing.h"
+#include "install/transfer/flushram.h"
 #include "install/transfer/s_read.h"
 #include "platform/dos.h"
 

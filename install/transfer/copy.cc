@@ -11,7 +11,6 @@
 #include "install/core/error.h"
 #include "install/core/var.h"
 #include "install/functions/hooks.h"
-#include "install/program/main.h"
 #include "install/script/immediate.h"
 #include "install/script/plan.h"
 #include "install/script/requires.h"

@@ -4,7 +4,6 @@
 #include "install/console/screen.h"
 #include "install/core/error.h"
 #include "install/core/var.h"
-#include "install/program/main.h"
 #include "install/script/plan.h"
 #include "install/transfer/copy.h"
 #include "install/transfer/flushram.h"
