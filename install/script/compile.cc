@@ -3,10 +3,8 @@
 #include <optional>
 
 #include "install/console/dosprob.h"
-#include "install/console/integer.h"
 #include "install/console/prompts.h"
 #include "install/console/screen.h"
-#include "install/console/string.h"
 #include "install/core/assignmt.h"
 #include "install/core/emem.h"
 #include "install/core/error.h"
@@ -19,9 +17,11 @@
 #include "install/program/main.h"
 #include "install/script/directives.h"
 #include "install/script/groups.h"
+#include "install/script/integer.h"
 #include "install/script/outdrive.h"
 #include "install/script/plan.h"
 #include "install/script/requires.h"
+#include "install/script/string.h"
 #include "install/transfer/newdisk.h"
 #include "platform/dos.h"
 #include "platform/keyboard.h"

@@ -1,4 +1,4 @@
-#include "install/console/string.h"
+#include "install/script/string.h"
 
 #include <optional>
 

@@ -1,13 +1,13 @@
-#include "install/console/integer.h"
+#include "install/script/integer.h"
 
 #include <limits>
 #include <string>
 
 #include "install/console/edit.h"
 #include "install/console/screen.h"
-#include "install/console/string.h"
 #include "install/core/getoken.h"
 #include "install/core/var.h"
+#include "install/script/string.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "install/console/string.h"
+#include "install/script/string.h"
 
 #include <gtest/gtest.h>
 
-#include "install/console/integer.h"
 #include "install/core/core_testing.h"
 #include "install/core/var.h"
+#include "install/script/integer.h"
 
 namespace {
 
