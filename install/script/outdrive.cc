@@ -9,6 +9,8 @@
 #include "install/console/edit.h"
 #include "install/console/prompts.h"
 #include "install/console/screen.h"
+#include "install/core/ckremote.h"
+#include "install/core/disksize.h"
 #include "install/core/error.h"
 #include "install/core/getoken.h"
 #include "install/core/readch.h"
@@ -18,8 +20,6 @@
 #include "install/script/list.h"
 #include "install/script/requires.h"
 #include "install/script/string.h"
-#include "install/transfer/ckremote.h"
-#include "install/transfer/disksize.h"
 #include "install/transfer/util.h"
 #include "platform/result.h"
 

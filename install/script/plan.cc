@@ -5,6 +5,7 @@
 
 #include "install/console/prompts.h"
 #include "install/console/screen.h"
+#include "install/core/disksize.h"
 #include "install/core/emem.h"
 #include "install/core/error.h"
 #include "install/core/getoken.h"
@@ -17,7 +18,6 @@
 #include "install/script/outdrive.h"
 #include "install/script/planout.h"
 #include "install/script/requires.h"
-#include "install/transfer/disksize.h"
 #include "install/transfer/newdisk.h"
 #include "install/transfer/s_openin.h"
 #include "install/transfer/util.h"

@@ -6,12 +6,12 @@
 #include "install/console/prompts.h"
 #include "install/console/screen.h"
 #include "install/core/bye.h"
+#include "install/core/ckremote.h"
+#include "install/core/disksize.h"
 #include "install/core/error.h"
+#include "install/core/exists.h"
 #include "install/core/var.h"
 #include "install/script/plan.h"
-#include "install/transfer/ckremote.h"
-#include "install/transfer/disksize.h"
-#include "install/transfer/exists.h"
 #include "platform/dos.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "install/core/error.h"
+#include "install/core/exists.h"
 #include "install/core/var.h"
-#include "install/transfer/exists.h"
 #include "install/transfer/s_openou.h"
 #include "install/transfer/util.h"
 #include "install/transfer/wildcard.h"

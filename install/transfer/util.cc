@@ -7,7 +7,7 @@
 #include "install/console/screen.h"
 #include "install/core/emem.h"
 #include "install/core/error.h"
-#include "install/transfer/exists.h"
+#include "install/core/exists.h"
 #include "install/transfer/s_read.h"
 #include "install/transfer/time.h"
 #include "platform/dos.h"

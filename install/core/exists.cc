@@ -1,4 +1,4 @@
-#include "install/transfer/exists.h"
+#include "install/core/exists.h"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "install/transfer/disksize.h"
+#include "install/core/disksize.h"
 
 #include <cctype>
 

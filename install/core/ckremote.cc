@@ -1,4 +1,4 @@
-#include "install/transfer/ckremote.h"
+#include "install/core/ckremote.h"
 
 #include "install/core/error.h"
 #include "platform/bios.h"
