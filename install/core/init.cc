@@ -3,6 +3,7 @@
 #include <string>
 
 #include "install/console/screen.h"
+#include "install/core/drive_table.h"
 #include "install/core/emem.h"
 #include "install/core/error.h"
 #include "install/core/getoken.h"
@@ -12,7 +13,6 @@
 #include "install/functions/filefuncs.h"
 #include "install/functions/hooks.h"
 #include "install/functions/strfuncs.h"
-#include "install/script/requires.h"
 #include "install/sysfiles/modify.h"
 #include "platform/bios.h"
 #include "platform/dos.h"

@@ -7,9 +7,9 @@
 #include "install/console/dosprob.h"
 #include "install/console/prompts.h"
 #include "install/console/screen.h"
+#include "install/core/drive_table.h"
 #include "install/core/var.h"
 #include "install/script/list.h"
-#include "install/script/requires.h"
 #include "platform/dos.h"
 
 using console::cls;

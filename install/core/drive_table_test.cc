@@ -1,4 +1,4 @@
-#include "install/script/requires.h"
+#include "install/core/drive_table.h"
 
 #include <gtest/gtest.h>
 
