@@ -1,4 +1,4 @@
-#include "install/script/list.h"
+#include "install/console/list.h"
 
 #include <algorithm>
 #include <array>
@@ -8,7 +8,7 @@
 
 #include "install/console/screen.h"
 
-namespace script {
+namespace console {
 namespace {
 
 constexpr std::uint8_t kItemAttr = 0x0F, kCurrentAttr = 0xF0;
@@ -242,4 +242,4 @@ int set_list(int index, int value) {
 
 void clear_list() { std::fill(check_bits().get().begin(), check_bits().get().end(), 0); }
 
-}  // namespace script
+}  // namespace console

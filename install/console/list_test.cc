@@ -1,4 +1,4 @@
-#include "install/script/list.h"
+#include "install/console/list.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 
 namespace {
 
-using script::select_m;
-using script::select_m2;
+using console::select_m;
+using console::select_m2;
 using ListTest = console_testing::ScreenTest;
 
 std::vector<std::string> numbered(int n) {
@@ -79,34 +79,34 @@ TEST_F(ListTest, CheckBoxes) {
       {"U{Enter}", "00000", 0}, {"{End}   {Enter}", "01001", 4},
   };
   for (const Case& c : cases) {
-    script::clear_list();
-    script::set_list(1, 1);
+    console::clear_list();
+    console::set_list(1, 1);
     auto items = numbered(5);
     keys(c.keys);
     EXPECT_EQ(select_m(items, 5, 30, 9, 50, 4, 0, true), c.chosen) << c.keys;
     std::string states;
     for (int i = 0; i < 5; ++i) {
-      states += script::is_set(i) ? '1' : '0';
+      states += console::is_set(i) ? '1' : '0';
       EXPECT_EQ(items[static_cast<std::size_t>(i)],
                 "Item " + std::to_string(i) + std::string(8, ' ') +
-                    (script::is_set(i) ? " YES" : " NO ") + "  ")
+                    (console::is_set(i) ? " YES" : " NO ") + "  ")
           << c.keys;
     }
     EXPECT_EQ(states, c.states) << c.keys;
   }
-  script::set_list(1, 1);
+  console::set_list(1, 1);
   auto items = numbered(5);
   keys(" Y{Enter}");
   EXPECT_EQ(select_m(items, 5, 30, 9, 50, 4, 0, false), 1);  // without check boxes: moves only
   EXPECT_EQ(items, numbered(5));
-  EXPECT_FALSE(script::is_set(0));
-  EXPECT_TRUE(script::is_set(1));
+  EXPECT_FALSE(console::is_set(0));
+  EXPECT_TRUE(console::is_set(1));
 }
 
 TEST_F(ListTest, TheMenuOnTheScreen) {
   console::setup_screen();
   const std::string before = screen();
-  script::clear_list();
+  console::clear_list();
   auto items = numbered(3);
   std::vector<std::string> rows;
   std::vector<std::uint8_t> attrs;
@@ -142,18 +142,18 @@ TEST_F(ListTest, TheMenuOnTheScreen) {
 }
 
 TEST(CheckStates, SetClearAndRange) {
-  script::clear_list();
-  EXPECT_EQ(script::set_list(3999, 5), 1);
-  EXPECT_EQ(script::is_set(3999), 1);
-  EXPECT_EQ(script::is_set(3998), 0);
-  EXPECT_EQ(script::set_list(3999, 0), 0);
-  EXPECT_EQ(script::is_set(3999), 0);
-  EXPECT_EQ(script::set_list(4000, 1), 0);  // beyond the 4000 bits: nothing
-  EXPECT_EQ(script::is_set(4000), 0);
-  EXPECT_EQ(script::is_set(-1), 0);
-  script::set_list(8, 1);
-  script::clear_list();
-  EXPECT_EQ(script::is_set(8), 0);
+  console::clear_list();
+  EXPECT_EQ(console::set_list(3999, 5), 1);
+  EXPECT_EQ(console::is_set(3999), 1);
+  EXPECT_EQ(console::is_set(3998), 0);
+  EXPECT_EQ(console::set_list(3999, 0), 0);
+  EXPECT_EQ(console::is_set(3999), 0);
+  EXPECT_EQ(console::set_list(4000, 1), 0);  // beyond the 4000 bits: nothing
+  EXPECT_EQ(console::is_set(4000), 0);
+  EXPECT_EQ(console::is_set(-1), 0);
+  console::set_list(8, 1);
+  console::clear_list();
+  EXPECT_EQ(console::is_set(8), 0);
 }
 
 }  // namespace

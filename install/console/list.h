@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace script {
+namespace console {
 
 inline constexpr int kCheckBits = 4000;
 inline constexpr int kCheckMarkWidth = 4;
@@ -27,4 +27,4 @@ int is_set(int index);
 int set_list(int index, int value);
 void clear_list();
 
-}  // namespace script
+}  // namespace console
