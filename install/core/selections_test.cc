@@ -1,4 +1,4 @@
-#include "install/script/groups.h"
+#include "install/core/selections.h"
 
 #include <gtest/gtest.h>
 
