@@ -9,11 +9,12 @@
 #include "install/console/screen.h"
 #include "install/core/emem.h"
 #include "install/core/error.h"
+#include "install/core/hooks.h"
 #include "install/core/init.h"
 #include "install/core/opendata.h"
 #include "install/core/readch.h"
 #include "install/core/var.h"
-#include "install/functions/hooks.h"
+#include "install/functions/extensions.h"
 #include "install/script/compile.h"
 #include "install/script/planout.h"
 #include "install/sysfiles/modify.h"
@@ -82,6 +83,7 @@ Project& main_project() { return state().project; }
 void connect_layers() {
   console::set_end_routine(bye);
   set_release_routine(free_mem);
+  set_extension_registration(register_extensions);
 }
 
 void heap_free() { eheapfree(); }

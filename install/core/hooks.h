@@ -1,6 +1,8 @@
 // Hook points for product-specific code at fixed places of a run. In this
 // product they do nothing, except that usr_13 registers the extension
-// functions and usr_14 answers 0 (no disk request of its own).
+// functions (through the routine the program puts in: the functions sit
+// above the layers that call the hooks) and usr_14 answers 0 (no disk
+// request of its own).
 #pragma once
 
 #include <cstdint>
@@ -21,6 +23,7 @@ void usr_11();  // inside @GETENV, after the lookup
 void usr_12();  // when an output disk's identity cannot be read
 // At the end of the built-in registration: the extension functions.
 void usr_13(Project& project);
+void set_extension_registration(void (*registration)(Project&));
 // First thing when the next input disk is asked for; non-zero is returned
 // in place of the request.
 std::int16_t usr_14(Project& project);
