@@ -305,5 +305,3 @@ void f_mcbsignature(Project& project, int handle, Variable& self) {
     block = static_cast<std::uint16_t>(block + size + 1);
   }
 }
-
-void f_not_available(Project&, int, Variable& self) { unexpected("%s", self.name.c_str()); }

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string_view>
+#include <vector>
 
 #include "install/console/screen.h"
 #include "install/core/core_testing.h"
@@ -10,6 +12,7 @@
 #include "install/core/test_project.h"
 #include "install/core/var.h"
 #include "install/functions/functions_testing.h"
+#include "install/program/function_table.h"
 #include "install/program/main.h"
 #include "platform/card.h"
 #include "platform/machine.h"
@@ -185,13 +188,18 @@ TEST_P(BuiltinScript, LocalWindowCentresTheNextQuestion) {
   EXPECT_LT(title_row(all[1]), 5u) << all[1];  // at the cursor again
 }
 
-// Every function of the tables runs its own routine; @BOOTDRIVE belongs to
-// the system-file editors.
+// The registration table and the function table name the same functions
+// in the same order, so every function runs its own routine.
 TEST(BuiltinTable, EveryFunctionIsBuilt) {
+  std::vector<std::string_view> registered, routines;
   for (const Builtin& b : builtins()) {
-    if (b.flags != kFunction || std::string(b.name) == "@BOOTDRIVE") continue;
-    EXPECT_NE(b.routine, nullptr) << b.name;
+    if (b.flags == kFunction) registered.push_back(b.name);
   }
+  for (const FunctionHandler& f : function_table()) {
+    routines.push_back(f.name);
+    EXPECT_NE(f.routine, nullptr) << f.name;
+  }
+  EXPECT_EQ(registered, routines);
 }
 
 INSTANTIATE_TEST_SUITE_P(LineEnds, BuiltinScript, ::testing::Values("\n", "\r\n"),

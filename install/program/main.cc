@@ -15,6 +15,7 @@
 #include "install/core/readch.h"
 #include "install/core/var.h"
 #include "install/functions/extensions.h"
+#include "install/program/function_table.h"
 #include "install/script/compile.h"
 #include "install/script/planout.h"
 #include "install/sysfiles/modify.h"
@@ -84,6 +85,7 @@ void connect_layers() {
   console::set_end_routine(bye);
   set_release_routine(free_mem);
   set_extension_registration(register_extensions);
+  set_function_table(function_table());
 }
 
 void heap_free() { eheapfree(); }

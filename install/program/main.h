@@ -13,7 +13,8 @@
 struct Project;
 
 // Puts the program's routines into the hooks of the layers below: the end
-// of the run, the release of its memory, the extension functions. `install_main` does it first;
+// of the run, the release of its memory, the function table, the
+// extension functions. `install_main` does it first;
 // tests that run parts of the installer do it too.
 void connect_layers();
 
