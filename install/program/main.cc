@@ -14,11 +14,13 @@
 #include "install/core/opendata.h"
 #include "install/core/readch.h"
 #include "install/core/var.h"
+#include "install/core/verb.h"
 #include "install/functions/extensions.h"
 #include "install/program/function_table.h"
 #include "install/script/compile.h"
 #include "install/script/planout.h"
 #include "install/sysfiles/modify.h"
+#include "install/transfer/fileverbs.h"
 #include "install/transfer/flushram.h"
 #include "install/transfer/install.h"
 #include "install/unpack/expand.h"
@@ -81,11 +83,26 @@ const std::string& location() { return state().location; }
 int& in() { return state().in; }
 Project& main_project() { return state().project; }
 
+namespace {
+
+// The verbs of the layers above the language, in one table.
+std::span<const Verb> added_verbs() {
+  static const std::vector<Verb> verbs = [] {
+    std::vector<Verb> v(compiler_verbs().begin(), compiler_verbs().end());
+    v.insert(v.end(), file_verbs().begin(), file_verbs().end());
+    return v;
+  }();
+  return verbs;
+}
+
+}  // namespace
+
 void connect_layers() {
   console::set_end_routine(bye);
   set_release_routine(free_mem);
   set_extension_registration(register_extensions);
   set_function_table(function_table());
+  set_added_verbs(added_verbs());
 }
 
 void heap_free() { eheapfree(); }

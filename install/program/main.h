@@ -14,8 +14,8 @@ struct Project;
 
 // Puts the program's routines into the hooks of the layers below: the end
 // of the run, the release of its memory, the function table, the
-// extension functions. `install_main` does it first;
-// tests that run parts of the installer do it too.
+// extension functions, the verbs of the statements and the file engine. `install_main` does it
+// first; tests that run parts of the installer do it too.
 void connect_layers();
 
 // The start-up sequence; `args` is the DOS command line. Never returns

@@ -386,6 +386,20 @@ void seek_script(int handle, std::int32_t position) {
 }
 
 int& current_block() { return state().current_block; }
+
+namespace {
+
+// A label: defined in the block being read.
+int label_verb(int handle, Project& project, int, int) {
+  define_label(handle, project, state().current_block);
+  return 1;
+}
+
+constexpr Verb kCompilerVerbs[] = {{tok::kLabel, label_verb}};
+
+}  // namespace
+
+std::span<const Verb> compiler_verbs() { return kCompilerVerbs; }
 int& use_last_block() { return state().use_last_block; }
 std::uint16_t& local_row() { return state().local_row; }
 std::uint16_t& local_col() { return state().local_col; }
