@@ -15,12 +15,12 @@
 #include "install/core/error.h"
 #include "install/core/getoken.h"
 #include "install/core/readch.h"
+#include "install/core/util.h"
 #include "install/core/var.h"
 #include "install/core/verb.h"
 #include "install/script/compile.h"
 #include "install/script/requires.h"
 #include "install/script/string.h"
-#include "install/transfer/util.h"
 #include "platform/result.h"
 
 namespace {

@@ -11,6 +11,7 @@
 #include "install/core/getoken.h"
 #include "install/core/opendata.h"
 #include "install/core/readch.h"
+#include "install/core/util.h"
 #include "install/core/var.h"
 #include "install/script/compile.h"
 #include "install/script/groups.h"
@@ -20,7 +21,6 @@
 #include "install/script/requires.h"
 #include "install/transfer/newdisk.h"
 #include "install/transfer/s_openin.h"
-#include "install/transfer/util.h"
 #include "platform/dos.h"
 
 namespace {

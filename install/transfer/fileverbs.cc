@@ -10,10 +10,10 @@
 #include "install/core/exists.h"
 #include "install/core/getoken.h"
 #include "install/core/readch.h"
+#include "install/core/util.h"
 #include "install/core/var.h"
 #include "install/script/compile.h"
 #include "install/transfer/s_openou.h"
-#include "install/transfer/util.h"
 #include "install/transfer/wildcard.h"
 #include "platform/dos.h"
 

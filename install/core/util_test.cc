@@ -1,4 +1,4 @@
-#include "install/transfer/util.h"
+#include "install/core/util.h"
 
 #include <gtest/gtest.h>
 
