@@ -1,7 +1,8 @@
 // Helpers on DOS path text: splitting a path into drive, directory, name and
 // extension, making a path absolute against a directory, slashes, trailing
-// backslashes and bounded copies. Whole-file copies by handle and by name
-// live here too. No directory searches (exists.h, wildcard.h).
+// backslashes and bounded copies. No directory searches (exists.h,
+// install/transfer/wildcard.h); whole-file copies are the file engine's
+// (install/transfer/s_copy.h).
 #pragma once
 
 #include <cstddef>
@@ -34,15 +35,3 @@ std::optional<std::string> trim_dir(std::optional<std::string_view> dir);
 
 // Copies at most n − 1 characters of `text` into `dest`; gives the length.
 std::size_t s_strncpy(std::string& dest, std::string_view text, std::size_t n);
-
-// Copies the file `source` to `dest` (replacing it) with the source's date
-// and time: the bytes copied, or −1 when the source does not exist or is
-// the destination itself.
-std::int32_t s_copy(std::string_view source, std::string_view dest);
-
-// Copies from the input's current position to its end: the bytes copied.
-std::int32_t s_copy_handles(int in, int out);
-
-// Copies `count` bytes (−1: to the end) from the input's current position;
-// gives the bytes copied, fewer when the input ends first.
-std::int32_t s_copy_handles_len(int in, int out, std::int32_t count);

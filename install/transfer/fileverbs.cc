@@ -13,6 +13,7 @@
 #include "install/core/util.h"
 #include "install/core/var.h"
 #include "install/script/compile.h"
+#include "install/transfer/s_copy.h"
 #include "install/transfer/s_openou.h"
 #include "install/transfer/wildcard.h"
 #include "platform/dos.h"
