@@ -18,11 +18,14 @@
 #include "install/functions/extensions.h"
 #include "install/program/function_table.h"
 #include "install/script/compile.h"
+#include "install/script/engine.h"
 #include "install/script/planout.h"
 #include "install/sysfiles/modify.h"
 #include "install/transfer/fileverbs.h"
 #include "install/transfer/flushram.h"
 #include "install/transfer/install.h"
+#include "install/transfer/newdisk.h"
+#include "install/transfer/s_openin.h"
 #include "install/unpack/expand.h"
 #include "platform/dos.h"
 #include "platform/keyboard.h"
@@ -103,6 +106,17 @@ void connect_layers() {
   set_extension_registration(register_extensions);
   set_function_table(function_table());
   set_added_verbs(added_verbs());
+  Engine engine;
+  engine.read_id = read_id;
+  engine.new_in_disk = new_in_disk;
+  engine.immediate_open = immediate_open;
+  engine.immediate_install = immediate_install;
+  engine.immediate_close = immediate_close;
+  engine.input_handed_over = input_handed_over;
+  engine.set_next_disk_reader = set_next_disk_reader;
+  engine.restore_interrupts = restore_interrupts;
+  engine.install_interrupts = install_interrupts;
+  set_engine(engine);
 }
 
 void heap_free() { eheapfree(); }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "install/script/engine.h"
 #include "install/transfer/libhdr.h"
 
 struct Project;
@@ -71,11 +72,8 @@ PassPosition& pass_position();
 // close it again. Cleared by expand_file.
 bool& input_handed_over();
 
-// Immediate mode: reads the script on to the next disk block and opens the
-// library holding the continuation (the statement compiler's get_disk2);
-// stores the library's handle. Unset: a split file in immediate mode ends
-// the run.
-using NextDiskReader = std::function<void(Project& project, FileRecord& fragment, int* handle)>;
+// Immediate mode's next-fragment reader (install/script/engine.h). Unset: a
+// split file in immediate mode ends the run.
 void set_next_disk_reader(NextDiskReader reader);
 
 // Starts afresh (tests).
