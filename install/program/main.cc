@@ -117,6 +117,7 @@ void connect_layers() {
   engine.restore_interrupts = restore_interrupts;
   engine.install_interrupts = install_interrupts;
   set_engine(engine);
+  set_member_expander(expand_file);
 }
 
 void heap_free() { eheapfree(); }

@@ -15,7 +15,7 @@ struct Project;
 // Puts the program's routines into the hooks of the layers below: the end
 // of the run, the release of its memory, the function table, the
 // extension functions, the verbs of the statements and the file engine,
-// the file engine as the statements reach it. `install_main` does it
+// the file engine as the statements reach it, the decompressor. `install_main` does it
 // first; tests that run parts of the installer do it too.
 void connect_layers();
 

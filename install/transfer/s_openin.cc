@@ -16,8 +16,6 @@
 #include "install/transfer/s_read.h"
 #include "install/transfer/time.h"
 #include "install/transfer/wildcard.h"
-#include "install/unpack/expand.h"
-#include "install/unpack/raw.h"
 #include "platform/dos.h"
 #include "platform/runtime.h"
 
@@ -136,7 +134,7 @@ void install_now(Project& project, FileRecord& record, int handle) {
     flush_ram(project);
     empty_staging();
     display_copy_progress(project, "Decompressing: %s", record.name.c_str());
-    expand_file(project, nullptr, record, handle);
+    expand_member(project, nullptr, record, handle);
   } else {
     copy_file(&project, nullptr, &record, handle);
   }
@@ -346,6 +344,21 @@ std::int32_t read_f(int handle, FileRecord& record) {
   return at;
 }
 
+namespace {
+
+MemberExpander& member_expander() {
+  static MemberExpander expander = nullptr;
+  return expander;
+}
+
+}  // namespace
+
+void set_member_expander(MemberExpander expander) { member_expander() = expander; }
+
+void expand_member(Project& project, const DiskRecord* disk, FileRecord& record, int handle) {
+  member_expander()(project, disk, record, handle);
+}
+
 int get_in_handle(int* handle, std::uint32_t* stored, std::uint32_t* uncompressed,
                   std::uint16_t* last) {
   OpenIn& s = state();
@@ -392,7 +405,6 @@ int get_in_handle(int* handle, std::uint32_t* stored, std::uint32_t* uncompresse
   *stored = f->stored_size;
   if (uncompressed != nullptr) *uncompressed = f->size;
   *last = (f->flags2 & kFileLastFragment) ? 1 : 0;
-  if (*last) unpack::update_raw_in(f->stored_size);
   p.sub_file = f;
   p.file = p.disk != nullptr ? p.disk->files : nullptr;
   p.handle = *handle;

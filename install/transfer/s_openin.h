@@ -46,6 +46,15 @@ std::int32_t read_f(int handle, FileRecord& record);
 int get_in_handle(int* handle, std::uint32_t* stored, std::uint32_t* uncompressed,
                   std::uint16_t* last);
 
+// The decompression driver (install/unpack/expand.h) sits above the file
+// engine and writes through it; the program puts it in at start-up.
+// `expand_member` installs the compressed member `record`, whose data
+// starts at the position of `handle`.
+using MemberExpander = void (*)(Project& project, const DiskRecord* disk, FileRecord& record,
+                                int handle);
+void set_member_expander(MemberExpander expander);
+void expand_member(Project& project, const DiskRecord* disk, FileRecord& record, int handle);
+
 // The installation pass's position, which get_in_handle moves on when a
 // split file continues on the next disk: the disk, its file record (the
 // library) and the member. `hops` lists every (disk, library, member) a
