@@ -571,9 +571,9 @@ int execvp(std::string_view program, const std::vector<std::string>& args) {
 }
 
 int system(std::string_view command) {
-  if (dryrun::active()) return dry_run_program(command, {});
   auto words = split_words(command);
   if (words.empty()) return 0;
+  if (dryrun::active()) return dry_run_program(command, {});
   if (auto loc = find_program(words[0], true)) return run_and_wait(*loc, words);
   ProgramLocation shell{ProgramLocation::kHostFile, "/bin/sh", ""};
   return run_and_wait(shell, {"/bin/sh", "-c", std::string(command)});
