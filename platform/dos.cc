@@ -32,7 +32,8 @@ namespace fs = std::filesystem;
 
 constexpr const char* kAttrName = "user.DOSATTRIB";
 constexpr int kCritWriteProtect = 0, kCritNotReady = 2, kCritGeneralFailure = 0x0C;
-constexpr int kDefaultLastDrive = 5;  // LASTDRIVE=E
+constexpr int kDefaultLastDrive = 5;                        // LASTDRIVE=E
+constexpr std::size_t kDryRunKeep = std::size_t{16} << 20;  // bytes of a file a dry run keeps
 
 struct OpenFile {
   int fd = -1;
@@ -865,11 +866,13 @@ Result<std::size_t> write(int handle, std::span<const std::uint8_t> buf) {
   if (f->dry) {
     dryrun::note("write", f->dos_path);
     f->dry_wrote = true;
+    // The copy keeps a file's first kDryRunKeep bytes: enough for the
+    // texts a script reads back, without holding a large file in memory.
     auto& data = dryrun::made_file_data(f->dos_path);
-    if (buf.empty() || data.size() < f->dry_pos + buf.size()) {
-      data.resize(f->dry_pos + buf.size());
-    }
-    std::copy(buf.begin(), buf.end(), data.begin() + f->dry_pos);
+    const std::size_t from = std::min<std::size_t>(f->dry_pos, kDryRunKeep);
+    const std::size_t to = std::min<std::size_t>(f->dry_pos + buf.size(), kDryRunKeep);
+    if (buf.empty() || data.size() < to) data.resize(buf.empty() ? from : to);
+    std::copy_n(buf.begin(), to - from, data.begin() + static_cast<std::ptrdiff_t>(from));
     f->dry_pos += static_cast<std::uint32_t>(buf.size());
     return {buf.size(), 0};
   }
