@@ -101,6 +101,11 @@ const HostOption kHostOptions[] = {
        if (v != "text" && v != "json") throw ProfileError{"takes text or json, not '" + v + "'"};
        o.plan = v;
      }},
+    {"--check", Value::kNone, "",
+     "installer: checks the script against its disks as a compiler would (every line and "
+     "branch, labels, variables, paths, disk labels, files, sizes, CRCs); runs, asks and "
+     "writes nothing; exit 1 on an error",
+     [](HostOptions& o, const std::string&) { o.check = true; }},
     {"--timeout", Value::kText, "SECONDS",
      "ends an unattended run after so long, as when the key script is used up (exit 124)",
      [](HostOptions& o, const std::string& v) { o.front_end.timeout_seconds = seconds(v); }},
@@ -125,6 +130,7 @@ const OptionScope kOptionScopes[] = {
     {"--screenshot", kInstaller},
     {"--record", kInstaller},
     {"--plan", kInstaller},
+    {"--check", kInstaller},
 };
 
 bool is_for(const HostOption& option, const ProgramHelp& program) {
@@ -267,6 +273,9 @@ HostOptions parse_host_options(const std::vector<std::string>& args, const Progr
     } else {
       options.dos_args.push_back(args[i++]);
     }
+  }
+  if (options.check && !options.plan.empty()) {
+    throw ProfileError{"--check and --plan cannot be used together"};
   }
   return options;
 }

@@ -685,7 +685,8 @@ std::vector<std::string> boot_from_options(int argc, char** argv, const ProgramI
     throw vm::ProfileError{"--log '" + log + "': cannot be written"};
   vm::machine().front_end = options.front_end;
   vm::machine().plan = options.plan;
-  dryrun::set_active(!options.plan.empty());
+  vm::machine().check = options.check;
+  dryrun::set_active(!options.plan.empty() || options.check);
   result::open(options.result_file, info.name);
   vm::machine().program_path =
       options.start.empty() ? default_program_path(info.default_program) : upper(options.start);
