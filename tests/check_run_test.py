@@ -30,7 +30,8 @@ GOOD = (
     "@DefineDisk\n @Label = \"Disk 1\"\n"
     " @File README.TXT @Size %d @CRC %d\n@EndDisk\n"
     "@DefineDisk\n @Label = \"Disk 2\"\n @File TWO.TXT\n@EndDisk\n"
-    "done:\n" % (len(README), CRC)
+    "@Display one @Goto SKIP two @EndDisplay\n@Display three\nSKIP: four @EndDisplay\n"
+    "done:\n@Finish\n@Display bye @EndDisplay\n@EndFinish\n" % (len(README), CRC)
 )
 
 # (what, the lines from line 7 on, the line of the error, a text of it)

@@ -251,15 +251,31 @@ const Open* Checker::innermost_block() const {
   return nullptr;
 }
 
-// Inside a text block: the text up to the next at-sign is passed over.
+// Inside a text block: the text up to the next at-sign is passed over,
+// but for the labels that begin its lines ("SKIP:").
 int Checker::text_token() {
   if (token_waiting()) return get_token(handle_);
+  std::string word;
+  bool line_start = startofline() != 0;
   for (;;) {
     const int c = readch(handle_, 1);
     if (c == kEndOfInput) return tok::kEnd;
     if (c == '@') {
       unreadch(c);
       return get_token(handle_);
+    }
+    if (c == '\n') {
+      line_start = true;
+      word.clear();
+    } else if (line_start && is_white(c) && word.empty()) {
+      continue;
+    } else if (line_start && c == ':' && !word.empty()) {
+      labels_.insert(upper(word));
+      line_start = false;
+    } else if (line_start && !is_white(c) && (!word.empty() || is_letter(c))) {
+      word.push_back(static_cast<char>(c));
+    } else {
+      line_start = false;
     }
   }
 }
@@ -379,7 +395,7 @@ void Checker::unclosed(const Open& open) {
 // never closed, and the statement starts a block of its own.
 void Checker::open_block(int t, std::uint32_t line) {
   while (const Open* b = innermost_block()) {
-    if (b->token == tok::kDefineDisk && t == tok::kDisplay) break;
+    if ((b->token == tok::kDefineDisk || b->token == tok::kFinish) && t == tok::kDisplay) break;
     unclosed(*b);
     const std::size_t keep = static_cast<std::size_t>(b - blocks_.data());
     if (b->token == tok::kDefineDisk) in_disk_ = file_open_ = false;
