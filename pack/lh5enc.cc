@@ -40,8 +40,8 @@ constexpr std::size_t kMaxBlock = 0xFFFF;  // symbols a block header can count
 // Lengths above kDense are weighed only at a match's full length; the first
 // choice, which only sets the prices, weighs every match at its full length
 // alone (it costs little in size and saves a good part of the parse).
-constexpr int kMaxDepth = 16;
-constexpr std::size_t kNiceMatch = 56;
+constexpr int kMaxDepth = 24;
+constexpr std::size_t kNiceMatch = 128;
 constexpr std::size_t kInsertNice = 32;
 constexpr std::size_t kDense = 32;
 constexpr std::size_t kFirstDense = kMinMatch - 1;
