@@ -7,10 +7,14 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
+#include <stop_token>
+#include <thread>
 
 #include "install/transfer/calc_crc.h"
 #include "pack/unframe.h"
@@ -266,6 +270,73 @@ class StoredData {
   std::size_t open_ = ~std::size_t{0};
 };
 
+// Hands data to a second thread in batches, which runs `consume` over
+// them in order: the CRC of the output and its writing then overlap the
+// decoding. Two batches: one filled while the other is consumed.
+class Handoff {
+ public:
+  explicit Handoff(Sink consume)
+      : consume_(std::move(consume)), worker_([this](std::stop_token stop) { run(stop); }) {
+    for (auto& b : batch_) b.reserve(kBatch);
+  }
+  ~Handoff() {
+    {
+      const std::lock_guard lock(mutex_);
+      worker_.request_stop();
+    }
+    changed_.notify_all();
+  }
+  Handoff(const Handoff&) = delete;
+  Handoff& operator=(const Handoff&) = delete;
+
+  void put(std::span<const std::uint8_t> d) {
+    std::vector<std::uint8_t>& b = batch_[filling_];
+    b.insert(b.end(), d.begin(), d.end());
+    if (b.size() >= kBatch) pass_on();
+  }
+
+  // Consumes what is left; returns once all of it is consumed.
+  void finish() {
+    if (!batch_[filling_].empty()) pass_on();
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return !full_[0] && !full_[1]; });
+  }
+
+ private:
+  static constexpr std::size_t kBatch = 256u << 10;
+
+  void pass_on() {
+    std::unique_lock lock(mutex_);
+    full_[filling_] = true;
+    filling_ ^= 1;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return !full_[filling_]; });
+  }
+
+  void run(const std::stop_token& stop) {
+    for (std::size_t next = 0;; next ^= 1) {
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return full_[next] || stop.stop_requested(); });
+        if (!full_[next]) return;
+      }
+      consume_(batch_[next]);
+      batch_[next].clear();
+      const std::lock_guard lock(mutex_);
+      full_[next] = false;
+      changed_.notify_all();
+    }
+  }
+
+  Sink consume_;
+  std::array<std::vector<std::uint8_t>, 2> batch_;
+  std::array<bool, 2> full_{};
+  std::size_t filling_ = 0;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::jthread worker_;  // last: stopped and joined before the members it uses go
+};
+
 }  // namespace
 
 std::string unpack_joined(const Joined& j, const Sink& sink) {
@@ -275,11 +346,12 @@ std::string unpack_joined(const Joined& j, const Sink& sink) {
   if (!stored.crcs_hold()) return "stored data CRC error";
   std::uint32_t length = 0;
   std::uint16_t crc = transfer::kCrcInit;
-  const Sink checked = [&](std::span<const std::uint8_t> d) {
+  Handoff handoff([&](std::span<const std::uint8_t> d) {
     length += static_cast<std::uint32_t>(d.size());
     crc = transfer::updcrc(crc, d);
     sink(d);
-  };
+  });
+  const Sink checked = [&](std::span<const std::uint8_t> d) { handoff.put(d); };
   const unsigned method = h.method & 0xFF;
   if (method == transfer::kStored || method == transfer::kStored9) {
     if (j.parts.size() != 1) return "a stored member cannot be split";
@@ -297,6 +369,7 @@ std::string unpack_joined(const Joined& j, const Sink& sink) {
   } else {
     return "unknown method " + std::to_string(method);
   }
+  handoff.finish();
   if (length != h.size) return "length differs";
   if (crc != h.crc) return "data CRC error";
   return {};

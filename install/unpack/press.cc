@@ -52,7 +52,10 @@ int initialise(const PressArgs& a) {
     fail(state.ar_error, "Out-of-range bias parameter to press()");
   }
   state.window.assign(kWindowSize, 0);
-  if (a.flags & kPressDecompress) state.in_buffer.assign(state.in_size, 0);
+  if (a.flags & kPressDecompress) {
+    state.in_buffer.assign(state.in_size, 0);
+    state.out_batch.reserve(kOutputBatch);
+  }
   if (a.flags & kPressSecondBuffer) state.second_buffer.assign(state.second_size, 0);
   return huf_allocate_memory() != 0 ? 1 : 0;
 }
@@ -78,11 +81,11 @@ bool flush_out() {
 }
 
 // Hands a window's output on: to the output function, or to the batch for
-// the handle, written when it is full.
+// the handle (its room set aside with the other buffers), written when it
+// is full.
 bool write_out(const PressArgs& a, std::span<const std::uint8_t> data) {
   if (a.output && *a.output) return (*a.output)(data) == static_cast<int>(data.size());
   std::vector<std::uint8_t>& batch = state.out_batch;
-  if (batch.capacity() < kOutputBatch) batch.reserve(kOutputBatch);
   if (batch.size() + data.size() > kOutputBatch && !flush_out()) return false;
   batch.insert(batch.end(), data.begin(), data.end());
   return true;
