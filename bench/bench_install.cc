@@ -247,7 +247,7 @@ void write_install_script(const fs::path& dir) {
 }
 
 std::vector<std::string> install_command(const fs::path& bin, const fs::path& dir) {
-  return {(bin / "diskset-install").string(), "--floppy", (dir / "disks" / "DISK1").string(),
+  return {(bin / "diskset-install").string(), "--floppy", "A=" + (dir / "disks" / "DISK1").string(),
           "--drive", "C=" + (dir / "c").string()};
 }
 
@@ -294,7 +294,9 @@ void big_file(const fs::path& self, const fs::path& bin, const fs::path& dir, co
         fs::create_directories(dir / "gz");
         fs::copy_file(dir / "big.gz", dir / "gz" / "big.gz");
       });
-  const bool installed = read_file(c / "BIG" / name) == big;
+  fresh(c)();  // once more, to check what it installs
+  const bool installed =
+      run_timed(self, install_command(bin, dir)).code == 0 && read_file(c / "BIG" / name) == big;
   const Paired test = paired(self, {(bin / "diskpack").string(), "test", (dir / "disks").string()},
                              {"7z", "t", (dir / "jlha.lzh").string()}, [] {});
   const Paired extract = paired(

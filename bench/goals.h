@@ -14,12 +14,15 @@ namespace bench {
 inline constexpr const char* kGoalsFile = "bench-goals.txt";
 
 struct Goal {
-  std::string what;
+  std::string what;  // FAILED or DIFFER in it: the goal does not hold
   double value = 0;
   std::string unit;  // "x" for a ratio
   bool at_most = true;
   double limit = 0;
-  bool holds() const { return at_most ? value <= limit : value >= limit; }
+  bool holds() const {
+    return what.find("FAILED") == std::string::npos && what.find("DIFFER") == std::string::npos &&
+           (at_most ? value <= limit : value >= limit);
+  }
 };
 
 // The first benchmark starts the file afresh; the others add to it.
