@@ -551,7 +551,8 @@ TEST(DosNames, ValidNames) {
   const Case cases[] = {{"INSTALL.DAT", true}, {"a.b", true},          {"12345678.123", true},
                         {"123456789", false},  {"A.1234", false},      {"A B.TXT", false},
                         {"A.B.C", false},      {".PROFILE", false},    {"NAME.", false},
-                        {"~$%&.!@#", true},    {"caf\xc3\xa9", false}, {"", false}};
+                        {"~$%&.!@#", true},    {"caf\xc3\xa9", false}, {"", false},
+                        {"CAF\x90.TXT", true},  {"\x8E" "PFEL", true}};
   for (const auto& c : cases) EXPECT_EQ(dos::is_dos_name(c.name), c.valid) << c.name;
 }
 
