@@ -236,8 +236,7 @@ compressed = ["src/setup.exe"]
   const Bytes dated = build("SOURCE_DATE_EPOCH=800000000");
   EXPECT_FALSE(dated == first);
   EXPECT_TRUE(build("SOURCE_DATE_EPOCH=800000000") == dated);
-  const mtools::Output listing =
-      mtools::run({"mdir", "-i", (d / "c:/DISK1.IMG").string(), "::/"});
+  const mtools::Output listing = mtools::run({"mdir", "-i", (d / "c:/DISK1.IMG").string(), "::/"});
   const std::time_t epoch = 800000000;
   std::tm tm{};
   ::localtime_r(&epoch, &tm);

@@ -424,9 +424,9 @@ void write_disk_set(const DiskSet& set, const fs::path& outdir) {
     make_folder(dir, "the disk folder");
     const std::string id = disk_id(set, d);
     replace_file(dir / "DISK.ID",
-                 std::span(reinterpret_cast<const std::uint8_t*>(id.data()), id.size()),
-                 set.made);
-    for (const DiskFile& f : d.files) replace_file(dir / f.name, f.bytes, f.mtime ? f.mtime : set.made);
+                 std::span(reinterpret_cast<const std::uint8_t*>(id.data()), id.size()), set.made);
+    for (const DiskFile& f : d.files)
+      replace_file(dir / f.name, f.bytes, f.mtime ? f.mtime : set.made);
   }
 }
 

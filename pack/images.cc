@@ -96,8 +96,8 @@ void write_disk_images(const DiskSet& set, const fs::path& outdir, const Warn& w
            "\" does not fit a volume label (11 characters of A-Z, 0-9 and a few signs): " +
            (label.empty() ? "the image has none" : "the image's reads \"" + label + "\""));
     }
-    std::vector<std::string> mformat = {"mformat", "-C", "-f", format, "-N",
-                                        serial_of(label, disk_id(set, d), d)};
+    std::vector<std::string> mformat = {"mformat", "-C", "-f",
+                                        format,    "-N", serial_of(label, disk_id(set, d), d)};
     if (!label.empty()) mformat.insert(mformat.end(), {"-v", label});
     mformat.insert(mformat.end(), {"-i", host_path(part), "::"});
     run(mformat, image, env);

@@ -780,8 +780,9 @@ int unlink(std::string_view path) {
   if (int err = check_writable(r.drive)) return err;
   const HostFd dir(open_parent(r));
   if (dir.get() < 0) return fail(kAccessDenied);
-  return note_change(r.drive, r.rel,
-                     ::unlinkat(dir.get(), r.rel.filename().c_str(), 0) == 0 ? 0 : fail(kAccessDenied));
+  return note_change(
+      r.drive, r.rel,
+      ::unlinkat(dir.get(), r.rel.filename().c_str(), 0) == 0 ? 0 : fail(kAccessDenied));
 }
 
 namespace {
@@ -896,8 +897,9 @@ int mkdir(std::string_view path) {
   if (int err = check_writable(r.drive)) return err;
   const HostFd dir(open_parent(r));
   if (dir.get() < 0) return fail(kAccessDenied);
-  return note_change(r.drive, r.rel,
-                     ::mkdirat(dir.get(), r.rel.filename().c_str(), 0777) == 0 ? 0 : fail(kAccessDenied));
+  return note_change(
+      r.drive, r.rel,
+      ::mkdirat(dir.get(), r.rel.filename().c_str(), 0777) == 0 ? 0 : fail(kAccessDenied));
 }
 
 int rmdir(std::string_view path) {
@@ -916,10 +918,9 @@ int rmdir(std::string_view path) {
   if (int err = check_writable(r.drive)) return err;
   const HostFd dir(open_parent(r));
   if (dir.get() < 0) return fail(kAccessDenied);
-  return note_change(r.drive, r.rel,
-                     ::unlinkat(dir.get(), r.rel.filename().c_str(), AT_REMOVEDIR) == 0
-                         ? 0
-                         : fail(kAccessDenied));
+  return note_change(
+      r.drive, r.rel,
+      ::unlinkat(dir.get(), r.rel.filename().c_str(), AT_REMOVEDIR) == 0 ? 0 : fail(kAccessDenied));
 }
 
 int chdir(std::string_view path) {

@@ -552,7 +552,8 @@ TEST(DosNames, ValidNames) {
                         {"123456789", false},  {"A.1234", false},      {"A B.TXT", false},
                         {"A.B.C", false},      {".PROFILE", false},    {"NAME.", false},
                         {"~$%&.!@#", true},    {"caf\xc3\xa9", false}, {"", false},
-                        {"CAF\x90.TXT", true},  {"\x8E" "PFEL", true}};
+                        {"CAF\x90.TXT", true}, {"\x8EPFEL", true},
+                        {"\xC3\x89T\xC3\x89", false}};
   for (const auto& c : cases) EXPECT_EQ(dos::is_dos_name(c.name), c.valid) << c.name;
 }
 

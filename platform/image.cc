@@ -77,7 +77,7 @@ struct Listed {
   std::string path;  // "SUB/FILE.TXT"
   bool dir = false;
   std::uint32_t size = 0;
-  std::time_t time = 0;    // to the minute, as mdir gives it
+  std::time_t time = 0;   // to the minute, as mdir gives it
   std::string long_name;  // upper case, "" when it has none
 };
 
@@ -307,7 +307,8 @@ void remove_tree(const fs::path& folder) {
   // Read-only files and folders must be writable again to be removed.
   for (auto it = fs::recursive_directory_iterator(folder, ec);
        it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    if (!it->is_symlink(ec)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    if (!it->is_symlink(ec))
+      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
   }
   fs::remove_all(folder, ec);
 }
@@ -539,8 +540,7 @@ std::unique_ptr<Mount> Mount::open(const std::string& path, std::string& error) 
     const auto a = attr.find(it->path);
     if (a != attr.end()) set_host_attr(p, a->second, it->dir);
     if (it->dir && it->time != 0) set_mtime(p, it->time);
-    m->on_disk_[it->path] = {it->dir, a != attr.end() ? a->second : std::uint8_t{0},
-                             it->long_name};
+    m->on_disk_[it->path] = {it->dir, a != attr.end() ? a->second : std::uint8_t{0}, it->long_name};
   }
   m->label_ = l.label;
   m->used_at_mount_ = m->used_clusters(m->scan());
@@ -562,7 +562,8 @@ void Mount::keep() {
   keep_ = true;
   const fs::path from(folder_);
   const std::string name = from.filename().string();
-  const fs::path to = from.parent_path() / (std::string(kKeptPrefix) + name.substr(kFolderPrefix.size()));
+  const fs::path to =
+      from.parent_path() / (std::string(kKeptPrefix) + name.substr(kFolderPrefix.size()));
   std::error_code ec;
   fs::rename(from, to, ec);
   if (!ec) folder_ = to.string();
@@ -658,7 +659,8 @@ std::vector<std::string> Mount::apply_changes(const std::string& copy, const Sna
     auto o = on_disk_.find(path);
     if (o == on_disk_.end() || (n != now.end() && n->second.dir == o->second.dir)) continue;
     gone.insert(path);
-    for (auto it = on_disk_.upper_bound(path); it != on_disk_.end() && below(it->first, path); ++it) {
+    for (auto it = on_disk_.upper_bound(path); it != on_disk_.end() && below(it->first, path);
+         ++it) {
       gone.insert(it->first);
     }
   }
@@ -678,8 +680,7 @@ std::vector<std::string> Mount::apply_changes(const std::string& copy, const Sna
     if (cur.dir) {
       if (is_new && !run({"mmd", "-i", copy, on_disk(path)}, path)) continue;
     } else {
-      if (!is_new && (o->second.attr & dos::kReadOnly) &&
-          !run(attr_command(copy, 0, path), path)) {
+      if (!is_new && (o->second.attr & dos::kReadOnly) && !run(attr_command(copy, 0, path), path)) {
         continue;
       }
       const std::string host = (fs::path(folder_) / path).string();

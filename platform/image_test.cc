@@ -338,8 +338,8 @@ TEST_F(ImageTest, EveryChangeDosMakesReachesTheImage) {
   ASSERT_TRUE(h.ok());
   const auto date = dos::get_ftime(h.value);
   const std::string same_size(3000, 'y');
-  ASSERT_EQ(dos::write(h.value, {reinterpret_cast<const std::uint8_t*>(same_size.data()),
-                                 same_size.size()})
+  ASSERT_EQ(dos::write(h.value,
+                       {reinterpret_cast<const std::uint8_t*>(same_size.data()), same_size.size()})
                 .value,
             same_size.size());
   dos::set_ftime(h.value, date.value);
@@ -361,7 +361,7 @@ TEST_F(ImageTest, NationalCharactersInNamesAreBytesOfTheCodePage) {
   patch_root(img, root_entries(img).find("README  TXT"), cafe + "    TXT");
   boot_with({img.string()}, true);
   EXPECT_EQ(read_file("A:\\" + cafe + ".TXT"), "read me");
-  const std::string apple = "\x8E" "PFEL";  // ÄPFEL
+  const std::string apple = "\x8EPFEL";  // ÄPFEL
   ASSERT_EQ(write_file("A:\\" + apple + ".TXT", "apple"), 0);
   ASSERT_EQ(dos::set_attr("A:\\" + cafe + ".TXT", 0), 0);
   ASSERT_EQ(write_file("A:\\" + cafe + ".TXT", "new"), 0);
@@ -436,8 +436,8 @@ TEST_F(ImageTest, ACrossLinkedChainIsDamageFoundBeforeUnpacking) {
   const fs::path src = tmp_.dir("cross");
   std::ofstream(src / "ONE.BIN") << std::string(3000, '1');
   std::ofstream(src / "TWO.BIN") << std::string(3000, '2');
-  run_ok({"mcopy", "-i", img.string(), (src / "ONE.BIN").string(), (src / "TWO.BIN").string(),
-          "::/"});
+  run_ok(
+      {"mcopy", "-i", img.string(), (src / "ONE.BIN").string(), (src / "TWO.BIN").string(), "::/"});
   const std::string root = root_entries(img);
   const auto one = root.find("ONE     BIN"), two = root.find("TWO     BIN");
   ASSERT_NE(two, std::string::npos);

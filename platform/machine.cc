@@ -3,13 +3,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <csignal>
-#include <cstring>
-#include <map>
-
 #include <cctype>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "platform/bios.h"
@@ -140,8 +139,10 @@ void tell_held_signals(const image::Mount& m) {
   if (::sigpending(&pending) != 0) return;
   for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) {
     if (sigismember(&pending, sig) == 1) {
-      std::fprintf(stderr, "diskset: SIG%s came while '%s' was written back; the write-back was finished first\n",
-                   sigabbrev_np(sig), m.image().c_str());
+      std::fprintf(
+          stderr,
+          "diskset: SIG%s came while '%s' was written back; the write-back was finished first\n",
+          sigabbrev_np(sig), m.image().c_str());
     }
   }
 }
@@ -213,8 +214,9 @@ void refuse_shared_images(const Profile& profile) {
       if (m.empty() || !image::is_image(m) || ::stat(m.c_str(), &st) != 0) continue;
       const auto [it, fresh] = seen.try_emplace({st.st_dev, st.st_ino}, d.letter, m);
       if (!fresh && it->second.first != d.letter) {
-        throw ProfileError{"drive " + std::string(1, d.letter) + ": '" + m + "' is the image drive " +
-                           std::string(1, it->second.first) + ": holds ('" + it->second.second +
+        throw ProfileError{"drive " + std::string(1, d.letter) + ": '" + m +
+                           "' is the image drive " + std::string(1, it->second.first) +
+                           ": holds ('" + it->second.second +
                            "'): one image cannot be in two drives"};
       }
     }

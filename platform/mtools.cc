@@ -44,8 +44,14 @@ constexpr std::string_view kConfig = "default_codepage=437\n";
 
 int config_file() {
   static const int fd = [] {
-    const int f = ::memfd_create("diskset-mtoolsrc", MFD_CLOEXEC);
-    if (f >= 0 && ::write(f, kConfig.data(), kConfig.size()) != static_cast<ssize_t>(kConfig.size())) {
+    const int made = ::memfd_create("diskset-mtoolsrc", MFD_CLOEXEC);
+    if (made < 0) return -1;
+    // Above the descriptor it becomes in the child, so that the child's
+    // copy is a copy (and not one marked close-on-exec).
+    const int f = ::fcntl(made, F_DUPFD_CLOEXEC, kConfigFd + 1);
+    ::close(made);
+    if (f >= 0 &&
+        ::write(f, kConfig.data(), kConfig.size()) != static_cast<ssize_t>(kConfig.size())) {
       ::close(f);
       return -1;
     }
@@ -128,8 +134,8 @@ namespace {
 // Debian keeps in the administrator's folders, in /usr/sbin or /sbin. The
 // child starts with no signal blocked and the default handling of those a
 // front end catches, whatever this process has set while it runs.
-int spawn(pid_t& pid, const std::vector<std::string>& argv, const std::vector<std::string>& extra_env,
-          const Pipe& out, const Pipe& err) {
+int spawn(pid_t& pid, const std::vector<std::string>& argv,
+          const std::vector<std::string>& extra_env, const Pipe& out, const Pipe& err) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -175,7 +181,8 @@ Output run(const std::vector<std::string>& argv, const std::vector<std::string>&
   out.close_write();
   err.close_write();
   if (rc != 0) {
-    o.err = argv[0] + ": " + std::strerror(rc) + " (are Debian's mtools and dosfstools installed?)\n";
+    o.err =
+        argv[0] + ": " + std::strerror(rc) + " (are Debian's mtools and dosfstools installed?)\n";
     return o;
   }
   const bool finished = drain(out.fd[0], err.fd[0], o);
