@@ -12,8 +12,10 @@
 #include <ctime>
 #include <filesystem>
 
+#include "platform/build_info.h"
 #include "platform/console.h"
 #include "platform/dos.h"
+#include "platform/dryrun.h"
 #include "platform/host_options.h"
 #include "platform/result.h"
 
@@ -308,6 +310,9 @@ std::optional<std::string> getenv(std::string_view name) {
 int putenv(std::string_view entry) {
   const auto eq = entry.find('=');
   if (eq == std::string_view::npos || eq == 0) return -1;
+  // A dry run notes it too; the environment is the run's own memory, so
+  // the script reads back what it set, as the real run would.
+  if (dryrun::active()) dryrun::note("setenv", entry);
   const std::string key = upper(entry.substr(0, eq + 1));
   auto& env = vm::machine().environment;
   std::erase_if(env, [&](const std::string& e) { return upper(e.substr(0, key.size())) == key; });
@@ -346,12 +351,46 @@ vm::HardAction hardresume(int action) {
 
 namespace {
 
-constexpr std::array<std::pair<const char*, const char*>, 4> kOwnPrograms = {{
-    {"INSTALL", "diskset-install"},
-    {"CARDSET", "cardset"},
-    {"WINPROBE", "winprobe"},
-    {"TREEDEL", "treedel"},
+struct OwnProgram {
+  const char* dos_name;
+  const char* host_name;
+  std::string_view installed_in;  // below the installation prefix
+};
+constexpr std::array<OwnProgram, 4> kOwnPrograms = {{
+    {"INSTALL", "diskset-install", build_info::kBinDir},
+    {"CARDSET", "cardset", build_info::kToolDir},
+    {"WINPROBE", "winprobe", build_info::kToolDir},
+    {"TREEDEL", "treedel", build_info::kToolDir},
 }};
+
+// The installation prefix when the running program sits in one of the
+// installed folders (PREFIX/bin, PREFIX/libexec/diskset); none in a build
+// tree, where every program is in one folder.
+std::optional<fs::path> installed_prefix(const fs::path& own) {
+  for (const std::string_view dir : {build_info::kToolDir, build_info::kBinDir}) {
+    fs::path prefix = own.lexically_normal();
+    if (!prefix.has_filename()) prefix = prefix.parent_path();  // a trailing slash
+    const fs::path below(dir);
+    const std::vector<fs::path> parts(below.begin(), below.end());
+    bool matches = !parts.empty();
+    for (auto part = parts.rbegin(); matches && part != parts.rend(); ++part) {
+      matches = prefix.filename() == *part;
+      prefix = prefix.parent_path();
+    }
+    if (matches) return prefix;
+  }
+  return std::nullopt;
+}
+
+// Where one of this system's programs is looked for: beside the running
+// program (a build tree, or a program the user put there), then in its
+// installed folder when the running program is installed.
+std::vector<fs::path> own_program_folders(const OwnProgram& program) {
+  const fs::path& own = vm::machine().host_bin_dir;
+  std::vector<fs::path> folders{own};
+  if (const auto prefix = installed_prefix(own)) folders.push_back(*prefix / program.installed_in);
+  return folders;
+}
 
 std::optional<ProgramLocation> try_file(const std::string& dos_path) {
   auto attr = dos::get_attr(dos_path);
@@ -382,11 +421,13 @@ std::optional<ProgramLocation> own_program(const std::string& name) {
   const std::string ext = dot == std::string::npos ? "" : base.substr(dot);
   base = base.substr(0, dot);
   if (!ext.empty() && ext != ".EXE" && ext != ".COM") return std::nullopt;
-  for (const auto& [dos_name, host_name] : kOwnPrograms) {
-    if (base != dos_name) continue;
-    const fs::path p = vm::machine().host_bin_dir / host_name;
-    if (::access(p.c_str(), X_OK) == 0) {
-      return ProgramLocation{ProgramLocation::kOwnProgram, p.string(), ""};
+  for (const auto& program : kOwnPrograms) {
+    if (base != program.dos_name) continue;
+    for (const fs::path& folder : own_program_folders(program)) {
+      const fs::path p = folder / program.host_name;
+      if (::access(p.c_str(), X_OK) == 0) {
+        return ProgramLocation{ProgramLocation::kOwnProgram, p.string(), ""};
+      }
     }
   }
   return std::nullopt;
@@ -514,19 +555,39 @@ std::vector<std::string> child_environment(const std::string& state_file) {
   return env;
 }
 
+namespace {
+
+// Under a dry run a program is not started: it is noted, and its exit code
+// is that of success.
+int dry_run_program(std::string_view program, const std::vector<std::string>& args) {
+  std::string tail;
+  for (std::size_t i = 1; i < args.size(); ++i) tail += (i > 1 ? " " : "") + args[i];
+  dryrun::note("run", program, tail);
+  return 0;
+}
+
+}  // namespace
+
 int spawnvp(int mode, std::string_view program, const std::vector<std::string>& args) {
   (void)mode;
+  if (dryrun::active()) return dry_run_program(program, args);
   auto loc = find_program(program, true);
   return loc ? run_and_wait(*loc, args) : -1;
 }
 
 int spawnl(int mode, std::string_view path, const std::vector<std::string>& args) {
   (void)mode;
+  if (dryrun::active()) return dry_run_program(path, args);
   auto loc = find_program(path, false);
   return loc ? run_and_wait(*loc, args) : -1;
 }
 
 int execvp(std::string_view program, const std::vector<std::string>& args) {
+  if (dryrun::active()) {
+    // The program would take the installer's place: the run ends here.
+    dry_run_program(program, args);
+    exit(0);
+  }
   auto loc = find_program(program, true);
   if (!loc) return -1;
   out().flush();
@@ -549,6 +610,7 @@ int execvp(std::string_view program, const std::vector<std::string>& args) {
 int system(std::string_view command) {
   auto words = split_words(command);
   if (words.empty()) return 0;
+  if (dryrun::active()) return dry_run_program(command, {});
   if (auto loc = find_program(words[0], true)) return run_and_wait(*loc, words);
   ProgramLocation shell{ProgramLocation::kHostFile, "/bin/sh", ""};
   return run_and_wait(shell, {"/bin/sh", "-c", std::string(command)});
@@ -603,9 +665,13 @@ fs::path own_folder() {
 
 // Boots the machine from the host options; gives the DOS command line.
 std::vector<std::string> boot_from_options(int argc, char** argv, const ProgramInfo& info) {
-  vm::HostOptions options = vm::parse_host_options(std::vector<std::string>(argv + 1, argv + argc));
-  if (options.help) {
-    std::fputs(vm::host_options_help(info.name).c_str(), stdout);
+  const vm::ProgramHelp help{info.name, info.program, info.usage};
+  vm::HostOptions options =
+      vm::parse_host_options(std::vector<std::string>(argv + 1, argv + argc), help);
+  if (options.help || options.version) {
+    const std::string text =
+        options.help ? vm::host_options_help(help) : vm::version_line(info.name);
+    std::fputs(text.c_str(), stdout);
     throw ExitRequest{0};
   }
   vm::Profile profile =
@@ -619,6 +685,7 @@ std::vector<std::string> boot_from_options(int argc, char** argv, const ProgramI
     throw vm::ProfileError{"--log '" + log + "': cannot be written"};
   vm::machine().front_end = options.front_end;
   vm::machine().plan = options.plan;
+  dryrun::set_active(!options.plan.empty());
   result::open(options.result_file, info.name);
   vm::machine().program_path =
       options.start.empty() ? default_program_path(info.default_program) : upper(options.start);

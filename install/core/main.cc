@@ -19,6 +19,7 @@
 #include "install/transfer/install.h"
 #include "install/unpack/expand.h"
 #include "platform/dos.h"
+#include "platform/dryrun.h"
 #include "platform/keyboard.h"
 #include "platform/result.h"
 #include "platform/runtime.h"
@@ -130,11 +131,25 @@ void free_mem() {
   state().mem_freed = true;
 }
 
+namespace {
+
+// The user quit a run whose screen the terminal is too small to show: it
+// ends as one the user ended, without a question nobody could read.
+void quit_unseen() {
+  constexpr std::int16_t kUserEnded = 3;
+  result::end(result::Ending::kBreak);
+  if (main_return_value() == 0) main_return_value() = kUserEnded;
+  bye();
+}
+
+}  // namespace
+
 void install_interrupts() {
   state().saved_break = dos::getvect(0x23);
   state().saved_critical = dos::getvect(0x24);
   rt::harderr(handler);
   keyboard::set_break_handler([] { break_handler(2); });
+  keyboard::set_quit_handler(quit_unseen);
   if (state().saved_divide != 0) dos::setvect(0x00, state().saved_divide);
 }
 
@@ -144,6 +159,7 @@ void restore_interrupts() {
   state().saved_divide = dos::getvect(0x00);
   rt::harderr(nullptr);
   keyboard::set_break_handler(nullptr);
+  keyboard::set_quit_handler(nullptr);
 }
 
 void break_handler(int) {
@@ -163,6 +179,7 @@ int install_main(const std::vector<std::string>& args) {
                 : plan == "text" ? PlanMode::kText
                                  : PlanMode::kNone;
   result::set_line_source([] { return static_cast<unsigned long>(script_line()); });
+  dryrun::set_line_source([] { return static_cast<unsigned long>(script_line()); });
   usr_1();
   rt::atexit(heap_free);
   Project& project = state().project;
