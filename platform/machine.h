@@ -107,6 +107,9 @@ struct Machine {
   // The card could not keep its registers: its state file was refused or
   // could not be written. The program then ends with a code other than 0.
   bool card_state_lost = false;
+  // Images whose changes could not all be written back, with the first
+  // reason each. The run then ends in failure.
+  std::vector<std::string> write_back_failures;
 };
 
 // The machine of this process.
@@ -130,15 +133,17 @@ bool set_medium(char letter, std::size_t media_index);
 // (DOS then meets a general failure).
 bool load_medium(Drive& d);
 // Takes an unpacked image out of the drive; for a drive given ",rw" what
-// DOS changed goes back into the image first. A write-back that fails is
-// reported on standard error and the files are kept on the host.
+// DOS changed goes back into the image first, the signals that end a run
+// held until it is done. A write-back that fails is reported on standard
+// error and in `write_back_failures`, and the files are kept on the host.
 void unload_medium(Drive& d);
 // The same for every drive: at the end of the run and before a host child
 // process (which unpacks the images itself).
 void unload_media();
 
 // Checks the media the profile names before a run: folders, or images
-// that can be read. Throws ProfileError naming the drive and the file.
+// that can be read, none of them in two drives. Throws ProfileError naming
+// the drive and the file.
 void check_media(const Profile& profile);
 
 // Memory access with real-mode addresses.

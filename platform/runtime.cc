@@ -730,6 +730,13 @@ int host_main(int argc, char** argv, const ProgramInfo& info,
     std::fflush(stdout);
   }
   if ((code & 0xFF) == 0 && vm::machine().card_state_lost) code = 1;
+  // Changes DOS made that did not reach an image: the run failed.
+  if (const auto& failed = vm::machine().write_back_failures; !failed.empty()) {
+    if ((code & 0xFF) == 0) code = 1;
+    std::string message;
+    for (const auto& f : failed) message += (message.empty() ? "" : "; ") + f;
+    result::fail_after_end(message);
+  }
   if (!restart_line().empty()) std::fputs(restart_line().c_str(), stderr);
   result::end(result::Ending::kFinished);  // unless the run noted another ending
   result::write(code & 0xFF);
