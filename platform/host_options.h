@@ -22,6 +22,7 @@ struct HostOptions {
   std::string result_file;            // --result
   std::string plan;                   // --plan: "text" or "json"; "" none
   bool help = false;                  // --help
+  bool allow_host_programs = false;   // --allow-host-programs
   std::vector<std::string> dos_args;  // the DOS command line
 };
 
