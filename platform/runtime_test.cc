@@ -206,6 +206,50 @@ TEST_F(RuntimeTest, HostProgramsRunOnlyWhenAllowed) {
   EXPECT_EQ(rt::spawnvp(rt::P_WAIT, "WINPROBE", {"WINPROBE"}), 0);
 }
 
+// What a script sets in the DOS environment never becomes a host variable
+// that steers the host loader or our own programs (whether they may run
+// host programs, which state they load). Our programs get the DOS
+// environment in the machine's state; a host program the user allowed gets
+// it as host variables, but ours come from this run alone.
+TEST_F(RuntimeTest, ScriptVariablesDoNotSteerTheHost) {
+  TempDir own;
+  executable(own / "winprobe", "#!/bin/sh\nenv > env.txt\n");
+  vm::machine().host_bin_dir = own.path();
+  executable(c_ / "BIN/ENV.BAT", "#!/bin/sh\nenv > env.txt\n");
+  for (const char* entry :
+       {"LD_PRELOAD=/nonexistent/evil.so", "DISKSET_ALLOW_HOST_PROGRAMS=1",
+        "DISKSET_STATE=/tmp/evil", "DISKSET_PROGRAM=C:\\EVIL.EXE", "DISKSET_BIN=/tmp/evil",
+        "GREETING=hi"}) {
+    ASSERT_EQ(rt::putenv(entry), 0);
+  }
+  struct Case {
+    const char* program;
+    bool allow;
+    std::vector<std::string> present, absent;
+  };
+  const Case cases[] = {
+      {"WINPROBE",
+       false,
+       {"DISKSET_STATE=/tmp/diskset-state-"},
+       {"LD_PRELOAD=", "DISKSET_ALLOW_HOST_PROGRAMS=", "DISKSET_PROGRAM=", "GREETING=",
+        "DISKSET_STATE=/tmp/evil", "DISKSET_BIN=/tmp/evil"}},
+      {"ENV",
+       true,
+       {"GREETING=hi", "DISKSET_PROGRAM=C:\\BIN\\ENV.BAT", "DISKSET_ALLOW_HOST_PROGRAMS=1",
+        "DISKSET_STATE=/tmp/diskset-state-"},
+       {"DISKSET_STATE=/tmp/evil", "DISKSET_BIN=/tmp/evil", "DISKSET_PROGRAM=C:\\EVIL.EXE"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.program);
+    vm::machine().allow_host_programs = c.allow;
+    fs::remove(c_ / "env.txt");
+    ASSERT_EQ(rt::spawnvp(rt::P_WAIT, c.program, {c.program}), 0);
+    const std::string env = "\n" + slurp(c_ / "env.txt");
+    for (const auto& v : c.present) EXPECT_NE(env.find("\n" + v), std::string::npos) << v << env;
+    for (const auto& v : c.absent) EXPECT_EQ(env.find("\n" + v), std::string::npos) << v << env;
+  }
+}
+
 // A command tail reaches the program as words, split as a DOS C runtime
 // splits it, whichever way the program was started.
 TEST_F(RuntimeTest, CommandTailsAreSplitIntoWords) {
