@@ -18,6 +18,7 @@
 #include "platform/console.h"
 #include "platform/command.h"
 #include "platform/dos.h"
+#include "platform/dryrun.h"
 #include "platform/frontend.h"
 #include "platform/host_options.h"
 #include "platform/result.h"
@@ -313,6 +314,9 @@ std::optional<std::string> getenv(std::string_view name) {
 int putenv(std::string_view entry) {
   const auto eq = entry.find('=');
   if (eq == std::string_view::npos || eq == 0) return -1;
+  // A dry run notes it too; the environment is the run's own memory, so
+  // the script reads back what it set, as the real run would.
+  if (dryrun::active()) dryrun::note("setenv", entry);
   const std::string key = upper(entry.substr(0, eq + 1));
   auto& env = vm::machine().environment;
   std::erase_if(env, [&](const std::string& e) { return upper(e.substr(0, key.size())) == key; });
@@ -672,19 +676,39 @@ std::vector<std::string> child_environment(const std::string& state_file) {
   return env;
 }
 
+namespace {
+
+// Under a dry run a program is not started: it is noted, and its exit code
+// is that of success.
+int dry_run_program(std::string_view program, const std::vector<std::string>& args) {
+  std::string tail;
+  for (std::size_t i = 1; i < args.size(); ++i) tail += (i > 1 ? " " : "") + args[i];
+  dryrun::note("run", program, tail);
+  return 0;
+}
+
+}  // namespace
+
 int spawnvp(int mode, std::string_view program, const std::vector<std::string>& args) {
   (void)mode;
+  if (dryrun::active()) return dry_run_program(program, args);
   auto loc = find_program(program, true);
   return loc ? run_and_wait(*loc, args) : -1;
 }
 
 int spawnl(int mode, std::string_view path, const std::vector<std::string>& args) {
   (void)mode;
+  if (dryrun::active()) return dry_run_program(path, args);
   auto loc = find_program(path, false);
   return loc ? run_and_wait(*loc, args) : -1;
 }
 
 int execvp(std::string_view program, const std::vector<std::string>& args) {
+  if (dryrun::active()) {
+    // The program would take the installer's place: the run ends here.
+    dry_run_program(program, args);
+    exit(0);
+  }
   auto loc = find_program(program, true);
   if (!loc) return -1;
   // A run with --timeout keeps watching the program that takes its place:
@@ -714,6 +738,8 @@ int system(std::string_view command) {
     command.remove_prefix(1);
   }
   if (command.empty()) return 0;
+  // A dry run starts nothing, not even an internal command.
+  if (dryrun::active()) return dry_run_program(command, {});
   if (const auto code = command::run_internal(command)) return *code;
   const std::size_t end = command.find_first_of(" \t");
   const std::string program(command.substr(0, end));
@@ -797,6 +823,7 @@ std::vector<std::string> boot_from_options(int argc, char** argv, const ProgramI
     throw vm::ProfileError{"--log '" + log + "': cannot be written"};
   vm::machine().front_end = options.front_end;
   vm::machine().plan = options.plan;
+  dryrun::set_active(!options.plan.empty());
   vm::machine().allow_host_programs = options.allow_host_programs;
   if (options.allow_host_programs) {
     std::fprintf(stderr,
