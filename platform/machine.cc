@@ -260,8 +260,9 @@ void boot(const Profile& profile) {
   m.profile = profile;
   // The card's register file is settled here, so that a child is handed
   // the same one whatever its host environment says.
-  m.profile.card_state = card::state_file(profile).string();
+  m.profile.card_state = std::filesystem::absolute(card::state_file(profile)).string();
   m.drives = {};
+  m.allow_host_programs = false;
   for (auto& n : m.bytes_written) n = 0;
   m.write_back_failures.clear();
   std::vector<DriveSpec> specs = profile.drives;

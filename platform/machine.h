@@ -101,6 +101,10 @@ struct Machine {
   std::function<int()> console_in;  // a byte, or -1 at the end
   FrontEndOptions front_end;
   std::string plan;    // --plan: "" none, "text" or "json"
+  // --allow-host-programs: host executables on the drives and the host
+  // shell may run; without it only this system's own programs and the
+  // internal commands do.
+  bool allow_host_programs = false;
   std::string report;  // written to the host's standard output when the run has ended
   std::vector<HostHandoff> handoffs;
   std::uint64_t bytes_written[26] = {};  // for the disk-full fault
@@ -164,6 +168,8 @@ void after_host_child();
 // gets the state itself in a second variable.
 inline constexpr const char* kStateVariable = "DISKSET_STATE";
 inline constexpr const char* kStateDataVariable = "DISKSET_STATE_DATA";
+// Set to "1" for a child of a run given --allow-host-programs.
+inline constexpr const char* kAllowHostVariable = "DISKSET_ALLOW_HOST_PROGRAMS";
 std::string state_text();
 void save_state(const std::filesystem::path& file);
 // Loads the state named by DISKSET_STATE, or given in DISKSET_STATE_DATA,

@@ -621,7 +621,7 @@ TEST_P(InstallRun, HostFolderDisappears) {
     text.insert(blocks.find("@DefineDisk", 1),
                 "@DefineVars @Integer @R @EndVars\n@R = @SPAWN(\"A:\\\\GONE.BAT\")\n");
     script(kHeader + "@IMMEDIATE = 1\n" + text);
-    const Outcome r = run("{swap A}x{Esc}");
+    const Outcome r = run("{swap A}x{Esc}", {"--allow-host-programs"});
     EXPECT_EQ(r.code, 0) << r.err;
     if (root) {
       EXPECT_TRUE(shown(r, "The disk in output drive C: does not have enough space."));
