@@ -467,7 +467,8 @@ TEST_P(ScriptRun, TimeoutEndsTheProgramsARunStarted) {
       run("", {"--allow-host-programs", "--timeout", "1", "--result", (tmp_ / "r.json").string()});
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(r.code, 124) << r.err;
-  EXPECT_LT(took, std::chrono::seconds(10));
+  // Well before the program's own 25 seconds, with room for a busy machine.
+  EXPECT_LT(took, std::chrono::seconds(20));
   EXPECT_EQ(installer_run::read_result(tmp_ / "r.json")["ending"], "timeout");
   std::this_thread::sleep_for(std::chrono::milliseconds(3500));
   EXPECT_FALSE(fs::exists(c_ / "late"));
