@@ -7,7 +7,7 @@
 
 #include "install/console/screen.h"
 #include "install/core/emem.h"
-#include "install/core/main.h"
+#include "install/program/main.h"
 #include "install/script/compile.h"
 #include "platform/console.h"
 #include "platform/frontend.h"
@@ -85,6 +85,7 @@ void run_installer(int statements, const std::function<void()>& fn) {
   };
   eheapfree();
   emem_set_heap_limit(std::nullopt);
+  connect_layers();
   main_return_value() = 0;
   run([] { console::vinit(std::nullopt); });
   reset_compiler();

@@ -46,7 +46,11 @@ int build(const fs::path& manifest, const fs::path& outdir, const std::string& s
   const pack::DiskSet set = pack::plan_disks(m, progress);
   end_progress();
   pack::write_disk_set(set, outdir);
-  if (images) pack::write_disk_images(set, outdir);
+  const auto warn = [](const std::string& what) {
+    std::fprintf(stderr, "diskpack: warning: %s\n", what.c_str());
+  };
+  for (const std::string& note : set.notes) warn(note);
+  if (images) pack::write_disk_images(set, outdir, warn);
   std::cout << pack::disk_table(set);
   if (!script.empty()) {
     std::ofstream out(script, std::ios::binary);

@@ -187,10 +187,65 @@ compressed = ["src/setup.exe"]
     }
     vm::unload_media();
   }
+  // The one disk listed became two, and the label does not fit: both are said.
+  EXPECT_NE(out.find("diskpack: warning: the files need 2 disks, the manifest lists 1: the disks "
+                     "added are labelled \"Disk 2\""),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("disk 1's label \"Disk 1: Setup/Drivers\" does not fit a volume label"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("the image's reads \"DISK 1 SETU\""), std::string::npos) << out;
   EXPECT_EQ(volume_label("Master Distribution Disk"), "MASTER DIST");
   EXPECT_EQ(image_format(parse_disk_size("1.44M")), "1440");
   EXPECT_EQ(image_format(parse_disk_size("100000")), "360");
   EXPECT_THROW(image_format(parse_disk_size("3000000")), PackError);
+}
+
+// The same sources give the same images, byte for byte: the serial number
+// comes from the content, the dates from the sources or SOURCE_DATE_EPOCH.
+// The set goes to a folder named like a DOS drive, which mtools must not
+// take for one.
+TEST(Diskpack, FloppyImagesAreReproducible) {
+  TempDir dir;
+  const fs::path& d = dir.path();
+  write_file(d / "src/INSTALL.DAT", text(500, 2));
+  write_file(d / "src/setup.exe", noise(40000, 5));
+  const std::string manifest = R"(name = "Demo"
+version = "1.0"
+disk_size = "2.88M"
+[[disk]]
+label = "Disk 1"
+files = ["src/INSTALL.DAT"]
+compressed = ["src/setup.exe"]
+)";
+  write_file(d / "m.toml", Bytes(manifest.begin(), manifest.end()));
+  const auto build = [&](const std::string& env) {
+    std::string out;
+    EXPECT_EQ(run("cd " + quote(d) + " && " + env + " " + quote(fs::absolute(diskpack())) +
+                      " build --images m.toml c:",
+                  &out),
+              0)
+        << out;
+    return read_file(d / "c:/DISK1.IMG");
+  };
+  const Bytes first = build("");
+  EXPECT_EQ(first.size(), 2949120u);
+  ::sleep(2);  // DOS dates go in 2-second steps
+  EXPECT_TRUE(build("") == first) << "a second build differs";
+  const Bytes dated = build("SOURCE_DATE_EPOCH=800000000");
+  EXPECT_FALSE(dated == first);
+  EXPECT_TRUE(build("SOURCE_DATE_EPOCH=800000000") == dated);
+  const mtools::Output listing = mtools::run({"mdir", "-i", (d / "c:/DISK1.IMG").string(), "::/"});
+  const std::time_t epoch = 800000000;
+  std::tm tm{};
+  ::localtime_r(&epoch, &tm);
+  char date[16];
+  std::strftime(date, sizeof date, "%Y-%m-%d", &tm);
+  const auto id = listing.out.find("DISK     ID");
+  ASSERT_NE(id, std::string::npos) << listing.out;
+  EXPECT_NE(listing.out.substr(id, listing.out.find('\n', id) - id).find(date), std::string::npos)
+      << listing.out;
 }
 
 // No message shows a C++ library's own words.

@@ -42,6 +42,7 @@ struct HostOptions {
   std::string plan;                   // --plan: "text" or "json"; "" none
   bool help = false;                  // --help
   bool version = false;               // --version
+  bool allow_host_programs = false;   // --allow-host-programs
   std::vector<std::string> dos_args;  // the DOS command line
 };
 

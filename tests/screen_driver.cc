@@ -7,16 +7,17 @@
 #include <string>
 #include <vector>
 
+#include "install/console/list.h"
 #include "install/console/prompts.h"
 #include "install/console/screen.h"
-#include "install/core/main.h"
-#include "install/script/list.h"
+#include "install/program/main.h"
 #include "platform/keyboard.h"
 #include "platform/runtime.h"
 
 namespace {
 
 int drive(const std::vector<std::string>& args) {
+  connect_layers();
   console::vinit(args.size() == 1 ? std::optional<std::string_view>(args[0]) : std::nullopt);
   rt::atexit(console::vrestore);
   keyboard::set_break_handler([] {
@@ -32,9 +33,9 @@ int drive(const std::vector<std::string>& args) {
   std::vector<std::string> items;
   for (int i = 1; i <= 15; ++i) items.push_back("Choice number " + std::to_string(i));
   const int width = 18 + 4 + 4;
-  script::clear_list();
+  console::clear_list();
   const int chosen =
-      script::select_m(items, 5, (80 - width) / 2, 17, (80 - width) / 2 + width, 14, 0, true);
+      console::select_m(items, 5, (80 - width) / 2, 17, (80 - width) / 2 + width, 14, 0, true);
 
   std::string prompt = " Your name: ", name;
   console::window_move(console::prompt_w, 12, 40);
@@ -42,7 +43,7 @@ int drive(const std::vector<std::string>& args) {
 
   std::string checked;
   for (int i = 0; i < 15; ++i) {
-    if (script::is_set(i)) checked += " " + std::to_string(i);
+    if (console::is_set(i)) checked += " " + std::to_string(i);
   }
   console::wputs(console::message_w, "Chosen: %d", chosen);
   console::wputs(console::message_w, "Checked:%s", checked.empty() ? " none" : checked.c_str());

@@ -4,8 +4,8 @@
 #include <cctype>
 
 #include "install/console/edit.h"
+#include "install/console/ending.h"
 #include "install/console/screen.h"
-#include "install/core/main.h"
 #include "platform/bios.h"
 #include "platform/result.h"
 
@@ -133,7 +133,7 @@ void say_bye() {
   show(exit_w);
   any_key();
   remove_window(exit_w);
-  bye();
+  end_run();
 }
 
 int put_prompt(std::string& prompt, std::string& buffer, int max_length, int kind) {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "install/console/screen_fixture.h"
-#include "install/core/main.h"
+#include "install/program/main.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <cstdio>
 
 #include "install/console/banner.h"
+#include "install/console/ending.h"
 #include "install/console/vpoke.h"
-#include "install/core/main.h"
 #include "platform/bios.h"
 #include "platform/console.h"
 #include "platform/ports.h"
@@ -704,7 +704,7 @@ void screen_fatal(std::string_view message) {
   err.puts("\n");
   err.puts("Press any key to continue ...");
   sgetch();
-  bye();
+  end_run();
 }
 
 }  // namespace console

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "install/console/screen.h"
-#include "install/core/main.h"
+#include "install/program/main.h"
 #include "platform/console.h"
 #include "platform/console_testing.h"
 #include "platform/keyboard.h"
@@ -29,6 +29,7 @@ class ScreenTest : public ::testing::Test {
 
   void boot(const vm::Profile& profile = {}, std::optional<std::string_view> arg = std::nullopt) {
     testing_support::boot_headless(profile);
+    connect_layers();
     main_return_value() = 0;
     console::vinit(arg);
     bells_ = 0;

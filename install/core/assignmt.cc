@@ -2,12 +2,12 @@
 
 #include <limits>
 
+#include "install/core/drive_table.h"
 #include "install/core/error.h"
 #include "install/core/eval.h"
 #include "install/core/getoken.h"
 #include "install/core/readch.h"
 #include "install/core/var.h"
-#include "install/script/requires.h"
 
 namespace {
 

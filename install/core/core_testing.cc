@@ -4,9 +4,9 @@
 #include "install/core/emem.h"
 #include "install/core/getoken.h"
 #include "install/core/init.h"
-#include "install/core/main.h"
 #include "install/core/opendata.h"
 #include "install/core/readch.h"
+#include "install/program/main.h"
 #include "install/script/compile.h"
 #include "install/script/requires.h"
 #include "platform/console.h"
@@ -59,6 +59,7 @@ void ScriptTest::boot(vm::Profile profile) {
   testing_support::boot_headless(profile, "", (work_ / "screens.txt").string());
   eheapfree();
   emem_set_heap_limit(std::nullopt);
+  connect_layers();
   main_return_value() = 0;
   console::vinit(std::nullopt);
   reset_compiler();

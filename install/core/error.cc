@@ -5,7 +5,7 @@
 
 #include "install/console/prompts.h"
 #include "install/console/screen.h"
-#include "install/core/main.h"
+#include "install/core/bye.h"
 #include "install/core/readch.h"
 #include "platform/result.h"
 #include "platform/runtime.h"

@@ -6,8 +6,8 @@
 #include "install/core/core_testing.h"
 #include "install/core/eval.h"
 #include "install/core/getoken.h"
-#include "install/core/main.h"
 #include "install/core/readch.h"
+#include "install/program/main.h"
 #include "platform/console.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include "install/core/error.h"
 #include "install/core/getoken.h"
 #include "install/core/readch.h"
+#include "install/core/selections.h"
 #include "install/core/var.h"
-#include "install/script/groups.h"
 
 namespace {
 

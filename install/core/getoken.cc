@@ -4,11 +4,11 @@
 #include <limits>
 #include <utility>
 
+#include "install/core/drive_table.h"
 #include "install/core/error.h"
 #include "install/core/eval.h"
 #include "install/core/readch.h"
 #include "install/core/var.h"
-#include "install/script/requires.h"
 #include "platform/dos.h"
 
 // The keyword table, one entry per token number; keep in step with the

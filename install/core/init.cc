@@ -3,17 +3,13 @@
 #include <string>
 
 #include "install/console/screen.h"
+#include "install/core/drive_table.h"
 #include "install/core/emem.h"
 #include "install/core/error.h"
 #include "install/core/getoken.h"
+#include "install/core/hooks.h"
 #include "install/core/opendata.h"
 #include "install/core/readch.h"
-#include "install/functions/builtins.h"
-#include "install/functions/filefuncs.h"
-#include "install/functions/hooks.h"
-#include "install/functions/strfuncs.h"
-#include "install/script/requires.h"
-#include "install/sysfiles/modify.h"
 #include "platform/bios.h"
 #include "platform/dos.h"
 #include "platform/machine.h"
@@ -29,6 +25,7 @@ struct InitState {
   int osmajor = 0, osminor = 0;
   std::array<std::uint16_t, 5> com_addr{}, lpt_addr{};
   std::optional<std::uint32_t> stacker_pointer;
+  std::span<const FunctionHandler> functions;
   EmmStatus emm;
 };
 
@@ -148,109 +145,108 @@ void not_set(Project&, Variable&) {}
 #define INTEGER(expr) [](Project&, Variable& v) { v.integer_value = (expr); }
 
 // The built-in variables and functions, in creation order (registration
-// table); kinds and handlers as the function library gives them.
+// table); the functions' routines come from the function table.
 constexpr Builtin kBuiltins[] = {
-    {"@COMTOTAL", kInteger, kRS, nullptr, INTEGER(state().com_addr[0])},
-    {"@LPTTOTAL", kInteger, kRS, nullptr, INTEGER(state().lpt_addr[0])},
-    {"@COM", kInteger, kFunction, f_comorlpt, nullptr},
-    {"@LPT", kInteger, kFunction, f_comorlpt, nullptr},
-    {"@OUTDRIVE", kDrive, 0, nullptr, [](Project& p, Variable& v) { p.outdrive = &v; }},
-    {"@INDRIVE", kDrive, 0, nullptr, [](Project& p, Variable& v) { p.indrive = &v; }},
-    {"@NAME", kQString, 0, nullptr, [](Project& p, Variable& v) { p.name_var = &v; }},
-    {"@VERSION", kQString, 0, nullptr, [](Project& p, Variable& v) { p.version_var = &v; }},
-    {"@SUBDIR", kDir, 0, nullptr, [](Project& p, Variable& v) { p.subdir = &v; }},
-    {"@STARTUPDRIVE", kDrive, kRS, nullptr,
+    {"@COMTOTAL", kInteger, kRS, INTEGER(state().com_addr[0])},
+    {"@LPTTOTAL", kInteger, kRS, INTEGER(state().lpt_addr[0])},
+    {"@COM", kInteger, kFunction, nullptr},
+    {"@LPT", kInteger, kFunction, nullptr},
+    {"@OUTDRIVE", kDrive, 0, [](Project& p, Variable& v) { p.outdrive = &v; }},
+    {"@INDRIVE", kDrive, 0, [](Project& p, Variable& v) { p.indrive = &v; }},
+    {"@NAME", kQString, 0, [](Project& p, Variable& v) { p.name_var = &v; }},
+    {"@VERSION", kQString, 0, [](Project& p, Variable& v) { p.version_var = &v; }},
+    {"@SUBDIR", kDir, 0, [](Project& p, Variable& v) { p.subdir = &v; }},
+    {"@STARTUPDRIVE", kDrive, kRS,
      [](Project&, Variable& v) {
        v.byte_value = static_cast<std::uint8_t>(startup_directory()[0]);
      }},
-    {"@STARTUPDIR", kDir, kRS, nullptr,
+    {"@STARTUPDIR", kDir, kRS,
      [](Project&, Variable& v) { v.string_value = startup_directory().substr(2); }},
-    {"@IMMEDIATE", kInteger, 0, nullptr, not_set},
-    {"@FORMATALLOWED", kInteger, kReadOnly, nullptr, not_set},
-    {"@INDISKBELL", kInteger, 0, nullptr, not_set},
-    {"@OUTDISKBELL", kInteger, 0, nullptr, not_set},
-    {"@TRUE", kInteger, kReadOnly, nullptr, INTEGER(1)},
-    {"@FALSE", kInteger, kReadOnly, nullptr, not_set},
-    {"@BOOTDRIVE", kDrive, kFunction, f_bootdrive, nullptr},
-    {"@EXTAVAIL", kInteger, kRS, nullptr,
-     INTEGER(static_cast<std::int32_t>(call(0x15, 0x8800).ax) * 1024)},
-    {"@EXTTOTAL", kInteger, kRS, nullptr, INTEGER(cmos_extended())},
-    {"@RAMTOTAL", kInteger, kRS, nullptr, INTEGER(ram_total())},
-    {"@RAMAVAIL", kInteger, kRS, nullptr, INTEGER(ram_avail())},
-    {"@NDP", kInteger, kRS, nullptr, INTEGER((call(0x11, 0).ax & 0x0002) != 0 ? 1 : 0)},
-    {"@KEYBOARD", kInteger, kRS, nullptr, INTEGER(enhanced_keyboard())},
-    {"@ANSISYS", kInteger, kRS, nullptr, INTEGER(ansi_driver())},
-    {"@CRCFILE", kInteger, kFunction, f_crcfile, nullptr},
-    {"@WRITE", kProcedure, kFunction, f_write, nullptr},
-    {"@MCBSIGNATURE", kInteger, kFunction, f_mcbsignature, nullptr},
-    {"@OSMAJOR", kInteger, kRS, nullptr, INTEGER(state().osmajor)},
-    {"@OSMINOR", kInteger, kRS, nullptr, INTEGER(state().osminor)},
-    {"@REMOVABLE", kInteger, kFunction, f_removable, nullptr},
-    {"@EXISTS", kInteger, kFunction, f_exists, nullptr},
-    {"@DIREXISTS", kInteger, kFunction, f_direxists, nullptr},
-    {"@NETBIOS", kInteger, kRS, nullptr, INTEGER(remote_drives())},
-    {"@DISKSIZE", kInteger, kFunction, f_disksizeandfree, nullptr},
-    {"@DISKFREE", kInteger, kFunction, f_disksizeandfree, nullptr},
-    {"@MACHINEID", kInteger, kRS, nullptr, INTEGER(vm::peekb(0xF000, 0xFFFE))},
-    {"@CPU", kInteger, kRS, nullptr, INTEGER(cputype())},
-    {"@EMMMAJOR", kInteger, kRS, nullptr, INTEGER(emm_stat().major)},
-    {"@EMMMINOR", kInteger, kRS, nullptr, INTEGER(state().emm.minor)},
-    {"@EMMAVAIL", kInteger, kRS, nullptr, INTEGER(state().emm.avail * 16384)},
-    {"@EMMTOTAL", kInteger, kRS, nullptr, INTEGER(state().emm.total * 16384)},
-    {"@VIDEOMODE", kInteger, kRS, nullptr, INTEGER(console::video_state().video_mode)},
-    {"@VIDEORAM", kInteger, kRS, nullptr, INTEGER(console::video_state().video_memory)},
-    {"@VIDEOGRAPH", kInteger, kRS, nullptr, INTEGER(console::video_state().video_graphics)},
-    {"@VIDEOMONITOR", kInteger, kRS, nullptr, INTEGER(console::video_state().video_monitor)},
-    {"@VIDEOCARD", kInteger, kRS, nullptr, INTEGER(console::video_state().video_card)},
-    {"@SYSTEM", kInteger, kFunction, f_system, nullptr},
-    {"@SPAWN", kInteger, kFunction, f_spawn, nullptr},
-    {"@DRIVEEXISTS", kInteger, kFunction, f_drive_all, nullptr},
-    {"@DRIVESIZE", kInteger, kFunction, f_drive_all, nullptr},
-    {"@DRIVEFREE", kInteger, kFunction, f_drive_all, nullptr},
-    {"@DRIVEREMOTE", kInteger, kFunction, f_drive_all, nullptr},
-    {"@EXIT", kProcedure, kFunction, f_exit, nullptr},
-    {"@LOCALWINDOW", kProcedure, kFunction, f_localwindow, nullptr},
-    {"REQUIRES_HARDDISK", kInteger, 0, nullptr, not_set},
-    {"@FLUSHOPTIONS", kProcedure, kFunction, f_flushoptions, nullptr},
-    {"@SETOPTION", kProcedure, kFunction, f_setoption, nullptr},
-    {"@CLEAROPTION", kProcedure, kFunction, f_clearoption, nullptr},
-    {"@FLUSHGROUPS", kProcedure, kFunction, f_flushgroups, nullptr},
-    {"@SETGROUP", kProcedure, kFunction, f_setgroup, nullptr},
-    {"@CLEARGROUP", kProcedure, kFunction, f_cleargroup, nullptr},
-    {"@REBOOT", kProcedure, kFunction, f_reboot, nullptr},
-    {"@ASSUMEHARDDISK", kInteger, 0, nullptr, not_set},
-    {"@EVAL", kInteger, kFunction, f_eval, nullptr},
-    {"@MOVE", kProcedure, kFunction, f_move, nullptr},
-    {"@MOVECSTR", kProcedure, kFunction, f_movecstr, nullptr},
-    {"@MOVECCSTR", kProcedure, kFunction, f_movecstr, nullptr},
-    {"@RETURNVALUE", kProcedure, kFunction, f_returnvalue, nullptr},
-    {"@SCRIPTLINE", kInteger, kFunction, f_scriptline, nullptr},
-    {"@SCRIPTFILE", kQString, kReadOnly, nullptr, not_set},
-    {"@MIN", kInteger, kFunction, f_min, nullptr},
-    {"@MAX", kInteger, kFunction, f_max, nullptr},
-    {"@STRLEN", kInteger, kFunction, f_strlen, nullptr},
-    {"@FLUSHKEYBOARD", kProcedure, kFunction, f_flushkeyboard, nullptr},
-    {"@FILESIZE", kInteger, kFunction, f_filesize, nullptr},
-    {"@FILEDATE", kInteger, kFunction, f_filedate, nullptr},
-    {"@SYSTEMDATE", kInteger, kFunction, f_systemdate, nullptr},
-    {"@STRTODATE", kInteger, kFunction, f_strtodate, nullptr},
-    {"@DATETOSTR", kQString, kFunction, f_datetostr, nullptr},
-    {"SIMULATE", kInteger, 0, nullptr, not_set},
-    {"@STACKER", kInteger, kReadOnly, nullptr, INTEGER(stacker())},
-    {"@STACKERDRIVE", kInteger, kFunction, f_stackerdrive, nullptr},
-    {"@SETENV", kProcedure, kFunction, f_setenv, nullptr},
-    {"@GETENV", kQString, kFunction, f_getenv, nullptr},
-    {"@STRHEAD", kQString, kFunction, f_strhead, nullptr},
-    {"@STRTAIL", kQString, kFunction, f_strtail, nullptr},
-    {"@STRMID", kQString, kFunction, f_strmid, nullptr},
-    {"@STRDEL", kQString, kFunction, f_strdel, nullptr},
-    {"@STRINDEX", kByteValue, kFunction, f_strindex, nullptr},
-    {"@STRFIND", kInteger, kFunction, f_strfind, nullptr},
-    {"@STRRFIND", kInteger, kFunction, f_strfind, nullptr},
-    {"@STRTOKEN", kQString, kFunction, f_strtoken, nullptr},
-    {"@STRTOINT", kInteger, kFunction, f_strtoint, nullptr},
-    {"@COMPLETIONBAR", kInteger, 0, nullptr, INTEGER(1)},
-    {"COMPLETIONTAG", kInteger, 0, nullptr, not_set},
+    {"@IMMEDIATE", kInteger, 0, not_set},
+    {"@FORMATALLOWED", kInteger, kReadOnly, not_set},
+    {"@INDISKBELL", kInteger, 0, not_set},
+    {"@OUTDISKBELL", kInteger, 0, not_set},
+    {"@TRUE", kInteger, kReadOnly, INTEGER(1)},
+    {"@FALSE", kInteger, kReadOnly, not_set},
+    {"@BOOTDRIVE", kDrive, kFunction, nullptr},
+    {"@EXTAVAIL", kInteger, kRS, INTEGER(static_cast<std::int32_t>(call(0x15, 0x8800).ax) * 1024)},
+    {"@EXTTOTAL", kInteger, kRS, INTEGER(cmos_extended())},
+    {"@RAMTOTAL", kInteger, kRS, INTEGER(ram_total())},
+    {"@RAMAVAIL", kInteger, kRS, INTEGER(ram_avail())},
+    {"@NDP", kInteger, kRS, INTEGER((call(0x11, 0).ax & 0x0002) != 0 ? 1 : 0)},
+    {"@KEYBOARD", kInteger, kRS, INTEGER(enhanced_keyboard())},
+    {"@ANSISYS", kInteger, kRS, INTEGER(ansi_driver())},
+    {"@CRCFILE", kInteger, kFunction, nullptr},
+    {"@WRITE", kProcedure, kFunction, nullptr},
+    {"@MCBSIGNATURE", kInteger, kFunction, nullptr},
+    {"@OSMAJOR", kInteger, kRS, INTEGER(state().osmajor)},
+    {"@OSMINOR", kInteger, kRS, INTEGER(state().osminor)},
+    {"@REMOVABLE", kInteger, kFunction, nullptr},
+    {"@EXISTS", kInteger, kFunction, nullptr},
+    {"@DIREXISTS", kInteger, kFunction, nullptr},
+    {"@NETBIOS", kInteger, kRS, INTEGER(remote_drives())},
+    {"@DISKSIZE", kInteger, kFunction, nullptr},
+    {"@DISKFREE", kInteger, kFunction, nullptr},
+    {"@MACHINEID", kInteger, kRS, INTEGER(vm::peekb(0xF000, 0xFFFE))},
+    {"@CPU", kInteger, kRS, INTEGER(cputype())},
+    {"@EMMMAJOR", kInteger, kRS, INTEGER(emm_stat().major)},
+    {"@EMMMINOR", kInteger, kRS, INTEGER(state().emm.minor)},
+    {"@EMMAVAIL", kInteger, kRS, INTEGER(state().emm.avail * 16384)},
+    {"@EMMTOTAL", kInteger, kRS, INTEGER(state().emm.total * 16384)},
+    {"@VIDEOMODE", kInteger, kRS, INTEGER(console::video_state().video_mode)},
+    {"@VIDEORAM", kInteger, kRS, INTEGER(console::video_state().video_memory)},
+    {"@VIDEOGRAPH", kInteger, kRS, INTEGER(console::video_state().video_graphics)},
+    {"@VIDEOMONITOR", kInteger, kRS, INTEGER(console::video_state().video_monitor)},
+    {"@VIDEOCARD", kInteger, kRS, INTEGER(console::video_state().video_card)},
+    {"@SYSTEM", kInteger, kFunction, nullptr},
+    {"@SPAWN", kInteger, kFunction, nullptr},
+    {"@DRIVEEXISTS", kInteger, kFunction, nullptr},
+    {"@DRIVESIZE", kInteger, kFunction, nullptr},
+    {"@DRIVEFREE", kInteger, kFunction, nullptr},
+    {"@DRIVEREMOTE", kInteger, kFunction, nullptr},
+    {"@EXIT", kProcedure, kFunction, nullptr},
+    {"@LOCALWINDOW", kProcedure, kFunction, nullptr},
+    {"REQUIRES_HARDDISK", kInteger, 0, not_set},
+    {"@FLUSHOPTIONS", kProcedure, kFunction, nullptr},
+    {"@SETOPTION", kProcedure, kFunction, nullptr},
+    {"@CLEAROPTION", kProcedure, kFunction, nullptr},
+    {"@FLUSHGROUPS", kProcedure, kFunction, nullptr},
+    {"@SETGROUP", kProcedure, kFunction, nullptr},
+    {"@CLEARGROUP", kProcedure, kFunction, nullptr},
+    {"@REBOOT", kProcedure, kFunction, nullptr},
+    {"@ASSUMEHARDDISK", kInteger, 0, not_set},
+    {"@EVAL", kInteger, kFunction, nullptr},
+    {"@MOVE", kProcedure, kFunction, nullptr},
+    {"@MOVECSTR", kProcedure, kFunction, nullptr},
+    {"@MOVECCSTR", kProcedure, kFunction, nullptr},
+    {"@RETURNVALUE", kProcedure, kFunction, nullptr},
+    {"@SCRIPTLINE", kInteger, kFunction, nullptr},
+    {"@SCRIPTFILE", kQString, kReadOnly, not_set},
+    {"@MIN", kInteger, kFunction, nullptr},
+    {"@MAX", kInteger, kFunction, nullptr},
+    {"@STRLEN", kInteger, kFunction, nullptr},
+    {"@FLUSHKEYBOARD", kProcedure, kFunction, nullptr},
+    {"@FILESIZE", kInteger, kFunction, nullptr},
+    {"@FILEDATE", kInteger, kFunction, nullptr},
+    {"@SYSTEMDATE", kInteger, kFunction, nullptr},
+    {"@STRTODATE", kInteger, kFunction, nullptr},
+    {"@DATETOSTR", kQString, kFunction, nullptr},
+    {"SIMULATE", kInteger, 0, not_set},
+    {"@STACKER", kInteger, kReadOnly, INTEGER(stacker())},
+    {"@STACKERDRIVE", kInteger, kFunction, nullptr},
+    {"@SETENV", kProcedure, kFunction, nullptr},
+    {"@GETENV", kQString, kFunction, nullptr},
+    {"@STRHEAD", kQString, kFunction, nullptr},
+    {"@STRTAIL", kQString, kFunction, nullptr},
+    {"@STRMID", kQString, kFunction, nullptr},
+    {"@STRDEL", kQString, kFunction, nullptr},
+    {"@STRINDEX", kByteValue, kFunction, nullptr},
+    {"@STRFIND", kInteger, kFunction, nullptr},
+    {"@STRRFIND", kInteger, kFunction, nullptr},
+    {"@STRTOKEN", kQString, kFunction, nullptr},
+    {"@STRTOINT", kInteger, kFunction, nullptr},
+    {"@COMPLETIONBAR", kInteger, 0, INTEGER(1)},
+    {"COMPLETIONTAG", kInteger, 0, not_set},
 };
 
 #undef INTEGER
@@ -258,7 +254,7 @@ constexpr Builtin kBuiltins[] = {
 void create_builtins(Project& project) {
   for (const Builtin& b : kBuiltins) {
     if (b.flags == kFunction) {
-      insert_func(project, b.name, b.kind, b.routine != nullptr ? b.routine : f_not_available);
+      insert_func(project, b.name, b.kind, function_routine(b.name));
     } else {
       Variable* v = insert_var(project, b.name, b.kind, b.flags);
       if (b.value != nullptr) b.value(project, *v);
@@ -274,6 +270,17 @@ const std::array<std::uint16_t, 5>& com_addr() { return state().com_addr; }
 const std::array<std::uint16_t, 5>& lpt_addr() { return state().lpt_addr; }
 std::optional<std::uint32_t> stacker_pointer() { return state().stacker_pointer; }
 std::span<const Builtin> builtins() { return kBuiltins; }
+
+void set_function_table(std::span<const FunctionHandler> table) { state().functions = table; }
+
+FunctionRoutine function_routine(std::string_view name) {
+  for (const FunctionHandler& f : state().functions) {
+    if (f.name == name) return f.routine;
+  }
+  return f_not_available;
+}
+
+void f_not_available(Project&, int, Variable& self) { unexpected("%s", self.name.c_str()); }
 
 EmmStatus emm_stat() {
   EmmStatus& e = state().emm;

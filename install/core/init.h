@@ -35,16 +35,32 @@ EmmStatus emm_stat();
 int cputype();
 
 // One row of the start-up registration: a variable with its value, or a
-// function (flags kFunction) with its handler.
+// function (flags kFunction), whose routine the function table gives.
 struct Builtin {
   std::string_view name;
   std::int16_t kind;
   std::uint8_t flags;
-  void (*routine)(Project&, int, Variable&);  // functions; null: not in this build
-  void (*value)(Project&, Variable&);         // variables; null: zero
+  void (*value)(Project&, Variable&);  // variables; null: zero
 };
 inline constexpr std::uint8_t kFunction = kComputed | kReadOnly;
 // The registration table, in creation order.
 std::span<const Builtin> builtins();
+
+// A built-in function's routine, by the function's name. The routines live
+// above the language (the function library, the system-file editors); the
+// program puts its table in at start-up, before `init`.
+using FunctionRoutine = void (*)(Project& project, int handle, Variable& self);
+struct FunctionHandler {
+  std::string_view name;
+  FunctionRoutine routine;
+};
+void set_function_table(std::span<const FunctionHandler> table);
+// The routine of the function `name`: f_not_available when the table has
+// none.
+FunctionRoutine function_routine(std::string_view name);
+
+// Stands in for a function this build does not have: a script that calls
+// it stops with a syntax error naming the function.
+void f_not_available(Project& project, int handle, Variable& self);
 
 void init(Project& project);

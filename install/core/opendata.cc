@@ -5,11 +5,11 @@
 #include <vector>
 
 #include "install/console/dosprob.h"
+#include "install/console/list.h"
 #include "install/console/prompts.h"
 #include "install/console/screen.h"
+#include "install/core/drive_table.h"
 #include "install/core/var.h"
-#include "install/script/list.h"
-#include "install/script/requires.h"
 #include "platform/dos.h"
 
 using console::cls;
@@ -125,7 +125,7 @@ void ask_input_drive() {
   wputs(tty_w, "\tcontaining the first disk of the software you are now installing.\n");
   const int n = static_cast<int>(items.size());
   const int chosen =
-      script::select_m(items, 7, 34, 7 + std::min(n - 1, 7), 45, n - 1, current, false);
+      console::select_m(items, 7, 34, 7 + std::min(n - 1, 7), 45, n - 1, current, false);
   if (chosen < 0) say_bye();
   state().script_name =
       std::string(1, items[static_cast<std::size_t>(chosen)][6]) + ":\\INSTALL.DAT";

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "install/core/core_testing.h"
-#include "install/core/main.h"
 #include "install/core/var.h"
+#include "install/program/main.h"
 #include "install/script/requires.h"
 #include "platform/dos.h"
 #include "platform/machine.h"

@@ -7,9 +7,9 @@
 #include "install/console/dosprob.h"
 #include "install/console/prompts.h"
 #include "install/console/screen.h"
+#include "install/core/bye.h"
 #include "install/core/emem.h"
 #include "install/core/error.h"
-#include "install/core/main.h"
 #include "platform/dos.h"
 
 using console::dosprob;

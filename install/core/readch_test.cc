@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "install/core/core_testing.h"
-#include "install/core/main.h"
+#include "install/program/main.h"
 #include "platform/dos.h"
 #include "platform/machine.h"
 

@@ -11,8 +11,6 @@
 #include "install/core/getoken.h"
 #include "install/core/readch.h"
 #include "install/core/var.h"
-#include "install/script/compile.h"
-#include "install/transfer/fileverbs.h"
 
 using console::cls;
 using console::r_pause;
@@ -113,128 +111,40 @@ int getcwd_verb(int handle, Project& project, int, int display) {
 
 int abort_verb(int, Project&, int, int) { say_bye(); }
 
-int label_verb(int handle, Project& project, int, int) {
-  define_label(handle, project);
-  return 1;
-}
-
-// The file and directory verbs read their arguments here; what they do is
-// the file engine's (fileverbs.h).
-
-// The N string arguments of a verb's list, in upper case.
-template <std::size_t N>
-std::array<std::string, N> string_args(int handle, Project& project) {
-  std::array<std::optional<std::string>, N> read;
-  if constexpr (N == 1) {
-    getfunction(handle, project, {string_arg(read[0])});
-  } else {
-    getfunction(handle, project, {string_arg(read[0]), string_arg(read[1])});
-  }
-  std::array<std::string, N> texts;
-  for (std::size_t i = 0; i < N; ++i) texts[i] = upper(read[i].value_or(""));
-  return texts;
-}
-
-// @CHDIR ( "dir" ) | @CHDIR "dir"
-int chdir_verb(int handle, Project& project, int, int) {
-  const int c = skip_white(handle);
-  if (c == '(') {
-    verb_chdir(string_args<1>(handle, project)[0]);
-  } else {
-    if (c != '"') expected("a directory");
-    verb_chdir(upper(get_str(handle, project)));
-  }
-  return 1;
-}
-
-// @CHDRIVE ( letter ) | @CHDRIVE @drive-variable | @CHDRIVE letter
-int chdrive_verb(int handle, Project& project, int, int) {
-  const int c = skip_white(handle);
-  int letter = 0;
-  if (c == '(') {
-    std::uint8_t arg = 0;
-    getfunction(handle, project, {char_arg(arg)});
-    letter = arg;
-  } else if (c == '@') {
-    const int t = get_token(handle);
-    const Variable* v = t == tok::kName ? lookup_var(project, handle, token_string()) : nullptr;
-    if (v != nullptr && v->kind == kDrive) {
-      letter = v->byte_value;
-    } else if (execute_if(handle, project, t) == 0) {
-      unexpected("%s", token_text(t).c_str());
-    }
-  } else {
-    letter = readch(handle, 1);
-  }
-  if (!is_letter(letter)) expected("a drive letter");
-  verb_chdrive(static_cast<char>(letter));
-  return 1;
-}
-
-// @CHMOD ( "pattern" , "attributes" ), also @FILEATTR
-// @COPY ( "pattern" , "destination" )
-// @RENAME ( "pattern" , "new name" )
-template <void (*Body)(std::string_view, std::string_view)>
-int two_string_verb(int handle, Project& project, int, int) {
-  const auto a = string_args<2>(handle, project);
-  Body(a[0], a[1]);
-  return 1;
-}
-
-// @DELETE ( "pattern" )
-// @RMDIR ( "dir" )
-template <void (*Body)(std::string_view)>
-int one_string_verb(int handle, Project& project, int, int) {
-  Body(string_args<1>(handle, project)[0]);
-  return 1;
-}
-
-// @MKDIR ( "dir" )
-int mkdir_verb(int handle, Project& project, int, int) {
-  verb_mkdir(project, string_args<1>(handle, project)[0]);
-  return 1;
-}
-
-// The verb table.
+// The verb table of the language.
 constexpr Verb kVerbs[] = {
-    {tok::kName, name_verb},
-    {tok::kAtAt, at_sign},
-    {tok::kWord, word},
-    {tok::kByte, word},
-    {tok::kNumber, number},
-    {tok::kQString, quoted},
-    {tok::kCls, clear_window},
-    {tok::kPause, pause_verb},
-    {tok::kPauseX, pause_verb},
-    {tok::kGetCwd, getcwd_verb},
-    {tok::kAbort, abort_verb},
-    {tok::kLabel, label_verb},
-    {tok::kChdir, chdir_verb},
-    {tok::kChdrive, chdrive_verb},
-    {tok::kChmod, two_string_verb<verb_chmod>},
-    {tok::kCopy, two_string_verb<verb_copy>},
-    {tok::kDelete, one_string_verb<verb_delete>},
-    {tok::kMkdir, mkdir_verb},
-    {tok::kRename, two_string_verb<verb_rename>},
-    {tok::kRmdir, one_string_verb<verb_rmdir>},
+    {tok::kName, name_verb},     {tok::kAtAt, at_sign},     {tok::kWord, word},
+    {tok::kByte, word},          {tok::kNumber, number},    {tok::kQString, quoted},
+    {tok::kCls, clear_window},   {tok::kPause, pause_verb}, {tok::kPauseX, pause_verb},
+    {tok::kGetCwd, getcwd_verb}, {tok::kAbort, abort_verb},
 };
+
+std::span<const Verb>& added_verbs() {
+  static std::span<const Verb> verbs;
+  return verbs;
+}
 
 }  // namespace
 
 std::span<const Verb> verbs() { return kVerbs; }
 
+void set_added_verbs(std::span<const Verb> verbs) { added_verbs() = verbs; }
+
 int execute_verb(int handle, Project& project, int token, int display) {
   for (const Verb& v : kVerbs) {
+    if (v.token == token) return v.routine(handle, project, token, display);
+  }
+  for (const Verb& v : added_verbs()) {
     if (v.token == token) return v.routine(handle, project, token, display);
   }
   return 0;
 }
 
-void define_label(int handle, Project& project) {
+void define_label(int handle, Project& project, int block) {
   const std::string name = "LABEL_" + upper(token_string());
   if (find_var(project, name) != nullptr) return;
   Variable* label = insert_var(project, name, kLabel, 0);
-  label->byte_value = static_cast<std::uint8_t>(current_block());
+  label->byte_value = static_cast<std::uint8_t>(block);
   label->integer_value = get_pos(handle);
   label->label_line = script_line();
   label->label_budget = max_script();

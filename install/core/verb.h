@@ -19,9 +19,14 @@ struct Verb {
   int token;
   VerbRoutine routine;
 };
-// The verb table (each token once).
+// The language's own verb table (each token once).
 std::span<const Verb> verbs();
+// The verbs of the layers above (labels, the file and directory verbs),
+// put in by the program at start-up; `execute_verb` tries them after its
+// own. A token stands in one table only.
+void set_added_verbs(std::span<const Verb> verbs);
 
 // Records a label (the token text in `token_string()`) at the reading
 // position unless one of that name exists: the first definition wins.
-void define_label(int handle, Project& project);
+// `block` is the start token of the block being read (0 at top level).
+void define_label(int handle, Project& project, int block);

@@ -6,13 +6,13 @@
 #include <vector>
 
 #include "install/console/screen.h"
+#include "install/core/bye.h"
 #include "install/core/error.h"
 #include "install/core/getoken.h"
+#include "install/core/hooks.h"
 #include "install/core/init.h"
-#include "install/core/main.h"
 #include "install/core/readch.h"
 #include "install/core/var.h"
-#include "install/functions/hooks.h"
 #include "install/script/compile.h"
 #include "install/script/groups.h"
 #include "platform/bios.h"
@@ -305,5 +305,3 @@ void f_mcbsignature(Project& project, int handle, Variable& self) {
     block = static_cast<std::uint16_t>(block + size + 1);
   }
 }
-
-void f_not_available(Project&, int, Variable& self) { unexpected("%s", self.name.c_str()); }

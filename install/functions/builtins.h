@@ -43,7 +43,3 @@ void f_mcbsignature(Project& project, int handle, Variable& self);
 // Reads a quoted string that follows the name directly, or a parenthesised
 // list of one text; none when neither follows.
 std::optional<std::string> text_or_list(Project& project, int handle);
-
-// Stands in for a function this build does not have: a script that calls
-// it stops with a syntax error naming the function.
-void f_not_available(Project& project, int handle, Variable& self);

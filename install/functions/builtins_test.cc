@@ -3,14 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string_view>
+#include <vector>
 
 #include "install/console/screen.h"
 #include "install/core/core_testing.h"
 #include "install/core/init.h"
-#include "install/core/main.h"
 #include "install/core/test_project.h"
 #include "install/core/var.h"
 #include "install/functions/functions_testing.h"
+#include "install/program/function_table.h"
+#include "install/program/main.h"
 #include "platform/card.h"
 #include "platform/machine.h"
 #include "platform/runtime.h"
@@ -48,6 +51,7 @@ class BuiltinScript : public core_testing::ScriptTest,
 };
 
 TEST_P(BuiltinScript, Environment) {
+  vm::machine().allow_host_programs = true;
   tmp_.file("ENV.BAT", "#!/bin/sh\necho \"$SBDIR\" > \"$(dirname \"$0\")/ENV.TXT\"\nexit 3\n");
   fs::permissions(tmp_ / "ENV.BAT", fs::perms::owner_all, fs::perm_options::add);
   run({"@DefineVars @QString @P @QString @N = \"x\" @QString @SC @Integer @R @EndVars",
@@ -85,14 +89,14 @@ TEST_P(BuiltinScript, RunsTheToolsAndReadsTheirExitCodes) {
   EXPECT_EQ(card::load_registers(tmp_ / "card")[16], 0xA4);
   EXPECT_EQ(integer("@B"), 1);
   EXPECT_EQ(integer("@C"), 1);
-  EXPECT_EQ(integer("@D"), 255);  // one argument: "APP *.*"
-  EXPECT_EQ(integer("@E"), 0);
+  EXPECT_EQ(integer("@D"), 0);  // the tail "APP *.*" is two arguments
   EXPECT_FALSE(fs::exists(tmp_ / "APP"));
+  EXPECT_EQ(integer("@E"), 255);  // APP is gone
   EXPECT_EQ(integer("@FF"), 1);
   EXPECT_EQ(integer("@G"), -1);
   // Without a command nothing runs: the functions keep their last values.
   EXPECT_EQ(integer("@H"), -1);
-  EXPECT_EQ(integer("@I"), 0);
+  EXPECT_EQ(integer("@I"), 255);
   EXPECT_EQ(main_return_value(), 16);
 }
 
@@ -185,13 +189,18 @@ TEST_P(BuiltinScript, LocalWindowCentresTheNextQuestion) {
   EXPECT_LT(title_row(all[1]), 5u) << all[1];  // at the cursor again
 }
 
-// Every function of the tables runs its own routine; @BOOTDRIVE belongs to
-// the system-file editors.
+// The registration table and the function table name the same functions
+// in the same order, so every function runs its own routine.
 TEST(BuiltinTable, EveryFunctionIsBuilt) {
+  std::vector<std::string_view> registered, routines;
   for (const Builtin& b : builtins()) {
-    if (b.flags != kFunction || std::string(b.name) == "@BOOTDRIVE") continue;
-    EXPECT_NE(b.routine, nullptr) << b.name;
+    if (b.flags == kFunction) registered.push_back(b.name);
   }
+  for (const FunctionHandler& f : function_table()) {
+    routines.push_back(f.name);
+    EXPECT_NE(f.routine, nullptr) << f.name;
+  }
+  EXPECT_EQ(registered, routines);
 }
 
 INSTANTIATE_TEST_SUITE_P(LineEnds, BuiltinScript, ::testing::Values("\n", "\r\n"),

@@ -1,6 +1,8 @@
 #include "install/functions/extensions.h"
 
+#include <array>
 #include <cctype>
+#include <string_view>
 
 #include "install/core/getoken.h"
 #include "install/core/var.h"
@@ -349,4 +351,36 @@ void r_batstrexists(Project& project, int handle, Variable& self) {
   const auto lines = lines_for_edit(text_argument(file), "error opening test file", false);
   if (!lines) return;
   self.integer_value = batstr_exists(*lines, text_argument(text)) ? 1 : 0;
+}
+
+namespace {
+
+struct Extension {
+  std::string_view name;
+  std::int16_t kind;
+  void (*routine)(Project&, int, Variable&);
+};
+
+// The product's extension functions, in registration order.
+constexpr std::array<Extension, 12> kExtensions = {{
+    {"@ReadLine", kQString, r_readline},
+    {"@DisSpawn", kInteger, d_spawn},
+    {"@HexToDec", kInteger, r_hextodec2},
+    {"@SetCursor", kInteger, set_cursor},
+    {"@StrCpy", kQString, r_strcpy},
+    {"@NextAvailSetting", kQString, r_nextavail},
+    {"@ReplaceFileStr", kProcedure, r_replacefilestr},
+    {"@AddFileStr", kInteger, r_addfilestr},
+    {"@DelFileBlk", kProcedure, r_deletefileblk},
+    {"@BackUpFile", kProcedure, r_backup},
+    {"@ChangeDrive", kInteger, r_chdrive},
+    {"@BatStrExists", kInteger, r_batstrexists},
+}};
+
+}  // namespace
+
+void register_extensions(Project& project) {
+  for (const auto& e : kExtensions) {
+    insert_func(project, e.name, e.kind, e.routine);
+  }
 }

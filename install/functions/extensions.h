@@ -39,6 +39,10 @@ bool batstr_exists(const TextLines& lines, std::string_view text);
 // The backup's name: the extension of the file's own name replaced.
 std::string backup_name(std::string_view file, std::string_view extension);
 
+// Registers the product's extension functions, in their fixed order (the
+// program puts this in as the hook usr_13).
+void register_extensions(Project& project);
+
 void r_readline(Project& project, int handle, Variable& self);
 void d_spawn(Project& project, int handle, Variable& self);
 void r_hextodec2(Project& project, int handle, Variable& self);

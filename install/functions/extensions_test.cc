@@ -5,10 +5,10 @@
 #include <filesystem>
 
 #include "install/core/core_testing.h"
-#include "install/core/main.h"
 #include "install/core/test_project.h"
 #include "install/core/var.h"
 #include "install/functions/functions_testing.h"
+#include "install/program/main.h"
 #include "install/script/groups.h"
 #include "platform/dos.h"
 #include "platform/test_support.h"

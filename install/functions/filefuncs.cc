@@ -4,7 +4,9 @@
 #include <ctime>
 #include <vector>
 
+#include "install/core/disksize.h"
 #include "install/core/error.h"
+#include "install/core/exists.h"
 #include "install/core/getoken.h"
 #include "install/core/init.h"
 #include "install/core/readch.h"
@@ -14,8 +16,6 @@
 #include "install/script/outdrive.h"
 #include "install/script/requires.h"
 #include "install/transfer/calc_crc.h"
-#include "install/transfer/disksize.h"
-#include "install/transfer/exists.h"
 #include "install/transfer/s_read.h"
 #include "install/transfer/time.h"
 #include "platform/bios.h"

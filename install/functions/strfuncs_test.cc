@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "install/core/core_testing.h"
-#include "install/core/main.h"
 #include "install/core/test_project.h"
+#include "install/program/main.h"
 #include "install/script/compile.h"
 
 namespace {

@@ -3,26 +3,26 @@
 #include <optional>
 
 #include "install/console/dosprob.h"
-#include "install/console/integer.h"
 #include "install/console/prompts.h"
 #include "install/console/screen.h"
-#include "install/console/string.h"
 #include "install/core/assignmt.h"
+#include "install/core/bye.h"
 #include "install/core/emem.h"
 #include "install/core/error.h"
 #include "install/core/eval.h"
 #include "install/core/getoken.h"
-#include "install/core/main.h"
 #include "install/core/opendata.h"
 #include "install/core/readch.h"
 #include "install/core/var.h"
 #include "install/core/verb.h"
 #include "install/script/directives.h"
+#include "install/script/engine.h"
 #include "install/script/groups.h"
+#include "install/script/integer.h"
 #include "install/script/outdrive.h"
 #include "install/script/plan.h"
 #include "install/script/requires.h"
-#include "install/transfer/newdisk.h"
+#include "install/script/string.h"
 #include "platform/dos.h"
 #include "platform/keyboard.h"
 #include "platform/runtime.h"
@@ -197,7 +197,7 @@ void chain_statement(int& handle, Project& project) {
   if (chain_needs_disk(project, path)) {
     DiskRecord disk;
     disk.label = disk_label.value_or("");
-    new_in_disk(project, disk);
+    engine().new_in_disk(project, disk);
   }
   handle = open_data(project, path ? path->c_str() : nullptr);
   clr_readch();
@@ -360,14 +360,14 @@ void execute_statement(int& handle, Project& project) {
   std::string program, arguments;
   read_execute(handle, project, program, arguments);
   close_script(handle);
-  restore_interrupts();
+  engine().restore_interrupts();
   std::vector<std::string> args = {program};
   if (!arguments.empty()) args.push_back(arguments);
   rt::execvp(program, args);
   if (const auto text = dosprob()) wputs(tty_w, "%s\n", text->c_str());
   wputs(tty_w, "Unable to execute @Execute command\n");
   sgetch();
-  install_interrupts();
+  engine().install_interrupts();
   reopen_script(project, handle);
 }
 
@@ -386,6 +386,20 @@ void seek_script(int handle, std::int32_t position) {
 }
 
 int& current_block() { return state().current_block; }
+
+namespace {
+
+// A label: defined in the block being read.
+int label_verb(int handle, Project& project, int, int) {
+  define_label(handle, project, state().current_block);
+  return 1;
+}
+
+constexpr Verb kCompilerVerbs[] = {{tok::kLabel, label_verb}};
+
+}  // namespace
+
+std::span<const Verb> compiler_verbs() { return kCompilerVerbs; }
 int& use_last_block() { return state().use_last_block; }
 std::uint16_t& local_row() { return state().local_row; }
 std::uint16_t& local_col() { return state().local_col; }
@@ -485,7 +499,8 @@ void compile(int handle, Project& project) {
   s.finished = false;
   std::string label;
   if (project.indrive->byte_value != 0 &&
-      read_id(static_cast<char>(project.indrive->byte_value), nullptr, nullptr, &label) > 0) {
+      engine().read_id(static_cast<char>(project.indrive->byte_value), nullptr, nullptr, &label) >
+          0) {
     first_disk_label() = label;
   }
   for (int d = 0; d < 26; ++d) {
@@ -514,8 +529,7 @@ bool compile_to_next_disk(int& handle, Project& project) {
 int finish(Project& project) {
   auto& s = state();
   if (s.restart == 0) return 0;
-  vrestore();
-  free_mem();
+  release_run();
   reopen_script(project, s.handle);
   s.current_block = tok::kFinish;
   for (;;) {

@@ -11,6 +11,8 @@
 #include <span>
 #include <string>
 
+#include "install/core/verb.h"
+
 struct Project;
 
 // Reads the script on `handle`; returns at its end or at @Finish, with the
@@ -35,7 +37,9 @@ void seek_script(int handle, std::int32_t position);
 int execute_if(int handle, Project& project, int token);
 
 // Compiler state that statements read and set.
-int& current_block();        // start token of the block being read; 0 at top level
+int& current_block();  // start token of the block being read; 0 at top level
+// The compiler's rows of the verb table (install/core/verb.h): labels.
+std::span<const Verb> compiler_verbs();
 int& use_last_block();       // a block handed @Goto back
 std::uint16_t& local_row();  // @LocalWindow's position for this statement; 0 unset
 std::uint16_t& local_col();

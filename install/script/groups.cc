@@ -5,62 +5,17 @@
 #include <string>
 #include <vector>
 
+#include "install/console/list.h"
 #include "install/console/prompts.h"
 #include "install/console/screen.h"
+#include "install/core/bye.h"
 #include "install/core/error.h"
 #include "install/core/getoken.h"
-#include "install/core/main.h"
 #include "install/core/readch.h"
 #include "install/core/var.h"
 #include "install/core/verb.h"
 #include "install/script/compile.h"
-#include "install/script/list.h"
 #include "platform/result.h"
-
-int group(Project& project, int letter, int operation) {
-  std::string& set = project.groups;
-  if (operation == kSetEmpty) {
-    set.clear();
-    return 0;
-  }
-  const char c = static_cast<char>(letter >= 'a' && letter <= 'z' ? letter - 'a' + 'A' : letter);
-  const auto at = set.find(c);
-  switch (operation) {
-    case kSetTest:
-      return c != '\0' && at != std::string::npos ? 1 : 0;
-    case kSetAdd:
-      if (c != '\0' && at == std::string::npos) set.push_back(c);
-      return 0;
-    case kSetRemove:
-      if (at != std::string::npos) {
-        set[at] = set.back();
-        set.pop_back();
-      }
-      return 0;
-    default:
-      return 0;
-  }
-}
-
-int option(Project& project, std::uint16_t number, int operation) {
-  auto& set = project.options;
-  const auto at = std::find(set.begin(), set.end(), number);
-  switch (operation) {
-    case kSetTest:
-      return at != set.end() ? 1 : 0;
-    case kSetAdd:
-      if (at == set.end()) set.insert(set.begin(), number);
-      return 0;
-    case kSetRemove:
-      if (at != set.end()) set.erase(at);
-      return 0;
-    case kSetEmpty:
-      set.clear();
-      return 0;
-    default:
-      return 0;
-  }
-}
 
 namespace {
 
@@ -94,7 +49,7 @@ void read_item(int handle, Project& project, MenuItems& items, int value, bool c
   match(handle, "=");
   std::string text = get_str(handle, project);
   if (text.size() > (items.check_boxes ? kItemText - 3 : kItemText)) error("string too long");
-  if (items.check_boxes) script::set_list(static_cast<int>(items.texts.size()), checked);
+  if (items.check_boxes) console::set_list(static_cast<int>(items.texts.size()), checked);
   items.texts.push_back(std::move(text));
   items.values.push_back(value);
   skip_white(handle);
@@ -110,7 +65,7 @@ result::Answer menu_answer(const MenuItems& items, const std::vector<std::string
     return a;
   }
   for (std::size_t i = 0; i < texts.size(); ++i) {
-    if (script::is_set(static_cast<int>(i))) a.checked.push_back(texts[i]);
+    if (console::is_set(static_cast<int>(i))) a.checked.push_back(texts[i]);
   }
   return a;
 }
@@ -125,7 +80,7 @@ int run_menu(MenuItems& items, int width, bool keep_screen, int current) {
     top = std::clamp(local_row() - vis / 2, 2, std::max(2, 22 - vis));
     left = std::clamp(local_col() - width / 2, 2, std::max(2, 77 - width));
   }
-  auto* menu = keep_screen ? script::select_m2 : script::select_m;
+  auto* menu = keep_screen ? console::select_m2 : console::select_m;
   const std::vector<std::string> texts = items.texts;
   const int chosen =
       menu(items.texts, top, left, top + vis, left + width, n - 1, current, items.check_boxes);
@@ -138,7 +93,7 @@ int run_menu(MenuItems& items, int width, bool keep_screen, int current) {
 void apply(const MenuItems& items, int chosen, const std::function<void(int, int)>& operate) {
   if (!items.check_boxes) return operate(items.values[static_cast<std::size_t>(chosen)], kSetAdd);
   for (std::size_t i = 0; i < items.values.size(); ++i) {
-    operate(items.values[i], script::is_set(static_cast<int>(i)) ? kSetAdd : kSetRemove);
+    operate(items.values[i], console::is_set(static_cast<int>(i)) ? kSetAdd : kSetRemove);
   }
 }
 
@@ -156,7 +111,7 @@ void other_token(int handle, Project& project, MenuItems& items, int t, bool gro
 }
 
 void option_block(int& handle, Project& project, bool again) {
-  script::clear_list();
+  console::clear_list();
   MenuItems items;
   for (int t; (t = block_token(handle, tok::kEndOption, "end of file", true)) != kBlockOver;) {
     if (t != tok::kOption) {
@@ -187,7 +142,7 @@ void option_block(int& handle, Project& project, bool again) {
 int& highcursor() { return highcursor_value(); }
 
 void get_groups(int& handle, Project& project) {
-  script::clear_list();
+  console::clear_list();
   MenuItems items;
   for (int t; (t = block_token(handle, tok::kEndGroups, "end of file", true)) != kBlockOver;) {
     if (t != tok::kSet) {

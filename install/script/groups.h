@@ -1,21 +1,12 @@
-// The user's selections: the group set (letters) and the option set
-// (16-bit numbers) of the Project record, with their four operations, and
-// the menu blocks that fill them (@GetGroups, @GetOption, @GetOption2).
+// The menu blocks that fill the user's selections (install/core/selections.h):
+// @GetGroups, @GetOption, @GetOption2.
 #pragma once
 
 #include <cstdint>
 
+#include "install/core/selections.h"
+
 struct Project;
-
-// Operations of `group` and `option`.
-inline constexpr int kSetTest = 0, kSetAdd = 1, kSetRemove = 2, kSetEmpty = 3;
-inline constexpr std::size_t kMaxGroups = 26;
-
-// Tests (1 or 0), adds, removes or empties; the letter is upper-cased.
-// Removing a letter moves the set's last letter into its place.
-int group(Project& project, int letter, int operation);
-// The same for option numbers; the set is kept newest first.
-int option(Project& project, std::uint16_t number, int operation);
 
 // @GetGroups text... [@CheckBox] { @Set letter = "item" | @Prompt = "..." } @EndGroups
 void get_groups(int& handle, Project& project);

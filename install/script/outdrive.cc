@@ -7,20 +7,20 @@
 #include <vector>
 
 #include "install/console/edit.h"
+#include "install/console/list.h"
 #include "install/console/prompts.h"
 #include "install/console/screen.h"
-#include "install/console/string.h"
+#include "install/core/ckremote.h"
+#include "install/core/disksize.h"
 #include "install/core/error.h"
 #include "install/core/getoken.h"
 #include "install/core/readch.h"
+#include "install/core/util.h"
 #include "install/core/var.h"
 #include "install/core/verb.h"
 #include "install/script/compile.h"
-#include "install/script/list.h"
 #include "install/script/requires.h"
-#include "install/transfer/ckremote.h"
-#include "install/transfer/disksize.h"
-#include "install/transfer/util.h"
+#include "install/script/string.h"
 #include "platform/result.h"
 
 namespace {
@@ -86,7 +86,7 @@ void get_fixed(Project& project, int drive) {
                  "  floppy diskette, 3.5\" microfloppy diskette, or other REMOVABLE disk\n");
   console::wputs(console::tty_w, "  please select \"Floppy Disk\".");
   std::vector<std::string> items = {"Hard Disk", "Floppy Disk"};
-  const int chosen = script::select_m(items, 5, 33, 6, 47, 1, 0, false);
+  const int chosen = console::select_m(items, 5, 33, 6, 47, 1, 0, false);
   if (chosen < 0) console::say_bye();
   result::answer({"menu",
                   std::string("disk type of output disk ") + static_cast<char>('A' + drive),
@@ -137,8 +137,8 @@ void get_out_drive(int& handle, Project& project) {
     left = std::clamp(static_cast<int>(local_col()) - 5, 2, 67);
   }
   for (;;) {
-    const int chosen = script::select_m(items, top, left, top + vis, left + 10,
-                                        static_cast<int>(items.size()) - 1, first_current, false);
+    const int chosen = console::select_m(items, top, left, top + vis, left + 10,
+                                         static_cast<int>(items.size()) - 1, first_current, false);
     if (chosen < 0) console::say_bye();
     const char letter = letters[static_cast<std::size_t>(chosen)];
     result::answer({"menu", "output drive", std::string(1, letter) + ":", {}});

@@ -5,22 +5,21 @@
 
 #include "install/console/prompts.h"
 #include "install/console/screen.h"
+#include "install/core/disksize.h"
 #include "install/core/emem.h"
 #include "install/core/error.h"
 #include "install/core/getoken.h"
 #include "install/core/opendata.h"
 #include "install/core/readch.h"
+#include "install/core/util.h"
 #include "install/core/var.h"
 #include "install/script/compile.h"
+#include "install/script/engine.h"
 #include "install/script/groups.h"
 #include "install/script/immediate.h"
 #include "install/script/outdrive.h"
 #include "install/script/planout.h"
 #include "install/script/requires.h"
-#include "install/transfer/disksize.h"
-#include "install/transfer/newdisk.h"
-#include "install/transfer/s_openin.h"
-#include "install/transfer/util.h"
 #include "platform/dos.h"
 
 namespace {
@@ -514,7 +513,7 @@ void chain_record(FileRecord* record) {
 void install_now(Project& project, FileRecord*& record) {
   auto& s = state();
   if (s.in_library) {
-    immediate_install(project, *record, s.library, s.file_in);
+    engine().immediate_install(project, *record, s.library, s.file_in);
   } else if ((record->flags & kFileCompressed) != 0) {
     // A compressed file is a library of one member.
     record->flags = static_cast<std::uint8_t>((record->flags & ~(kFileKindMask | kFileCompressed)) |
@@ -523,14 +522,14 @@ void install_now(Project& project, FileRecord*& record) {
     ememnew(member, "get_file");
     *member = *record;
     member->flags = static_cast<std::uint8_t>((member->flags & ~kFileKindMask) | kKindMember);
-    int in = immediate_open(project, *record);
-    immediate_install(project, *member, record, in);
+    int in = engine().immediate_open(project, *record);
+    engine().immediate_install(project, *member, record, in);
     // A split file's next fragment took the input over (and closed it).
-    if (input_handed_over()) in = -1;
-    immediate_close(project, in);
+    if (engine().input_handed_over()) in = -1;
+    engine().immediate_close(project, in);
     ememfree(member);
   } else {
-    immediate_install(project, *record, nullptr, -1);
+    engine().immediate_install(project, *record, nullptr, -1);
   }
   release_record(record);
 }
@@ -539,7 +538,7 @@ void install_now(Project& project, FileRecord*& record) {
 std::optional<std::string> input_label(Project& project) {
   std::string label;
   const int letter = project.indrive->byte_value;
-  if (letter == 0 || read_id(static_cast<char>(letter), nullptr, nullptr, &label) <= 0) {
+  if (letter == 0 || engine().read_id(static_cast<char>(letter), nullptr, nullptr, &label) <= 0) {
     return std::nullopt;
   }
   return label;
@@ -598,7 +597,7 @@ void begin_library(int handle, Project& project, int* caller_handle) {
   s.in_library = true;
   s.library = library;
   if (s.immediate) {
-    s.file_in = immediate_open(project, *library);
+    s.file_in = engine().immediate_open(project, *library);
     if (caller_handle != nullptr) *caller_handle = s.file_in;
     return;
   }
@@ -610,7 +609,7 @@ void end_library(Project& project) {
   auto& s = state();
   if (!s.in_library) unexpected("@ENDLIB");
   if (s.immediate) {
-    immediate_close(project, s.file_in);
+    engine().immediate_close(project, s.file_in);
     release_record(s.library);
   } else {
     s.last = s.library;
@@ -683,7 +682,7 @@ DiskStep disk_token(int& handle, Project& project, bool continuation, int* calle
 void get_disk(int& handle, Project& project) {
   // A split file installed from this block reaches its next fragment by
   // reading on in the script.
-  set_next_disk_reader([&handle](Project& p, FileRecord& fragment, int* in_handle) {
+  engine().set_next_disk_reader([&handle](Project& p, FileRecord& fragment, int* in_handle) {
     get_disk2(handle, p, fragment, *in_handle);
   });
   start_disk(project);

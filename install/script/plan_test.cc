@@ -7,10 +7,10 @@
 
 #include "install/core/core_testing.h"
 #include "install/core/getoken.h"
-#include "install/core/main.h"
 #include "install/core/opendata.h"
 #include "install/core/test_project.h"
 #include "install/core/var.h"
+#include "install/program/main.h"
 #include "install/script/immediate.h"
 #include "install/script/planout.h"
 #include "install/script/requires.h"

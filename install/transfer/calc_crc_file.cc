@@ -2,8 +2,8 @@
 // installer only.
 #include <vector>
 
-#include "install/core/main.h"
 #include "install/transfer/calc_crc.h"
+#include "install/transfer/flushram.h"
 #include "install/transfer/s_read.h"
 
 namespace transfer {

@@ -5,9 +5,10 @@
 #include <fstream>
 
 #include "install/core/emem.h"
-#include "install/core/main.h"
+#include "install/program/main.h"
 #include "install/transfer/calc_crc.h"
 #include "install/transfer/engine_testing.h"
+#include "install/transfer/flushram.h"
 #include "install/transfer/s_read.h"
 #include "platform/dos.h"
 

@@ -3,13 +3,18 @@
 #include <array>
 #include <cctype>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "install/core/error.h"
+#include "install/core/exists.h"
+#include "install/core/getoken.h"
+#include "install/core/readch.h"
+#include "install/core/util.h"
 #include "install/core/var.h"
-#include "install/transfer/exists.h"
+#include "install/script/compile.h"
+#include "install/transfer/s_copy.h"
 #include "install/transfer/s_openou.h"
-#include "install/transfer/util.h"
 #include "install/transfer/wildcard.h"
 #include "platform/dos.h"
 
@@ -173,3 +178,96 @@ void verb_rename(std::string_view source, std::string_view new_name) {
 }
 
 void verb_rmdir(std::string_view dir) { dos::rmdir(directory_argument(dir)); }
+
+namespace {
+
+// The verbs read their arguments here; what they do is above.
+
+// The N string arguments of a verb's list, in upper case.
+template <std::size_t N>
+std::array<std::string, N> string_args(int handle, Project& project) {
+  std::array<std::optional<std::string>, N> read;
+  if constexpr (N == 1) {
+    getfunction(handle, project, {string_arg(read[0])});
+  } else {
+    getfunction(handle, project, {string_arg(read[0]), string_arg(read[1])});
+  }
+  std::array<std::string, N> texts;
+  for (std::size_t i = 0; i < N; ++i) texts[i] = upper(read[i].value_or(""));
+  return texts;
+}
+
+// @CHDIR ( "dir" ) | @CHDIR "dir"
+int chdir_verb(int handle, Project& project, int, int) {
+  const int c = skip_white(handle);
+  if (c == '(') {
+    verb_chdir(string_args<1>(handle, project)[0]);
+  } else {
+    if (c != '"') expected("a directory");
+    verb_chdir(upper(get_str(handle, project)));
+  }
+  return 1;
+}
+
+// @CHDRIVE ( letter ) | @CHDRIVE @drive-variable | @CHDRIVE letter
+int chdrive_verb(int handle, Project& project, int, int) {
+  const int c = skip_white(handle);
+  int letter = 0;
+  if (c == '(') {
+    std::uint8_t arg = 0;
+    getfunction(handle, project, {char_arg(arg)});
+    letter = arg;
+  } else if (c == '@') {
+    const int t = get_token(handle);
+    const Variable* v = t == tok::kName ? lookup_var(project, handle, token_string()) : nullptr;
+    if (v != nullptr && v->kind == kDrive) {
+      letter = v->byte_value;
+    } else if (execute_if(handle, project, t) == 0) {
+      unexpected("%s", token_text(t).c_str());
+    }
+  } else {
+    letter = readch(handle, 1);
+  }
+  if (!is_letter(letter)) expected("a drive letter");
+  verb_chdrive(static_cast<char>(letter));
+  return 1;
+}
+
+// @CHMOD ( "pattern" , "attributes" ), also @FILEATTR
+// @COPY ( "pattern" , "destination" )
+// @RENAME ( "pattern" , "new name" )
+template <void (*Body)(std::string_view, std::string_view)>
+int two_string_verb(int handle, Project& project, int, int) {
+  const auto a = string_args<2>(handle, project);
+  Body(a[0], a[1]);
+  return 1;
+}
+
+// @DELETE ( "pattern" )
+// @RMDIR ( "dir" )
+template <void (*Body)(std::string_view)>
+int one_string_verb(int handle, Project& project, int, int) {
+  Body(string_args<1>(handle, project)[0]);
+  return 1;
+}
+
+// @MKDIR ( "dir" )
+int mkdir_verb(int handle, Project& project, int, int) {
+  verb_mkdir(project, string_args<1>(handle, project)[0]);
+  return 1;
+}
+
+constexpr Verb kFileVerbs[] = {
+    {tok::kChdir, chdir_verb},
+    {tok::kChdrive, chdrive_verb},
+    {tok::kChmod, two_string_verb<verb_chmod>},
+    {tok::kCopy, two_string_verb<verb_copy>},
+    {tok::kDelete, one_string_verb<verb_delete>},
+    {tok::kMkdir, mkdir_verb},
+    {tok::kRename, two_string_verb<verb_rename>},
+    {tok::kRmdir, one_string_verb<verb_rmdir>},
+};
+
+}  // namespace
+
+std::span<const Verb> file_verbs() { return kFileVerbs; }

@@ -1,11 +1,15 @@
 // What the script's file and directory verbs do once their arguments have
 // been read: @CHDIR, @CHDRIVE, @CHMOD (@FILEATTR), @COPY, @DELETE, @MKDIR,
-// @RENAME and @RMDIR. Reading the arguments belongs to execute_verb. Errors
+// @RENAME and @RMDIR, and their rows of the verb table, which read their
+// arguments. Errors
 // the file system reports are ignored, as the verbs promise; only the
 // errors named below end the run.
 #pragma once
 
+#include <span>
 #include <string_view>
+
+#include "install/core/verb.h"
 
 struct Project;
 
@@ -41,3 +45,6 @@ void verb_rename(std::string_view source, std::string_view new_name);
 
 // Removes the directory (one trailing backslash is dropped).
 void verb_rmdir(std::string_view dir);
+
+// The file and directory verbs' rows of the verb table (install/core/verb.h).
+std::span<const Verb> file_verbs();

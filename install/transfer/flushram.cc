@@ -7,9 +7,8 @@
 #include "install/console/screen.h"
 #include "install/core/emem.h"
 #include "install/core/error.h"
-#include "install/core/main.h"
+#include "install/core/hooks.h"
 #include "install/core/var.h"
-#include "install/functions/hooks.h"
 #include "install/script/plan.h"
 #include "install/transfer/copy.h"
 #include "install/transfer/s_openin.h"
@@ -76,6 +75,11 @@ void finish_file(Project& project, FileRecord& r, const std::string& path) {
 }  // namespace
 
 std::vector<FileRecord>& staged_files() { return state().staged; }
+
+Staging& staging() {
+  static Staging s;
+  return s;
+}
 
 void empty_staging() {
   state().staged.clear();

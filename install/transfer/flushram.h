@@ -6,11 +6,22 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
 struct Project;
 struct FileRecord;
+
+// The RAM staging buffer and the CRC buffer, allocated by the program at
+// start-up (`get_mem`) and released at the end (`free_mem`).
+inline constexpr std::size_t crc_block = 4096;
+struct Staging {
+  std::span<std::uint8_t> iobuf;
+  std::size_t avail = 0, base = 0, max_ram = 0;  // offsets into `iobuf`
+  std::span<std::uint8_t> crc_buf;
+};
+Staging& staging();
 
 // The staged records, in the order they were staged.
 std::vector<FileRecord>& staged_files();

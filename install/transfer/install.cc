@@ -11,7 +11,6 @@
 #include "install/transfer/s_openin.h"
 #include "install/transfer/s_openou.h"
 #include "install/transfer/s_read.h"
-#include "install/unpack/expand.h"
 
 namespace {
 
@@ -76,7 +75,7 @@ bool expand(Project& project, DiskRecord* disk, FileRecord* file, FileRecord& re
   p.handle = -1;
   const int handle = state().in_handle;
   display_copy_progress(project, "Decompressing: %s", record.name.c_str());
-  expand_file(project, disk, record, handle);
+  expand_member(project, disk, record, handle);
   if (p.hops.empty()) return false;
   std::vector<PassPosition::Hop> passed = {{disk, file, &record}};
   passed.insert(passed.end(), p.hops.begin(), p.hops.end() - 1);

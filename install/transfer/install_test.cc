@@ -13,7 +13,7 @@
 #include "install/console/int24.h"
 #include "install/console/screen.h"
 #include "install/core/core_testing.h"
-#include "install/core/main.h"
+#include "install/program/main.h"
 #include "install/script/immediate.h"
 #include "install/script/plan.h"
 #include "install/script/requires.h"

@@ -7,6 +7,7 @@
 #include "install/console/screen.h"
 #include "install/core/emem.h"
 #include "install/core/error.h"
+#include "install/core/util.h"
 #include "install/core/var.h"
 #include "install/script/plan.h"
 #include "install/transfer/copy.h"
@@ -14,10 +15,7 @@
 #include "install/transfer/newdisk.h"
 #include "install/transfer/s_read.h"
 #include "install/transfer/time.h"
-#include "install/transfer/util.h"
 #include "install/transfer/wildcard.h"
-#include "install/unpack/expand.h"
-#include "install/unpack/raw.h"
 #include "platform/dos.h"
 #include "platform/runtime.h"
 
@@ -136,7 +134,7 @@ void install_now(Project& project, FileRecord& record, int handle) {
     flush_ram(project);
     empty_staging();
     display_copy_progress(project, "Decompressing: %s", record.name.c_str());
-    expand_file(project, nullptr, record, handle);
+    expand_member(project, nullptr, record, handle);
   } else {
     copy_file(&project, nullptr, &record, handle);
   }
@@ -346,6 +344,21 @@ std::int32_t read_f(int handle, FileRecord& record) {
   return at;
 }
 
+namespace {
+
+MemberExpander& member_expander() {
+  static MemberExpander expander = nullptr;
+  return expander;
+}
+
+}  // namespace
+
+void set_member_expander(MemberExpander expander) { member_expander() = expander; }
+
+void expand_member(Project& project, const DiskRecord* disk, FileRecord& record, int handle) {
+  member_expander()(project, disk, record, handle);
+}
+
 int get_in_handle(int* handle, std::uint32_t* stored, std::uint32_t* uncompressed,
                   std::uint16_t* last) {
   OpenIn& s = state();
@@ -361,13 +374,22 @@ int get_in_handle(int* handle, std::uint32_t* stored, std::uint32_t* uncompresse
     read_f(*handle, s.fragment);
     f = &s.fragment;
   } else {
+    // Which file and which disk, so that the set's maker can mend it.
+    const std::string file = p.sub_file != nullptr ? p.sub_file->name : "";
+    const std::string from = p.disk != nullptr ? p.disk->label : "";
     p.disk = p.disk != nullptr ? p.disk->next : nullptr;
     FileRecord* library = p.disk != nullptr ? p.disk->files : nullptr;
-    if (library == nullptr) error("Split file continues on a disk the script does not define");
+    if (library == nullptr) {
+      error("Split file %s goes on after disk \"%s\": the script defines no next disk",
+            file.c_str(), from.c_str());
+    }
     new_in_disk(project, *p.disk);
     *handle = smart_open_in(project, p.disk, *library, -1);
     f = library->members != nullptr ? library->members : library;
-    if (*handle < 0) error("Split file continues on a disk the script does not define");
+    if (*handle < 0) {
+      error("Split file %s cannot go on: %s on disk \"%s\" cannot be opened", file.c_str(),
+            library->name.c_str(), p.disk->label.c_str());
+    }
     smart_seek(*handle, static_cast<std::int32_t>(f->data_offset), 0, s.path);
     p.hops.push_back({p.disk, library, f});
   }
@@ -392,7 +414,6 @@ int get_in_handle(int* handle, std::uint32_t* stored, std::uint32_t* uncompresse
   *stored = f->stored_size;
   if (uncompressed != nullptr) *uncompressed = f->size;
   *last = (f->flags2 & kFileLastFragment) ? 1 : 0;
-  if (*last) unpack::update_raw_in(f->stored_size);
   p.sub_file = f;
   p.file = p.disk != nullptr ? p.disk->files : nullptr;
   p.handle = *handle;

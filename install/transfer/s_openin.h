@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "install/script/engine.h"
 #include "install/transfer/libhdr.h"
 
 struct Project;
@@ -45,6 +46,15 @@ std::int32_t read_f(int handle, FileRecord& record);
 int get_in_handle(int* handle, std::uint32_t* stored, std::uint32_t* uncompressed,
                   std::uint16_t* last);
 
+// The decompression driver (install/unpack/expand.h) sits above the file
+// engine and writes through it; the program puts it in at start-up.
+// `expand_member` installs the compressed member `record`, whose data
+// starts at the position of `handle`.
+using MemberExpander = void (*)(Project& project, const DiskRecord* disk, FileRecord& record,
+                                int handle);
+void set_member_expander(MemberExpander expander);
+void expand_member(Project& project, const DiskRecord* disk, FileRecord& record, int handle);
+
 // The installation pass's position, which get_in_handle moves on when a
 // split file continues on the next disk: the disk, its file record (the
 // library) and the member. `hops` lists every (disk, library, member) a
@@ -71,11 +81,8 @@ PassPosition& pass_position();
 // close it again. Cleared by expand_file.
 bool& input_handed_over();
 
-// Immediate mode: reads the script on to the next disk block and opens the
-// library holding the continuation (the statement compiler's get_disk2);
-// stores the library's handle. Unset: a split file in immediate mode ends
-// the run.
-using NextDiskReader = std::function<void(Project& project, FileRecord& fragment, int* handle)>;
+// Immediate mode's next-fragment reader (install/script/engine.h). Unset: a
+// split file in immediate mode ends the run.
 void set_next_disk_reader(NextDiskReader reader);
 
 // Starts afresh (tests).

@@ -6,7 +6,7 @@
 #include "install/console/dosprob.h"
 #include "install/console/prompts.h"
 #include "install/console/screen.h"
-#include "install/transfer/disksize.h"
+#include "install/core/disksize.h"
 #include "platform/dos.h"
 #include "platform/runtime.h"
 

@@ -3,7 +3,6 @@
 #include "install/console/prompts.h"
 #include "install/console/screen.h"
 #include "install/core/error.h"
-#include "install/core/main.h"
 #include "install/core/var.h"
 #include "install/script/plan.h"
 #include "install/transfer/copy.h"
@@ -12,6 +11,7 @@
 #include "install/transfer/s_openou.h"
 #include "install/transfer/s_read.h"
 #include "install/unpack/press.h"
+#include "install/unpack/raw.h"
 #include "platform/dos.h"
 #include "platform/runtime.h"
 
@@ -77,7 +77,14 @@ void expand_file(Project& project, const DiskRecord*, FileRecord& record, int ha
   PassPosition& position = pass_position();
   position.project = &project;
   position.disk_count = 1;
-  const unpack::NextFragmentFn next = get_in_handle;
+  // The last fragment's stored length bounds what the raw layer may still
+  // read.
+  const unpack::NextFragmentFn next = [](int* in, std::uint32_t* stored,
+                                         std::uint32_t* uncompressed, std::uint16_t* last) {
+    const int result = get_in_handle(in, stored, uncompressed, last);
+    if (result == 0 && *last) unpack::update_raw_in(*stored);
+    return result;
+  };
   unpack::PressArgs a;
   a.flags = unpack::kPressDecompress;
   a.in_handle = handle;
