@@ -468,6 +468,31 @@ TEST(Diskpack, ExtractRefusesNamesThatLeaveTheFolder) {
   EXPECT_NE(out.find("GOOD.TXT     stored data CRC error"), std::string::npos) << out;
 }
 
+// Files larger than the buffers they stream through, one of them decoding
+// to bytes that fail its CRC: extract writes the good ones whole and leaves
+// nothing of the bad one, not even a temporary file.
+TEST(Diskpack, ExtractLeavesNothingOfAFileThatFailsItsChecks) {
+  TempDir dir;
+  const fs::path& d = dir.path();
+  const Bytes good = text(300000, 4);
+  Compressed bad = compress(text(200000, 5));
+  bad.crc ^= 1;
+  Bytes lib;
+  append_member(lib, compressed_member("BAD.TXT", 0x21A46C20, bad, 0, bad.stream.size(), 0, true));
+  const Compressed c = compress(good);
+  append_member(lib, compressed_member("GOOD.TXT", 0x21A46C20, c, 0, c.stream.size(), 0, true));
+  write_file(d / "in/TWO.RED", lib);
+  std::string out;
+  EXPECT_EQ(
+      run(diskpack() + " extract " + quote(d / "in/TWO.RED") + " -d " + quote(d / "x"), &out), 1);
+  EXPECT_NE(out.find("BAD.TXT      data CRC error"), std::string::npos) << out;
+  EXPECT_NE(out.find("GOOD.TXT     OK"), std::string::npos) << out;
+  std::vector<std::string> written;
+  for (const auto& e : fs::directory_iterator(d / "x")) written.push_back(e.path().filename());
+  EXPECT_EQ(written, (std::vector<std::string>{"GOOD.TXT"}));
+  EXPECT_TRUE(read_file(d / "x/GOOD.TXT") == good);
+}
+
 // A 41-byte library whose member promises 4 GB from no stored data: the
 // decoder stops at once where the data ends, and nothing grows to the size.
 TEST(Diskpack, ADecompressionBombEndsAtOnce) {
