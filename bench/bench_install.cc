@@ -1,8 +1,13 @@
-// A whole installation: a disk set of about 50 MB (text, programs, many
-// small files, one file split across disks) built by diskpack and installed
-// headless with verification on, against `lhasa x` of an archive of the same
-// compressed data and `cp -r` of the plain files, in the same run. Reports
-// the best time of each and the installer's peak resident memory.
+// Whole processes. A whole installation: a disk set of about 50 MB (text,
+// programs, many small files, one file split across disks) built by
+// diskpack and installed headless with verification on, against `lhasa x`
+// of an archive of the same compressed data and `cp -r` of the plain files,
+// in the same run; the best time of each and the installer's peak resident
+// memory. Then one big text file (the text of the corpus joined): installed
+// against libdeflate-gunzip of its `gzip -6`, `diskpack test` and `extract`
+// against 7-zip on jlha's archive of it, `diskpack build` against jlha; and
+// the peak memory of the installer and of diskpack on a file of 100 MB.
+// Prints the table of every benchmark's goals.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -15,11 +20,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "bench/corpus.h"
+#include "bench/goals.h"
 #include "pack/lh5enc.h"
 #include "pack/lzh.h"
 #include "pack/testutil.h"
@@ -65,8 +73,7 @@ std::string numbered(const char* prefix, std::size_t n, const char* ext) {
 
 // The content, from the corpus: text joined into pieces, programs as they
 // are, small files cut from both, and the split file made of programs.
-Content make_content(const fs::path& tmp) {
-  const bench::Corpus text = bench::text_corpus(tmp);
+Content make_content(const bench::Corpus& text) {
   const bench::Corpus programs = bench::program_corpus();
   Content c;
   Bytes piece;
@@ -176,6 +183,195 @@ bool same_files(const std::vector<File>& files, const fs::path& dir) {
                      [&](const File& f) { return read_file(dir / f.name) == f.data; });
 }
 
+constexpr int kPairs = 7;
+
+// Runs `ours` and `theirs` in turn, `prepare` before each run (not timed):
+// the median of the wall-time ratios of the pairs, ours's peak memory, and
+// whether every run ended with exit code 0.
+struct Paired {
+  double ratio = 0;
+  double ours_s = 0;
+  double theirs_s = 0;
+  long ours_rss_kb = 0;
+  bool ok = true;
+};
+
+Paired paired(const fs::path& self, const std::vector<std::string>& ours,
+              const std::vector<std::string>& theirs, const std::function<void()>& prepare) {
+  std::vector<double> ratios, a, b;
+  Paired p;
+  for (int i = 0; i < kPairs; ++i) {
+    prepare();
+    const Timed x = run_timed(self, ours);
+    prepare();
+    const Timed y = run_timed(self, theirs);
+    p.ok = p.ok && x.code == 0 && y.code == 0;
+    p.ours_rss_kb = std::max(p.ours_rss_kb, x.max_rss_kb);
+    ratios.push_back(x.seconds / y.seconds);
+    a.push_back(x.seconds);
+    b.push_back(y.seconds);
+  }
+  const auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  p.ratio = median(ratios);
+  p.ours_s = median(a);
+  p.theirs_s = median(b);
+  return p;
+}
+
+std::vector<std::string> shell(const std::string& command) {
+  return {"sh", "-c", "exec " + command};
+}
+
+// A disk set of one standalone compressed file: its manifest, the command
+// that builds it, and INSTALL.DAT to install it with verification on.
+void write_manifest(const fs::path& dir, const std::string& name) {
+  std::ofstream(dir / "diskset.toml")
+      << "name = \"Big\"\nversion = \"1.0\"\ndisk_size = \"400000000\"\n[[disk]]\n"
+      << "label = \"Disk 1\"\ncompressed = [\"src/" << name << "\"]\n";
+}
+
+std::vector<std::string> build_command(const fs::path& bin, const fs::path& dir) {
+  return {(bin / "diskpack").string(), "build", (dir / "diskset.toml").string(),
+          (dir / "disks").string(), "--script", (dir / "blocks.txt").string()};
+}
+
+void write_install_script(const fs::path& dir) {
+  const Bytes blocks = read_file(dir / "blocks.txt");
+  std::ofstream(dir / "disks" / "DISK1" / "INSTALL.DAT", std::ios::binary)
+      << "@DefineProject\r\n  @Name = \"Big\"\r\n  @Version = \"1.0\"\r\n  @OutDrive = C\r\n"
+      << "  @Subdir = \"\\\\BIG\"\r\n  @Verify\r\n@EndProject\r\n"
+      << std::string(blocks.begin(), blocks.end());
+}
+
+std::vector<std::string> install_command(const fs::path& bin, const fs::path& dir) {
+  return {(bin / "diskset-install").string(), "--floppy", "A=" + (dir / "disks" / "DISK1").string(),
+          "--drive", "C=" + (dir / "c").string()};
+}
+
+void big_file(const fs::path& self, const fs::path& bin, const fs::path& dir, const Bytes& big) {
+  const std::string name = "BIG.TXT";
+  write_file(dir / "src" / name, big);
+  write_manifest(dir, name);
+  const Timed first = run_timed(self, build_command(bin, dir));
+  if (first.code != 0) {
+    std::printf("bench_install: diskpack build of the big file failed\n");
+    std::exit(1);
+  }
+  write_install_script(dir);
+  run("gzip -6 -c " + quote(dir / "src" / name) + " > " + quote(dir / "big.gz"));
+  run("cd " + quote(dir / "src") + " && jlha c2q " + quote(dir / "jlha.lzh") + " " + name +
+      " > /dev/null");
+  std::size_t ours = 0, jlha = 0;
+  const Bytes archive = read_file(dir / "jlha.lzh");
+  if (const auto members = pack::read_lzh(archive); members && members->size() == 1)
+    jlha = members->front().data.size();
+  // Our stream: the member's stored size without its block CRCs.
+  {
+    std::string out;
+    run(quote(bin / "diskpack") + " list " + quote(dir / "disks"), &out);
+    unsigned long size = 0, stored = 0;
+    const auto at = out.find(name, out.find(name) + 1);
+    if (at != std::string::npos &&
+        std::sscanf(out.c_str() + at + name.size(), " %*s %*s %lu %lu", &size, &stored) == 2) {
+      ours = stored - 2 * ((stored + 4095) / 4096);
+    }
+  }
+  const fs::path c = dir / "c";
+  const auto fresh = [](const fs::path& p) {
+    return [p] {
+      fs::remove_all(p);
+      fs::create_directories(p);
+    };
+  };
+  const Paired install = paired(
+      self, install_command(bin, dir),
+      {"libdeflate-gunzip", "-k", (dir / "gz" / "big.gz").string()}, [&] {
+        fresh(c)();
+        fs::remove_all(dir / "gz");
+        fs::create_directories(dir / "gz");
+        fs::copy_file(dir / "big.gz", dir / "gz" / "big.gz");
+      });
+  fresh(c)();  // once more, to check what it installs
+  const bool installed =
+      run_timed(self, install_command(bin, dir)).code == 0 && read_file(c / "BIG" / name) == big;
+  const Paired test = paired(self, {(bin / "diskpack").string(), "test", (dir / "disks").string()},
+                             {"7z", "t", (dir / "jlha.lzh").string()}, [] {});
+  const Paired extract = paired(
+      self, {(bin / "diskpack").string(), "extract", (dir / "disks").string(), "-d", (dir / "x").string()},
+      shell("7z x -so " + quote(dir / "jlha.lzh") + " > " + quote(dir / "x" / name)), fresh(dir / "x"));
+  const Paired build = paired(
+      self, {(bin / "diskpack").string(), "build", (dir / "diskset.toml").string(), (dir / "out").string()},
+      {"sh", "-c", "cd " + quote(dir / "src") + " && exec jlha c2q " + quote(dir / "out.lzh") + " " + name},
+      [&] {
+        fs::remove_all(dir / "out");
+        fs::remove(dir / "out.lzh");
+      });
+  const double mb = static_cast<double>(big.size()) / 1e6;
+  std::printf("\none file of %.1f MB of text, whole processes, paired (medians of %d pairs)\n", mb,
+              kPairs);
+  std::printf("  install %.3f s   libdeflate-gunzip %.3f s   ratio %.2f%s\n", install.ours_s,
+              install.theirs_s, install.ratio,
+              install.ok && installed ? "" : "   (A RUN FAILED OR THE FILE DIFFERS)");
+  std::printf("  diskpack test %.3f s   7z t %.3f s   ratio %.2f\n", test.ours_s, test.theirs_s,
+              test.ratio);
+  std::printf("  diskpack extract %.3f s   7z x -so %.3f s   ratio %.2f\n", extract.ours_s,
+              extract.theirs_s, extract.ratio);
+  std::printf("  diskpack build %.3f s   jlha c %.3f s   ratio %.2f   size %zu / %zu = %.4f\n",
+              build.ours_s, build.theirs_s, build.ratio, ours, jlha,
+              jlha ? static_cast<double>(ours) / static_cast<double>(jlha) : 0.0);
+  const auto flag = [](bool ok) { return ok ? "" : " (A RUN FAILED)"; };
+  bench::add_goal({std::string("big file: install / libdeflate-gunzip") + flag(install.ok && installed),
+                   install.ratio, "x", true, 1.0});
+  bench::add_goal({std::string("big file: diskpack test / 7z t") + flag(test.ok), test.ratio, "x", true, 0.6});
+  bench::add_goal({std::string("big file: diskpack extract / 7z x -so") + flag(extract.ok),
+                   extract.ratio, "x", true, 0.6});
+  bench::add_goal({std::string("big file: diskpack build / jlha c, wall") + flag(build.ok), build.ratio,
+                   "x", true, 0.5});
+  bench::add_goal({"big file: encoded size, ours / jlha",
+                   jlha ? static_cast<double>(ours) / static_cast<double>(jlha) : 99, "x", true, 0.975});
+
+  // Memory on a file of 100 MB: the text five times over, each copy with a
+  // byte changed.
+  fs::remove_all(dir);
+  Bytes huge;
+  for (int k = 0; k < 5; ++k) {
+    huge.insert(huge.end(), big.begin(), big.end());
+    huge[huge.size() - 1 - 977 * k] ^= 0x20;
+  }
+  huge.resize(100u << 20, '\n');
+  write_file(dir / "src" / name, huge);
+  write_manifest(dir, name);
+  const Timed built = run_timed(self, build_command(bin, dir));
+  write_install_script(dir);
+  fresh(c)();
+  const Timed installed_huge = run_timed(self, install_command(bin, dir));
+  const bool same = read_file(c / "BIG" / name) == huge;
+  fs::remove_all(c);
+  const Timed tested = run_timed(self, {(bin / "diskpack").string(), "test", (dir / "disks").string()});
+  fresh(dir / "x")();
+  const Timed extracted = run_timed(
+      self, {(bin / "diskpack").string(), "extract", (dir / "disks").string(), "-d", (dir / "x").string()});
+  const double cores = std::max(1u, std::thread::hardware_concurrency());
+  const auto mib = [](const Timed& t) { return static_cast<double>(t.max_rss_kb) / 1024.0; };
+  std::printf("  100 MB file: peak memory  install %.1f MB   diskpack build %.1f MB   test %.1f MB   "
+              "extract %.1f MB\n",
+              mib(installed_huge), mib(built), mib(tested), mib(extracted));
+  const double diskpack_limit = 64 + 16 * cores;
+  bench::add_goal({std::string("100 MB file: installer's peak memory") +
+                       flag(installed_huge.code == 0 && same),
+                   mib(installed_huge), " MB", true, 16});
+  bench::add_goal({std::string("100 MB file: diskpack build's peak memory") + flag(built.code == 0),
+                   mib(built), " MB", true, diskpack_limit});
+  bench::add_goal({std::string("100 MB file: diskpack test's peak memory") + flag(tested.code == 0),
+                   mib(tested), " MB", true, diskpack_limit});
+  bench::add_goal({std::string("100 MB file: diskpack extract's peak memory") + flag(extracted.code == 0),
+                   mib(extracted), " MB", true, diskpack_limit});
+  fs::remove_all(dir);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -184,7 +380,7 @@ int main(int argc, char** argv) {
     std::printf("%.6f %d %ld\n", t.seconds, t.code, t.max_rss_kb);
     return 0;
   }
-  for (const char* tool : {"lhasa", "gzip", "cp"}) {
+  for (const char* tool : {"lhasa", "gzip", "cp", "7z", "jlha", "libdeflate-gunzip"}) {
     if (!pack::testing::have_tool(tool)) {
       std::printf("bench_install: %s is not installed\n", tool);
       return 1;
@@ -197,7 +393,8 @@ int main(int argc, char** argv) {
   const fs::path dir = tmp.path();
   std::printf("bench_install: building the content and the disks...\n");
   std::fflush(stdout);
-  const Content content = make_content(dir);
+  const bench::Corpus text = bench::text_corpus(dir);
+  const Content content = make_content(text);
   const std::string blocks = build_disks(content, dir, bin);
   int disks = 0;
   while (fs::exists(dir / "disks" / ("DISK" + std::to_string(disks + 1)))) ++disks;
@@ -269,5 +466,16 @@ int main(int argc, char** argv) {
       install.seconds / copy.seconds, ok ? "" : "   (A RUN FAILED OR THE FILES DIFFER)");
   std::printf("  peak resident memory of diskset-install %.1f MB\n",
               static_cast<double>(rss_kb) / 1024.0);
-  return 0;
+  bench::add_goal({std::string("install of the 50 MB set / lhasa x") + (ok ? "" : " (A RUN FAILED)"),
+                   ok ? install.seconds / lhasa.seconds : 99, "x", true, 1.2});
+  bench::add_goal({"installer's peak memory, 50 MB set", static_cast<double>(rss_kb) / 1024.0,
+                   " MB", true, 16});
+  fs::remove_all(dir / "c");
+  fs::remove_all(dir / "x");
+  fs::remove_all(dir / "cp");
+
+  Bytes big;
+  for (const Bytes& f : text.files) big.insert(big.end(), f.begin(), f.end());
+  big_file(self, bin, dir / "big", big);
+  return bench::print_goals(bench::read_goals()) ? 0 : 1;
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bench/corpus.h"
+#include "bench/goals.h"
 #include "install/transfer/calc_crc.h"
 #include "pack/frame.h"
 #include "pack/lh5enc.h"
@@ -138,6 +139,12 @@ void bench_corpus(const Corpus& c, const fs::path& tmp) {
       total / one_s, 100.0 * static_cast<double>(jlha) / static_cast<double>(c.bytes),
       total / jlha_s, static_cast<double>(ours) / static_cast<double>(jlha), jlha_s / enc_s,
       jlha_s / one_s, same ? "" : "   (THE STREAMS DIFFER)");
+  const bool decoded = press_ok && lhasa_rc == 0 && seven_rc == 0;
+  bench::add_goal({c.name + ": decoding speed, press / 7-zip" + (decoded ? "" : " (A DECODER FAILED)"),
+                   decoded ? seven_s / press_s : 0, "x", false, 2.0});
+  bench::add_goal({c.name + ": encoded size, ours / jlha" + (same ? "" : " (STREAMS DIFFER)"),
+                   static_cast<double>(ours) / static_cast<double>(jlha), "x", true, 0.98});
+  bench::add_goal({c.name + ": encoding speed, ours / jlha", jlha_s / enc_s, "x", false, 2.0});
 }
 
 // CRC-16 over a large buffer: the sliced update against the byte-at-a-time
@@ -162,6 +169,9 @@ void bench_crc() {
       "\ncrc-16 over 16 MB: %.2f GB/s   byte at a time %.2f GB/s   sliced/bytewise %.2f%s\n",
       gb / sliced_s, gb / bytewise_s, bytewise_s / sliced_s,
       sliced_crc == bytewise_crc ? "" : "   (THE CRCS DIFFER)");
+  bench::add_goal({std::string("CRC-16 speed, GB/s") + (sliced_crc == bytewise_crc ? "" : " (CRCS DIFFER)"),
+                   sliced_crc == bytewise_crc ? gb / sliced_s : 0, "", false, 1.0},
+                  true);
 }
 
 }  // namespace

@@ -34,8 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto files = pack::load_libraries({root});
   for (const pack::Joined& j : pack::join_members(files)) {
     if (!j.problem.empty()) continue;
-    std::vector<std::uint8_t> out;
-    pack::unpack_joined(j, &out);
+    pack::unpack_joined(j, [](std::span<const std::uint8_t>) {});
   }
   return 0;
 }

@@ -161,7 +161,11 @@ int build(const fs::path& manifest, const fs::path& outdir, const std::string& s
   const pack::DiskSet set = pack::plan_disks(m, progress);
   end_progress();
   pack::write_disk_set(set, outdir);
-  if (images) pack::write_disk_images(set, outdir);
+  const auto warn = [](const std::string& what) {
+    std::fprintf(stderr, "diskpack: warning: %s\n", what.c_str());
+  };
+  for (const std::string& note : set.notes) warn(note);
+  if (images) pack::write_disk_images(set, outdir, warn);
   if (check && !m.disks.empty()) check_set(m, set, outdir, images);
   std::cout << pack::disk_table(set);
   if (!script.empty()) {
@@ -223,23 +227,24 @@ int check(const std::vector<fs::path>& paths, const fs::path* dir) {
       status = 1;
     }
   }
-  std::vector<std::uint8_t> data;
   for (const pack::Joined& j : pack::join_members(files)) {
-    const transfer::SubFileHeader& h = j.parts.front()->header;
+    const transfer::SubFileHeader& h = j.header();
     std::string name = h.name;
     if (!name.empty() && name.back() == '.') name.pop_back();
-    std::string verdict = pack::unpack_joined(j, &data);
-    if (verdict.empty() && dir) {
-      if (!transfer::is_plain_member_name(name)) {
-        verdict = "refused: the name is not a plain file name";
-      } else {
-        // A symbolic link standing at the name is replaced, never written through.
-        try {
-          pack::replace_file(*dir / name, data,
-                             std::max<std::int64_t>(pack::unix_time(h.datetime), 0));
-        } catch (const PackError& e) {
-          verdict = e.what();
-        }
+    std::string verdict;
+    if (!dir || !transfer::is_plain_member_name(name)) {
+      verdict = pack::unpack_joined(j, [](std::span<const std::uint8_t>) {});
+      if (verdict.empty() && dir) verdict = "refused: the name is not a plain file name";
+    } else {
+      // Written under a new name and renamed into place once it is known
+      // good: a symbolic link standing at the name is replaced, never
+      // written through, and a bad file leaves nothing behind.
+      try {
+        pack::NewFile out(*dir / name);
+        verdict = pack::unpack_joined(j, [&](std::span<const std::uint8_t> d) { out.write(d); });
+        if (verdict.empty()) out.commit(std::max<std::int64_t>(pack::unix_time(h.datetime), 0));
+      } catch (const PackError& e) {
+        verdict = e.what();
       }
     }
     std::printf("%-12s %s\n", name.c_str(), verdict.empty() ? "OK" : verdict.c_str());

@@ -188,10 +188,65 @@ compressed = ["src/setup.exe"]
     }
     vm::unload_media();
   }
+  // The one disk listed became two, and the label does not fit: both are said.
+  EXPECT_NE(out.find("diskpack: warning: the files need 2 disks, the manifest lists 1: the disks "
+                     "added are labelled \"Disk 2\""),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("disk 1's label \"Disk 1: Setup/Drivers\" does not fit a volume label"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("the image's reads \"DISK 1 SETU\""), std::string::npos) << out;
   EXPECT_EQ(volume_label("Master Distribution Disk"), "MASTER DIST");
   EXPECT_EQ(image_format(parse_disk_size("1.44M")), "1440");
   EXPECT_EQ(image_format(parse_disk_size("100000")), "360");
   EXPECT_THROW(image_format(parse_disk_size("3000000")), PackError);
+}
+
+// The same sources give the same images, byte for byte: the serial number
+// comes from the content, the dates from the sources or SOURCE_DATE_EPOCH.
+// The set goes to a folder named like a DOS drive, which mtools must not
+// take for one.
+TEST(Diskpack, FloppyImagesAreReproducible) {
+  TempDir dir;
+  const fs::path& d = dir.path();
+  write_file(d / "src/INSTALL.DAT", text(500, 2));
+  write_file(d / "src/setup.exe", noise(40000, 5));
+  const std::string manifest = R"(name = "Demo"
+version = "1.0"
+disk_size = "2.88M"
+[[disk]]
+label = "Disk 1"
+files = ["src/INSTALL.DAT"]
+compressed = ["src/setup.exe"]
+)";
+  write_file(d / "m.toml", Bytes(manifest.begin(), manifest.end()));
+  const auto build = [&](const std::string& env) {
+    std::string out;
+    EXPECT_EQ(run("cd " + quote(d) + " && " + env + " " + quote(fs::absolute(diskpack())) +
+                      " build --images m.toml c:",
+                  &out),
+              0)
+        << out;
+    return read_file(d / "c:/DISK1.IMG");
+  };
+  const Bytes first = build("");
+  EXPECT_EQ(first.size(), 2949120u);
+  ::sleep(2);  // DOS dates go in 2-second steps
+  EXPECT_TRUE(build("") == first) << "a second build differs";
+  const Bytes dated = build("SOURCE_DATE_EPOCH=800000000");
+  EXPECT_FALSE(dated == first);
+  EXPECT_TRUE(build("SOURCE_DATE_EPOCH=800000000") == dated);
+  const mtools::Output listing = mtools::run({"mdir", "-i", (d / "c:/DISK1.IMG").string(), "::/"});
+  const std::time_t epoch = 800000000;
+  std::tm tm{};
+  ::localtime_r(&epoch, &tm);
+  char date[16];
+  std::strftime(date, sizeof date, "%Y-%m-%d", &tm);
+  const auto id = listing.out.find("DISK     ID");
+  ASSERT_NE(id, std::string::npos) << listing.out;
+  EXPECT_NE(listing.out.substr(id, listing.out.find('\n', id) - id).find(date), std::string::npos)
+      << listing.out;
 }
 
 // No message shows a C++ library's own words.
@@ -412,6 +467,31 @@ TEST(Diskpack, ExtractRefusesNamesThatLeaveTheFolder) {
   write_file(d / "in/BAD.RED", damaged);
   EXPECT_EQ(run(diskpack() + " test " + quote(d / "in/BAD.RED"), &out), 1) << out;
   EXPECT_NE(out.find("GOOD.TXT     stored data CRC error"), std::string::npos) << out;
+}
+
+// Files larger than the buffers they stream through, one of them decoding
+// to bytes that fail its CRC: extract writes the good ones whole and leaves
+// nothing of the bad one, not even a temporary file.
+TEST(Diskpack, ExtractLeavesNothingOfAFileThatFailsItsChecks) {
+  TempDir dir;
+  const fs::path& d = dir.path();
+  const Bytes good = text(300000, 4);
+  Compressed bad = compress(text(200000, 5));
+  bad.crc ^= 1;
+  Bytes lib;
+  append_member(lib, compressed_member("BAD.TXT", 0x21A46C20, bad, 0, bad.stream.size(), 0, true));
+  const Compressed c = compress(good);
+  append_member(lib, compressed_member("GOOD.TXT", 0x21A46C20, c, 0, c.stream.size(), 0, true));
+  write_file(d / "in/TWO.RED", lib);
+  std::string out;
+  EXPECT_EQ(
+      run(diskpack() + " extract " + quote(d / "in/TWO.RED") + " -d " + quote(d / "x"), &out), 1);
+  EXPECT_NE(out.find("BAD.TXT      data CRC error"), std::string::npos) << out;
+  EXPECT_NE(out.find("GOOD.TXT     OK"), std::string::npos) << out;
+  std::vector<std::string> written;
+  for (const auto& e : fs::directory_iterator(d / "x")) written.push_back(e.path().filename());
+  EXPECT_EQ(written, (std::vector<std::string>{"GOOD.TXT"}));
+  EXPECT_TRUE(read_file(d / "x/GOOD.TXT") == good);
 }
 
 // A 41-byte library whose member promises 4 GB from no stored data: the

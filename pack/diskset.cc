@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <optional>
 #include <set>
+#include <string_view>
 
 #include "install/transfer/calc_crc.h"
 #include "pack/frame.h"
@@ -87,7 +89,7 @@ class Planner {
 
   DiskSet run(const Progress& progress) {
     check_names();
-    DiskSet set{m_.name, m_.version, f_, {}};
+    DiskSet set{m_.name, m_.version, f_, {}, made_date(), {}};
     std::deque<Item> pending;
     for (std::size_t i = 0; i < m_.disks.size() || !pending.empty() || carry_; ++i) {
       std::deque<Item> items = std::move(pending);
@@ -100,6 +102,15 @@ class Planner {
       set.disks.push_back(fill_disk(label, items, set));
       pending = std::move(items);
       if (set.disks.size() > 999) throw PackError("more than 999 disks");
+    }
+    if (set.disks.size() > m_.disks.size()) {
+      std::string added;
+      for (std::size_t i = m_.disks.size(); i < set.disks.size(); ++i) {
+        added += (added.empty() ? "\"" : ", \"") + set.disks[i].label + "\"";
+      }
+      set.notes.push_back("the files need " + std::to_string(set.disks.size()) +
+                          " disks, the manifest lists " + std::to_string(m_.disks.size()) +
+                          ": the disks added are labelled " + added);
     }
     return set;
   }
@@ -128,6 +139,30 @@ class Planner {
       for (const LibrarySpec& l : d.libraries) add(l.name, "library " + l.name);
     }
     names_ = seen;
+  }
+
+  // SOURCE_DATE_EPOCH, or the newest of the sources' dates.
+  std::int64_t made_date() const {
+    if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH"); epoch != nullptr && *epoch != '\0') {
+      const std::string_view e(epoch);
+      if (e.size() > 12 || e.find_first_not_of("0123456789") != std::string_view::npos) {
+        throw PackError("SOURCE_DATE_EPOCH \"" + std::string(e) + "\" is not a count of seconds");
+      }
+      return std::stoll(std::string(e));
+    }
+    std::int64_t newest = 0;
+    const auto see = [&](const std::vector<Source>& sources) {
+      for (const Source& s : sources) newest = std::max(newest, mtime_of(s.path));
+    };
+    for (const DiskSpec& d : m_.disks) {
+      see(d.files);
+      see(d.compressed);
+      for (const LibrarySpec& l : d.libraries) {
+        see(l.members);
+        see(l.stored);
+      }
+    }
+    return newest;
   }
 
   std::vector<Item> load_disk(const DiskSpec& d, const Progress& progress) const {
@@ -389,8 +424,9 @@ void write_disk_set(const DiskSet& set, const fs::path& outdir) {
     make_folder(dir, "the disk folder");
     const std::string id = disk_id(set, d);
     replace_file(dir / "DISK.ID",
-                 std::span(reinterpret_cast<const std::uint8_t*>(id.data()), id.size()));
-    for (const DiskFile& f : d.files) replace_file(dir / f.name, f.bytes, f.mtime);
+                 std::span(reinterpret_cast<const std::uint8_t*>(id.data()), id.size()), set.made);
+    for (const DiskFile& f : d.files)
+      replace_file(dir / f.name, f.bytes, f.mtime ? f.mtime : set.made);
   }
 }
 

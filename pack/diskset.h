@@ -44,6 +44,11 @@ struct DiskSet {
   std::string version;
   DiskFormat format;
   std::vector<Disk> disks;
+  // Host seconds: the date of what diskpack makes (DISK.ID, libraries,
+  // volume labels). SOURCE_DATE_EPOCH when it is set, else the newest
+  // date of the sources, so that the same sources give the same disks.
+  std::int64_t made = 0;
+  std::vector<std::string> notes;  // what the user should hear of the layout
 };
 
 using Progress = std::function<void(const std::string& what)>;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "pack/diskset.h"
@@ -19,9 +20,15 @@ std::string image_format(const DiskFormat& format);
 // in one, at most 11.
 std::string volume_label(const std::string& label);
 
+using Warn = std::function<void(const std::string& what)>;
+
 // Writes OUTDIR/DISKn.IMG from the folders OUTDIR/DISKn that
 // write_disk_set wrote, file dates kept; replaces images of an earlier run.
-// Throws PackError naming the image when mtools fails.
-void write_disk_images(const DiskSet& set, const std::filesystem::path& outdir);
+// The same folders give the same images byte for byte: the serial number
+// comes from the disk's content, the label's date is the set's. A label
+// that reads otherwise as a volume label is told to `warn`. Throws
+// PackError naming the image when mtools fails.
+void write_disk_images(const DiskSet& set, const std::filesystem::path& outdir,
+                       const Warn& warn = nullptr);
 
 }  // namespace pack

@@ -40,8 +40,8 @@ constexpr std::size_t kMaxBlock = 0xFFFF;  // symbols a block header can count
 // Lengths above kDense are weighed only at a match's full length; the first
 // choice, which only sets the prices, weighs every match at its full length
 // alone (it costs little in size and saves a good part of the parse).
-constexpr int kMaxDepth = 16;
-constexpr std::size_t kNiceMatch = 56;
+constexpr int kMaxDepth = 24;
+constexpr std::size_t kNiceMatch = 128;
 constexpr std::size_t kInsertNice = 32;
 constexpr std::size_t kDense = 32;
 constexpr std::size_t kFirstDense = kMinMatch - 1;
@@ -251,9 +251,12 @@ void collect(MatchFinder& finder, std::size_t size, std::size_t from, SpanMatche
 // finding and parsing overlap; the matches are the same either way.
 class MatchSource {
  public:
-  MatchSource(std::span<const std::uint8_t> d, bool overlap, Workspace& w)
-      : d_(d), finder_(d, w.head, w.son), ring_(w.ring) {
-    if (overlap && d.size() > kSpan && std::thread::hardware_concurrency() > 1) {
+  // The spans of positions `begin` on; the window's bytes before `begin`
+  // are entered in the tree first, so that the first matches reach back.
+  MatchSource(std::span<const std::uint8_t> d, std::size_t begin, bool overlap, Workspace& w)
+      : d_(d), finder_(d, w.head, w.son), ring_(w.ring), begin_(begin), taken_end_(begin) {
+    for (std::size_t p = begin - std::min(begin, kWindow); p < begin; ++p) finder_.insert(p);
+    if (overlap && d.size() - begin > kSpan && std::thread::hardware_concurrency() > 1) {
       worker_ = std::jthread([this](std::stop_token stop) { find_ahead(stop); });
     }
   }
@@ -296,7 +299,7 @@ class MatchSource {
  private:
   void find_ahead(const std::stop_token& stop) {
     try {
-      std::size_t pos = 0;
+      std::size_t pos = begin_;
       for (std::size_t n = 0; pos < d_.size(); ++n) {
         {
           std::unique_lock lock(mutex_);
@@ -319,7 +322,8 @@ class MatchSource {
   std::span<const std::uint8_t> d_;
   MatchFinder finder_;
   std::array<SpanMatches, kAhead>& ring_;
-  std::size_t taken_end_ = 0;  // where the span handed out last ends
+  std::size_t begin_;      // the first position searched
+  std::size_t taken_end_;  // where the span handed out last ends
   std::mutex mutex_;
   std::condition_variable ready_;
   std::size_t found_ = 0;  // spans found, taken and freed, counted from the start
@@ -449,6 +453,17 @@ class Parser {
 class BitWriter {
  public:
   explicit BitWriter(std::vector<std::uint8_t>& out) : out_(out) {}
+  // Goes on after the first `bits` bits of `out`, dropping what follows them.
+  BitWriter(std::vector<std::uint8_t>& out, std::size_t bits) : out_(out) {
+    out_.resize((bits + 7) / 8);
+    bits_ = static_cast<int>(bits % 8);
+    if (bits_ > 0) {
+      acc_ = out_.back() >> (8 - bits_);
+      out_.pop_back();
+    }
+  }
+  // Bits written so far.
+  std::size_t bit_count() const { return 8 * out_.size() + static_cast<std::size_t>(bits_); }
   // The low n bits of v, n at most 16; whole 32-bit words go out at once.
   void put(int n, unsigned v) {
     acc_ = (acc_ << n) | (v & ((1u << n) - 1));
@@ -636,12 +651,21 @@ void write_block(BitWriter& out, std::span<const Token> tokens, const BlockCodes
   }
 }
 
-std::vector<std::uint8_t> encode(std::span<const std::uint8_t> data, bool overlap) {
-  std::vector<std::uint8_t> out;
-  out.reserve(data.size() / 2 + 64);
-  BitWriter writer(out);
+// The bits of one part of an input: its bytes, the last one padded with
+// zero bits, and how many bits there are.
+struct Bits {
+  std::vector<std::uint8_t> bytes;
+  std::size_t count = 0;
+};
+
+// Encodes positions `begin` to the end of `data`, in blocks of their own;
+// matches reach back into the window before `begin`.
+Bits encode_part(std::span<const std::uint8_t> data, std::size_t begin, bool overlap) {
+  Bits out;
+  out.bytes.reserve((data.size() - begin) / 2 + 64);
+  BitWriter writer(out.bytes);
   thread_local Workspace w;
-  MatchSource matches(data, overlap, w);
+  MatchSource matches(data, begin, overlap, w);
   Parser parser(data, w.best);
 
   // A block grows by segments while one block codes them in fewer bits than
@@ -690,50 +714,101 @@ std::vector<std::uint8_t> encode(std::span<const std::uint8_t> data, bool overla
     block_cost = seg_cost;
   }
   if (block_codes) write_block(writer, block, *block_codes);
+  out.count = writer.bit_count();
+  writer.flush();
+  return out;
+}
+
+// The parts' bits one after the other, as one stream.
+std::vector<std::uint8_t> join(std::vector<Bits>& parts) {
+  if (parts.empty()) return {};
+  std::vector<std::uint8_t> out = std::move(parts.front().bytes);
+  BitWriter writer(out, parts.front().count);
+  for (std::size_t k = 1; k < parts.size(); ++k) {
+    const Bits& b = parts[k];
+    std::size_t i = 0;
+    for (; 16 * (i + 1) <= b.count; ++i)
+      writer.put(16, static_cast<unsigned>(b.bytes[2 * i] << 8 | b.bytes[2 * i + 1]));
+    if (const int rest = static_cast<int>(b.count - 16 * i); rest > 0) {
+      const unsigned hi = b.bytes[2 * i];
+      const unsigned lo = 2 * i + 1 < b.bytes.size() ? b.bytes[2 * i + 1] : 0;
+      writer.put(rest, (hi << 8 | lo) >> (16 - rest));
+    }
+    parts[k] = {};
+  }
   writer.flush();
   return out;
 }
 
 }  // namespace
 
-std::vector<std::uint8_t> lh5_encode(std::span<const std::uint8_t> data) {
-  return encode(data, true);
+std::vector<std::uint8_t> lh5_encode(std::span<const std::uint8_t> data, std::size_t part) {
+  const std::span<const std::uint8_t> one[] = {data};
+  return std::move(lh5_encode_all(one, part).front());
 }
 
 std::vector<std::vector<std::uint8_t>> lh5_encode_all(
-    std::span<const std::span<const std::uint8_t>> inputs) {
-  std::vector<std::vector<std::uint8_t>> out(inputs.size());
-  const std::size_t workers =
-      std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), inputs.size());
-  if (workers <= 1) {
-    for (std::size_t i = 0; i < inputs.size(); ++i) out[i] = encode(inputs[i], true);
-    return out;
-  }
-  // Largest first, so that no long input is left to the end on one core.
-  std::vector<std::size_t> order(inputs.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    return inputs[a].size() > inputs[b].size();
-  });
-  std::atomic<std::size_t> next{0};
-  std::mutex mutex;
-  std::exception_ptr error;
-  const auto work = [&] {
-    try {
-      for (std::size_t k; (k = next++) < order.size();)
-        out[order[k]] = encode(inputs[order[k]], false);
-    } catch (...) {
-      const std::lock_guard lock(mutex);
-      if (!error) error = std::current_exception();
-      next = order.size();
-    }
+    std::span<const std::span<const std::uint8_t>> inputs, std::size_t part) {
+  part = std::max<std::size_t>(part, 1);
+  // Every input in parts; an empty input is one empty part.
+  struct Item {
+    std::size_t input;
+    std::size_t begin;
+    std::size_t end;
   };
-  {
-    std::vector<std::jthread> others;
-    for (std::size_t i = 1; i < workers; ++i) others.emplace_back(work);
-    work();
+  std::vector<Item> items;
+  std::vector<std::vector<Bits>> bits(inputs.size());
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    const std::size_t size = inputs[i].size();
+    std::size_t begin = 0;
+    do {
+      const std::size_t end = size - begin > part ? begin + part : size;
+      items.push_back({i, begin, end});
+      bits[i].emplace_back();
+      begin = end;
+    } while (begin < size);
   }
-  if (error) std::rethrow_exception(error);
+
+  // Largest first, so that no long part is left to the end on one core. A
+  // part has its matches found on a second thread when the parts are
+  // fewer than the cores.
+  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  const bool overlap = items.size() < cores;
+  std::vector<std::size_t> order(items.size());
+  for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return items[a].end - items[a].begin > items[b].end - items[b].begin;
+  });
+  const auto encode_item = [&](std::size_t k) {
+    const Item& it = items[order[k]];
+    bits[it.input][it.begin / part] =
+        encode_part(inputs[it.input].first(it.end), it.begin, overlap);
+  };
+  const std::size_t workers = std::min(cores, items.size());
+  if (workers <= 1) {
+    for (std::size_t k = 0; k < order.size(); ++k) encode_item(k);
+  } else {
+    std::atomic<std::size_t> next{0};
+    std::mutex mutex;
+    std::exception_ptr error;
+    const auto work = [&] {
+      try {
+        for (std::size_t k; (k = next++) < order.size();) encode_item(k);
+      } catch (...) {
+        const std::lock_guard lock(mutex);
+        if (!error) error = std::current_exception();
+        next = order.size();
+      }
+    };
+    {
+      std::vector<std::jthread> others;
+      for (std::size_t i = 1; i < workers; ++i) others.emplace_back(work);
+      work();
+    }
+    if (error) std::rethrow_exception(error);
+  }
+  std::vector<std::vector<std::uint8_t>> out(inputs.size());
+  for (std::size_t i = 0; i < inputs.size(); ++i) out[i] = join(bits[i]);
   return out;
 }
 

@@ -117,6 +117,39 @@ TEST(Lh5, TheSameBytesHoweverTheWorkIsShared) {
   EXPECT_TRUE(lh5_encode_all({}).empty());
 }
 
+// Inputs cut into parts, each encoded on its own with the window before it
+// and the parts' blocks joined bit by bit: long matches and repeats reach
+// across the cuts, and parts of one byte make blocks of one symbol.
+TEST(Lh5, PartsJoinedIntoOneStream) {
+  struct Case {
+    const char* what;
+    std::vector<std::uint8_t> data;
+    std::size_t part;
+  };
+  const Case cases[] = {
+      {"text, odd parts", text(300000, 10), 65537},
+      {"text, parts of the window", text(100000, 11), 8192},
+      {"text, one byte past the window", text(100000, 12), 8193},
+      {"near repeats", near_repeats(150000, 13), 20011},
+      {"zeros: one match across every cut", std::vector<std::uint8_t>(100000, 0), 4099},
+      {"random", noise(60000, 14), 30000},
+      {"one byte a part", text(2000, 15), 1},
+      {"the last part one byte", text(16385, 16), 8192},
+  };
+  for (const Case& c : cases) {
+    const std::vector<std::uint8_t> stream = lh5_encode(c.data, c.part);
+    const std::span<const std::uint8_t> one[] = {c.data};
+    EXPECT_TRUE(lh5_encode_all(one, c.part).front() == stream) << c.what;
+    std::vector<std::uint8_t> framed = stream;
+    framed.push_back(0);
+    std::string error;
+    const auto out =
+        press_member(frame_blocks(framed), static_cast<std::uint32_t>(c.data.size()), &error);
+    EXPECT_EQ(error, "") << c.what;
+    EXPECT_TRUE(out == c.data) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace pack
 

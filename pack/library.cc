@@ -1,5 +1,7 @@
 #include "pack/library.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <ctime>
 
@@ -71,17 +73,22 @@ void append_member(std::vector<std::uint8_t>& library, const Member& m) {
   library.insert(library.end(), m.stored.begin(), m.stored.end());
 }
 
-std::vector<Entry> read_library(std::span<const std::uint8_t> file, std::string* error) {
+std::vector<Entry> read_library(std::size_t size, const ReadAt& read_at, std::string* error) {
   std::vector<Entry> entries;
   error->clear();
   std::size_t at = 0;
-  while (at < file.size()) {
+  std::array<std::uint8_t, transfer::kSubFileHeaderSize> header{};
+  while (at < size) {
     Entry e;
     e.offset = at;
-    const std::size_t have = file.size() - at;
-    e.status = transfer::decode_header(
-        file.subspan(at, std::min(have, transfer::kSubFileHeaderSize)), &e.header);
-    if (e.status == transfer::HeaderStatus::kOk && have < transfer::kSubFileHeaderSize) {
+    const std::size_t want = std::min(size - at, header.size());
+    const long got = read_at(at, std::span(header).first(want));
+    if (got != static_cast<long>(want)) {
+      *error = "cannot read the file";
+      break;
+    }
+    e.status = transfer::decode_header(std::span(header).first(want), &e.header);
+    if (e.status == transfer::HeaderStatus::kOk && want < transfer::kSubFileHeaderSize) {
       e.status = transfer::HeaderStatus::kTruncated;
     }
     if (e.status != transfer::HeaderStatus::kOk) {
@@ -90,17 +97,28 @@ std::vector<Entry> read_library(std::span<const std::uint8_t> file, std::string*
       break;
     }
     const std::size_t data = at + transfer::kSubFileHeaderSize;
-    if (e.header.stored_size > file.size() - data) {
+    if (e.header.stored_size > size - data) {
       *error = "stored data of " + e.header.name + " runs past the end of the file";
       entries.push_back(e);
       break;
     }
-    e.stored = file.subspan(data, e.header.stored_size);
-    e.stored_crc_ok = updcrc(kCrcInit, e.stored) == e.header.stored_crc;
+    e.data = data;
+    e.whole = true;
     entries.push_back(e);
     at = data + e.header.stored_size;
   }
   return entries;
+}
+
+std::vector<Entry> read_library(std::span<const std::uint8_t> file, std::string* error) {
+  return read_library(
+      file.size(),
+      [&](std::size_t offset, std::span<std::uint8_t> into) {
+        const std::size_t n = std::min(into.size(), file.size() - std::min(offset, file.size()));
+        std::copy_n(file.begin() + static_cast<std::ptrdiff_t>(offset), n, into.begin());
+        return static_cast<long>(n);
+      },
+      error);
 }
 
 std::uint32_t dos_datetime(std::int64_t unix_seconds) {

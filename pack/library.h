@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -41,17 +42,25 @@ Member compressed_member(const std::string& name, std::uint32_t datetime, const 
 
 void append_member(std::vector<std::uint8_t>& library, const Member& m);
 
-// One member as found in a library file.
+// One member as found in a library file. Its stored data is not read.
 struct Entry {
   std::size_t offset = 0;  // of its header
   transfer::HeaderStatus status = transfer::HeaderStatus::kOk;
   transfer::SubFileHeader header;
-  std::span<const std::uint8_t> stored;  // empty when the header is bad
-  bool stored_crc_ok = false;
+  std::size_t data = 0;  // where its stored data starts
+  bool whole = false;    // the stored data lies within the file
 };
 
-// Walks the members; stops after a bad header or stored data that runs past
-// the end (`error` says which).
+// Reads up to into.size() bytes of a file at `offset`; the count, 0 at its
+// end, or -1 when it cannot be read.
+using ReadAt = std::function<long(std::size_t offset, std::span<std::uint8_t> into)>;
+
+// Walks the members of a file of `size` bytes; stops after a bad header or
+// stored data that runs past the end (`error` says which; that entry is
+// listed last, with its bad status or not whole).
+std::vector<Entry> read_library(std::size_t size, const ReadAt& read_at, std::string* error);
+
+// The same for a file held in memory.
 std::vector<Entry> read_library(std::span<const std::uint8_t> file, std::string* error);
 
 // DOS date and time of a host time (local time, 2-second steps, 1980 at the earliest).

@@ -104,6 +104,7 @@ DiskFormat parse_disk_size(const std::string& text) {
   if (t == "720K") return {730112, 1024, 112};
   if (t == "1.2M") return {1213952, 512, 224};
   if (t == "1.44M") return {1457664, 512, 224};
+  if (t == "2.88M") return {2931712, 1024, 240};
   if (!t.empty() &&
       std::all_of(t.begin(), t.end(),
                   [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }) &&
@@ -112,7 +113,7 @@ DiskFormat parse_disk_size(const std::string& text) {
     if (n >= 1024) return {n, 1, 0};
   }
   throw PackError("disk_size \"" + text +
-                  "\": give 360K, 720K, 1.2M, 1.44M or a number of bytes (at least 1024)");
+                  "\": give 360K, 720K, 1.2M, 1.44M, 2.88M or a number of bytes (at least 1024)");
 }
 
 Manifest read_manifest(const fs::path& file) {

@@ -19,7 +19,7 @@ struct DiskFormat {
   std::size_t root_entries = 0;  // 0: no limit
 };
 
-// "360K", "720K", "1.2M", "1.44M", or a count of bytes; throws PackError.
+// "360K", "720K", "1.2M", "1.44M", "2.88M", or a count of bytes; throws PackError.
 DiskFormat parse_disk_size(const std::string& text);
 
 struct Source {

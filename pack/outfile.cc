@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "pack/manifest.h"
 
@@ -36,30 +37,66 @@ mode_t new_file_mode() {
 
 }  // namespace
 
-void replace_file(const fs::path& path, std::span<const std::uint8_t> bytes, std::int64_t mtime) {
+// Pieces are gathered up to this size before they are written.
+constexpr std::size_t kWriteBuffer = 1u << 20;
+
+NewFile::NewFile(const fs::path& path) : path_(path) {
   const std::string name = std::string(".").append(path.filename().string()).append(".XXXXXX");
-  std::string temp = (path.parent_path() / name).string();
-  const int fd = ::mkstemp(temp.data());  // a new file: O_EXCL, no link followed
-  if (fd < 0) fail("cannot write", path, errno);
-  bool ok = write_all(fd, bytes) && ::fchmod(fd, new_file_mode()) == 0;
+  temp_ = (path.parent_path() / name).string();
+  fd_ = ::mkstemp(temp_.data());  // a new file: O_EXCL, no link followed
+  if (fd_ < 0) fail("cannot write", path, errno);
+  buffer_.reserve(kWriteBuffer);
+}
+
+NewFile::~NewFile() {
+  if (fd_ < 0) return;
+  ::close(fd_);
+  ::unlink(temp_.c_str());
+}
+
+bool NewFile::flush() {
+  if (error_ == 0 && !write_all(fd_, buffer_)) error_ = errno ? errno : EIO;
+  buffer_.clear();
+  return error_ == 0;
+}
+
+void NewFile::write(std::span<const std::uint8_t> bytes) {
+  if (error_ != 0) return;
+  if (buffer_.size() + bytes.size() > kWriteBuffer && !flush()) return;
+  if (bytes.size() >= kWriteBuffer) {
+    if (!write_all(fd_, bytes)) error_ = errno ? errno : EIO;
+    return;
+  }
+  buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
+}
+
+void NewFile::commit(std::int64_t mtime) {
+  bool ok = flush() && ::fchmod(fd_, new_file_mode()) == 0;
   if (ok && mtime != 0) {
     const struct timespec times[2] = {{static_cast<time_t>(mtime), 0},
                                       {static_cast<time_t>(mtime), 0}};
-    ok = ::futimens(fd, times) == 0;
+    ok = ::futimens(fd_, times) == 0;
   }
-  int error = ok ? 0 : errno;
+  int error = error_ != 0 ? error_ : ok ? 0 : errno;
+  const int fd = std::exchange(fd_, -1);
   if (::close(fd) != 0 && ok) {
     ok = false;
     error = errno;
   }
-  if (ok && ::rename(temp.c_str(), path.c_str()) != 0) {
+  if (ok && ::rename(temp_.c_str(), path_.c_str()) != 0) {
     ok = false;
     error = errno;
   }
   if (!ok) {
-    ::unlink(temp.c_str());
-    fail("cannot write", path, error);
+    ::unlink(temp_.c_str());
+    fail("cannot write", path_, error);
   }
+}
+
+void replace_file(const fs::path& path, std::span<const std::uint8_t> bytes, std::int64_t mtime) {
+  NewFile f(path);
+  f.write(bytes);
+  f.commit(mtime);
 }
 
 void check_writable_file(const fs::path& path, const std::string& what) {

@@ -15,6 +15,7 @@ using namespace pack::testing;
 struct Case {
   const char* name;
   Bytes data;
+  std::size_t part = kLh5Part;  // encoded in parts of this size
 };
 
 std::vector<Case> cases() {
@@ -32,6 +33,9 @@ std::vector<Case> cases() {
       {"NOISE.BIN", noise(100000, 5)},
       {"STRADDLE.BIN", straddle},
       {"ONESYM.BIN", Bytes(5000, 'x')},
+      // Encoded in parts joined bit by bit, matches reaching across the cuts.
+      {"PARTS.TXT", text(300000, 6), 65537},
+      {"PARTZ.BIN", Bytes(100000, 0), 4099},
   };
 }
 
@@ -51,7 +55,7 @@ TEST(Outside, LhasaAndSevenZipDecodeOurStreams) {
   if (tools.empty()) GTEST_SKIP() << "neither lhasa nor 7z is installed";
   TempDir dir;
   for (const Case& c : cases()) {
-    const Bytes stream = lh5_encode(c.data);
+    const Bytes stream = lh5_encode(c.data, c.part);
     const LzhEntry entry{c.name, c.data, stream};
     const auto archive = dir.path() / (std::string(c.name) + ".lzh");
     write_file(archive, write_lzh(std::span(&entry, 1), 0x21A46C20));

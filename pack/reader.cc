@@ -1,14 +1,20 @@
 #include "pack/reader.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <set>
+#include <stop_token>
+#include <thread>
 
 #include "install/transfer/calc_crc.h"
 #include "pack/unframe.h"
@@ -18,8 +24,43 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Stored data is read this much at a time.
+constexpr std::size_t kReadBuffer = 64u << 10;
+
+// A file open for reading, closed when it goes.
+class InFile {
+ public:
+  explicit InFile(const fs::path& p) : fd_(::open(p.c_str(), O_RDONLY | O_CLOEXEC)) {}
+  ~InFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  InFile(const InFile&) = delete;
+  InFile& operator=(const InFile&) = delete;
+
+  bool ok() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+
+  // Up to into.size() bytes at `offset`: the count (short only at the
+  // file's end), or -1.
+  long read_at(std::size_t offset, std::span<std::uint8_t> into) const {
+    std::size_t done = 0;
+    while (done < into.size()) {
+      const ssize_t n = ::pread(fd_, into.data() + done, into.size() - done,
+                                static_cast<off_t>(offset + done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return -1;
+      if (n == 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    return static_cast<long>(done);
+  }
+
+ private:
+  int fd_;
+};
+
 // A library starts with a sub-file header: "RR" and its length.
-bool starts_as_library(const std::vector<std::uint8_t>& bytes) {
+bool starts_as_library(std::span<const std::uint8_t> bytes) {
   return bytes.size() >= 4 && bytes[0] == 'R' && bytes[1] == 'R' &&
          bytes[3] == transfer::kSubFileHeaderSize;
 }
@@ -88,16 +129,20 @@ class Loader {
     if (!seen_.insert(ec ? p : key).second) return;
     LoadedFile f;
     f.path = p;
-    std::ifstream in(p, std::ios::binary);
-    if (!in) {
+    const InFile in(p);
+    struct stat st {};
+    std::array<std::uint8_t, 4> start{};
+    long got = 0;
+    if (!in.ok() || ::fstat(in.fd(), &st) != 0 || (got = in.read_at(0, start)) < 0) {
       f.error = std::string("cannot read the file: ") + std::strerror(errno);
-    } else {
-      f.bytes.assign(std::istreambuf_iterator<char>(in), {});
-      if (in.bad()) f.error = "cannot read the file";
-    }
-    if (f.error.empty() && !starts_as_library(f.bytes)) {
+    } else if (!starts_as_library(std::span(start).first(static_cast<std::size_t>(got)))) {
       if (!named) return;
       f.error = "not a library";
+    } else {
+      f.size = static_cast<std::size_t>(st.st_size);
+      f.entries = read_library(
+          f.size, [&](std::size_t at, std::span<std::uint8_t> into) { return in.read_at(at, into); },
+          &f.error);
     }
     files.push_back(std::move(f));
   }
@@ -117,21 +162,21 @@ std::string missing_after(std::size_t n) {
 }
 
 // What is wrong with the fragments of a split file, in fragment order.
-std::string fragment_problem(const std::vector<const Entry*>& parts) {
+std::string fragment_problem(const std::vector<Joined::Part>& parts) {
   for (std::size_t i = 0; i < parts.size(); ++i) {
-    const transfer::SubFileHeader& h = parts[i]->header;
+    const transfer::SubFileHeader& h = parts[i].entry->header;
     if (h.fragment != i + 1) {
-      if (i > 0 && h.fragment == parts[i - 1]->header.fragment) {
+      if (i > 0 && h.fragment == parts[i - 1].entry->header.fragment) {
         return "fragment " + std::to_string(h.fragment) + " given twice";
       }
       return "fragment " + std::to_string(h.fragment) + " without the ones before it";
     }
     const bool last = h.flags & transfer::kLastFragment;
     if (last && i + 1 < parts.size()) {
-      return "fragment " + std::to_string(parts[i + 1]->header.fragment) + " after the last one";
+      return "fragment " + std::to_string(parts[i + 1].entry->header.fragment) + " after the last one";
     }
   }
-  if (!(parts.back()->header.flags & transfer::kLastFragment)) return missing_after(parts.size());
+  if (!(parts.back().entry->header.flags & transfer::kLastFragment)) return missing_after(parts.size());
   return {};
 }
 
@@ -140,10 +185,6 @@ std::string fragment_problem(const std::vector<const Entry*>& parts) {
 std::vector<LoadedFile> load_libraries(const std::vector<std::filesystem::path>& paths) {
   Loader loader;
   for (const auto& p : paths) loader.path(p);
-  // Entries point into the bytes: read the libraries once the list is complete.
-  for (LoadedFile& f : loader.files) {
-    if (f.error.empty()) f.entries = read_library(f.bytes, &f.error);
-  }
   return std::move(loader.files);
 }
 
@@ -152,55 +193,185 @@ std::vector<Joined> join_members(const std::vector<LoadedFile>& files) {
   std::map<std::string, std::size_t> split;  // name -> its entry in `out`
   for (const LoadedFile& f : files) {
     for (const Entry& e : f.entries) {
-      if (e.status != transfer::HeaderStatus::kOk || e.stored.size() != e.header.stored_size)
-        continue;
+      if (e.status != transfer::HeaderStatus::kOk || !e.whole) continue;
       const transfer::SubFileHeader& h = e.header;
       if (h.fragment == 0) {
-        out.push_back({{&e}, {}});
+        out.push_back({{{&f, &e}}, {}});
         continue;
       }
       const auto [it, fresh] = split.emplace(h.name, out.size());
       if (fresh) out.push_back({});
-      out[it->second].parts.push_back(&e);
+      out[it->second].parts.push_back({&f, &e});
     }
   }
   for (const auto& [name, index] : split) {
     auto& parts = out[index].parts;
-    std::stable_sort(parts.begin(), parts.end(), [](const Entry* a, const Entry* b) {
-      return a->header.fragment < b->header.fragment;
+    std::stable_sort(parts.begin(), parts.end(), [](const Joined::Part& a, const Joined::Part& b) {
+      return a.entry->header.fragment < b.entry->header.fragment;
     });
     out[index].problem = fragment_problem(parts);
   }
   return out;
 }
 
-std::string unpack_joined(const Joined& j, std::vector<std::uint8_t>* out) {
-  if (!j.problem.empty()) return j.problem;
-  const transfer::SubFileHeader& h = j.parts.front()->header;
-  out->clear();
-  for (const Entry* e : j.parts) {
-    if (!e->stored_crc_ok) return "stored data CRC error";
+namespace {
+
+// The stored data of a file's fragments, each read from its library file.
+class StoredData {
+ public:
+  explicit StoredData(const Joined& j) : parts_(j.parts) {
+    for (const Joined::Part& p : parts_) sizes_.push_back(p.entry->header.stored_size);
   }
+
+  std::span<const std::uint32_t> sizes() const { return sizes_; }
+
+  // Fragment k's bytes from `pos` on; the count, or -1.
+  long read(std::size_t k, std::size_t pos, std::span<std::uint8_t> into) {
+    if (k != open_) {
+      file_.reset();
+      file_.emplace(parts_[k].file->path);
+      open_ = k;
+    }
+    if (!file_->ok()) return -1;
+    return file_->read_at(parts_[k].entry->data + pos, into);
+  }
+
+  // Whether every fragment's stored data has the CRC its header gives; a
+  // fragment that cannot be read has not.
+  bool crcs_hold() {
+    for (std::size_t k = 0; k < parts_.size(); ++k) {
+      std::uint16_t crc = transfer::kCrcInit;
+      if (!each_piece(k, [&](std::span<const std::uint8_t> d) { crc = transfer::updcrc(crc, d); }) ||
+          crc != parts_[k].entry->header.stored_crc) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // Hands fragment k's stored data to `sink` a buffer at a time; false
+  // when it cannot be read.
+  bool each_piece(std::size_t k, const Sink& sink) {
+    buffer_.resize(kReadBuffer);
+    for (std::size_t pos = 0; pos < sizes_[k];) {
+      const std::size_t n = std::min<std::size_t>(kReadBuffer, sizes_[k] - pos);
+      if (read(k, pos, std::span(buffer_).first(n)) != static_cast<long>(n)) return false;
+      sink(std::span(buffer_).first(n));
+      pos += n;
+    }
+    return true;
+  }
+
+ private:
+  const std::vector<Joined::Part>& parts_;
+  std::vector<std::uint32_t> sizes_;
+  std::vector<std::uint8_t> buffer_;
+  std::optional<InFile> file_;
+  std::size_t open_ = ~std::size_t{0};
+};
+
+// Hands data to a second thread in batches, which runs `consume` over
+// them in order: the CRC of the output and its writing then overlap the
+// decoding. Two batches: one filled while the other is consumed.
+class Handoff {
+ public:
+  explicit Handoff(Sink consume)
+      : consume_(std::move(consume)), worker_([this](std::stop_token stop) { run(stop); }) {
+    for (auto& b : batch_) b.reserve(kBatch);
+  }
+  ~Handoff() {
+    {
+      const std::lock_guard lock(mutex_);
+      worker_.request_stop();
+    }
+    changed_.notify_all();
+  }
+  Handoff(const Handoff&) = delete;
+  Handoff& operator=(const Handoff&) = delete;
+
+  void put(std::span<const std::uint8_t> d) {
+    std::vector<std::uint8_t>& b = batch_[filling_];
+    b.insert(b.end(), d.begin(), d.end());
+    if (b.size() >= kBatch) pass_on();
+  }
+
+  // Consumes what is left; returns once all of it is consumed.
+  void finish() {
+    if (!batch_[filling_].empty()) pass_on();
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return !full_[0] && !full_[1]; });
+  }
+
+ private:
+  static constexpr std::size_t kBatch = 256u << 10;
+
+  void pass_on() {
+    std::unique_lock lock(mutex_);
+    full_[filling_] = true;
+    filling_ ^= 1;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return !full_[filling_]; });
+  }
+
+  void run(const std::stop_token& stop) {
+    for (std::size_t next = 0;; next ^= 1) {
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return full_[next] || stop.stop_requested(); });
+        if (!full_[next]) return;
+      }
+      consume_(batch_[next]);
+      batch_[next].clear();
+      const std::lock_guard lock(mutex_);
+      full_[next] = false;
+      changed_.notify_all();
+    }
+  }
+
+  Sink consume_;
+  std::array<std::vector<std::uint8_t>, 2> batch_;
+  std::array<bool, 2> full_{};
+  std::size_t filling_ = 0;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::jthread worker_;  // last: stopped and joined before the members it uses go
+};
+
+}  // namespace
+
+std::string unpack_joined(const Joined& j, const Sink& sink) {
+  if (!j.problem.empty()) return j.problem;
+  const transfer::SubFileHeader& h = j.header();
+  StoredData stored(j);
+  if (!stored.crcs_hold()) return "stored data CRC error";
+  std::uint32_t length = 0;
+  std::uint16_t crc = transfer::kCrcInit;
+  Handoff handoff([&](std::span<const std::uint8_t> d) {
+    length += static_cast<std::uint32_t>(d.size());
+    crc = transfer::updcrc(crc, d);
+    sink(d);
+  });
+  const Sink checked = [&](std::span<const std::uint8_t> d) { handoff.put(d); };
   const unsigned method = h.method & 0xFF;
   if (method == transfer::kStored || method == transfer::kStored9) {
     if (j.parts.size() != 1) return "a stored member cannot be split";
-    out->assign(j.parts.front()->stored.begin(), j.parts.front()->stored.end());
+    if (!stored.each_piece(0, checked)) return "cannot read the file";
   } else if (method == transfer::kCompressed) {
-    std::vector<std::span<const std::uint8_t>> fragments;
-    for (const Entry* e : j.parts) {
-      if ((e->header.method & 0xFF) != transfer::kCompressed)
+    for (const Joined::Part& p : j.parts) {
+      if ((p.entry->header.method & 0xFF) != transfer::kCompressed)
         return "Unknown compression technique";
-      fragments.push_back(e->stored);
     }
-    const std::string error = press_fragments(
-        fragments, h.size,
-        [&](std::span<const std::uint8_t> d) { out->insert(out->end(), d.begin(), d.end()); });
+    const FragmentRead read = [&](std::size_t k, std::size_t pos, std::span<std::uint8_t> into) {
+      return stored.read(k, pos, into);
+    };
+    const std::string error = press_fragments(stored.sizes(), read, h.size, checked);
     if (!error.empty()) return error;
   } else {
     return "unknown method " + std::to_string(method);
   }
-  if (out->size() != h.size) return "length differs";
-  if (transfer::updcrc(transfer::kCrcInit, *out) != h.crc) return "data CRC error";
+  handoff.finish();
+  if (length != h.size) return "length differs";
+  if (crc != h.crc) return "data CRC error";
   return {};
 }
 

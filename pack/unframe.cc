@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "install/unpack/press.h"
 
@@ -9,13 +10,14 @@ namespace pack {
 namespace {
 
 // The fragments press reads; handle k + 1 is fragment k.
-struct MemoryInput {
-  std::span<const std::span<const std::uint8_t>> fragments;
+struct FragmentInput {
+  std::span<const std::uint32_t> sizes;
+  const FragmentRead* read = nullptr;
   std::size_t pos = 0;
   const Sink* sink = nullptr;
 };
 
-MemoryInput input;
+FragmentInput input;
 
 struct DecodeFailed {
   std::string message;
@@ -23,10 +25,10 @@ struct DecodeFailed {
 
 int read_fragment(int handle, std::span<std::uint8_t> buf) {
   const auto k = static_cast<std::size_t>(handle - 1);
-  if (handle < 1 || k >= input.fragments.size()) return -1;
-  const auto f = input.fragments[k];
-  const std::size_t n = std::min(buf.size(), f.size() - std::min(f.size(), input.pos));
-  if (n > 0) std::memcpy(buf.data(), f.data() + input.pos, n);
+  if (handle < 1 || k >= input.sizes.size()) return -1;
+  const std::size_t size = input.sizes[k];
+  const std::size_t n = std::min(buf.size(), size - std::min<std::size_t>(size, input.pos));
+  if (n > 0 && (*input.read)(k, input.pos, buf.first(n)) != static_cast<long>(n)) return -1;
   input.pos += n;
   return static_cast<int>(n);
 }
@@ -47,11 +49,11 @@ void ensure_ready() {
 
 }  // namespace
 
-std::string press_fragments(std::span<const std::span<const std::uint8_t>> fragments,
+std::string press_fragments(std::span<const std::uint32_t> stored_sizes, const FragmentRead& read,
                             std::uint32_t size, const Sink& sink) {
-  if (fragments.empty()) return "no data";
+  if (stored_sizes.empty()) return "no data";
   ensure_ready();
-  input = {fragments, 0, &sink};
+  input = {stored_sizes, &read, 0, &sink};
   static const unpack::ReportFn error = [](const std::string& m) { throw DecodeFailed{m}; };
   static const unpack::OutputFn output = [](std::span<const std::uint8_t> d) {
     (*input.sink)(d);
@@ -62,8 +64,8 @@ std::string press_fragments(std::span<const std::span<const std::uint8_t>> fragm
     ++*handle;
     input.pos = 0;
     const auto k = static_cast<std::size_t>(*handle - 1);
-    *stored = k < input.fragments.size() ? static_cast<std::uint32_t>(input.fragments[k].size()) : 0;
-    *last = k + 1 >= input.fragments.size();
+    *stored = k < input.sizes.size() ? input.sizes[k] : 0;
+    *last = k + 1 >= input.sizes.size();
     if (*last) unpack::update_raw_in(*stored);
     return 0;
   };
@@ -74,15 +76,26 @@ std::string press_fragments(std::span<const std::span<const std::uint8_t>> fragm
   a.input = &next;
   a.output = &output;
   a.error = &error;
-  a.stored_length = static_cast<std::uint32_t>(fragments[0].size());
+  a.stored_length = stored_sizes[0];
   a.uncompressed_length = size;
-  a.last_fragment = fragments.size() == 1;
+  a.last_fragment = stored_sizes.size() == 1;
   try {
     unpack::press(a);
   } catch (const DecodeFailed& e) {
     return e.message;
   }
   return {};
+}
+
+std::string press_fragments(std::span<const std::span<const std::uint8_t>> fragments,
+                            std::uint32_t size, const Sink& sink) {
+  std::vector<std::uint32_t> sizes;
+  for (const auto& f : fragments) sizes.push_back(static_cast<std::uint32_t>(f.size()));
+  const FragmentRead read = [&](std::size_t k, std::size_t pos, std::span<std::uint8_t> into) {
+    std::memcpy(into.data(), fragments[k].data() + pos, into.size());
+    return static_cast<long>(into.size());
+  };
+  return press_fragments(sizes, read, size, sink);
 }
 
 std::vector<std::uint8_t> press_member(std::span<const std::uint8_t> stored, std::uint32_t size,

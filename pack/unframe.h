@@ -1,5 +1,5 @@
-// Runs the installer's decompressor (press) over stored data held in memory:
-// one compressed file, given as its fragments in order.
+// Runs the installer's decompressor (press) over stored data: one
+// compressed file, given as its fragments in order, read as it is decoded.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +12,17 @@ namespace pack {
 
 using Sink = std::function<void(std::span<const std::uint8_t>)>;
 
-// Decodes `size` bytes into `sink`. Returns "" or the decoder's message.
+// Reads fragment k's stored bytes from `pos` on into `into`: the count, or
+// -1 when they cannot be read.
+using FragmentRead =
+    std::function<long(std::size_t k, std::size_t pos, std::span<std::uint8_t> into)>;
+
+// Decodes `size` bytes into `sink` from fragments of the stored sizes given,
+// read as the decoder asks for them. Returns "" or the decoder's message.
+std::string press_fragments(std::span<const std::uint32_t> stored_sizes, const FragmentRead& read,
+                            std::uint32_t size, const Sink& sink);
+
+// The same for fragments held in memory.
 std::string press_fragments(std::span<const std::span<const std::uint8_t>> fragments,
                             std::uint32_t size, const Sink& sink);
 

@@ -192,10 +192,14 @@ void Transcript::write(const std::string& dump) {
 // When the process started: --timeout counts from here.
 const std::chrono::steady_clock::time_point kStarted = std::chrono::steady_clock::now();
 
-void check_time() {
+bool time_is_up() {
   using Clock = std::chrono::steady_clock;
   const double limit = machine().front_end.timeout_seconds;
-  if (limit <= 0 || Clock::now() - kStarted < std::chrono::duration<double>(limit)) return;
+  return limit > 0 && Clock::now() - kStarted >= std::chrono::duration<double>(limit);
+}
+
+void check_time() {
+  if (!time_is_up()) return;
   result::end(result::Ending::kTimeout);
   if (state().front_end) state().front_end->time_up();
   std::fputs("the time --timeout gives is up\n", stderr);

@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "platform/console.h"
+#include "platform/cp437.h"
 #include "platform/dryrun.h"
 #include "platform/image.h"
 #include "platform/internal.h"
@@ -39,6 +40,7 @@ struct OpenFile {
   int fd = -1;
   int drive = -1;  // -1: a device
   std::string dos_path;
+  fs::path rel;  // the host path below the drive's root
   int mode = kOpenReadWrite;
   std::optional<std::uint32_t> pending_time;
   std::optional<std::uint8_t> pending_attr;
@@ -74,10 +76,23 @@ void file_operation() {
   if (kill && state().file_operations++ >= kill->after) ::kill(::getpid(), SIGKILL);
 }
 
+// Bytes from 80h up are the code page's national letters and signs, which
+// DOS takes in names as they stand.
 bool is_name_char(unsigned char c) {
-  if (c < 0x20 || c >= 0x7F) return false;
+  if (c < 0x20 || c == 0x7F) return false;
   return std::string_view("\"*+,./:;<=>?[\\]| ").find(static_cast<char>(c)) ==
          std::string_view::npos;
+}
+
+// Bytes from 80h up that read as UTF-8 are a host name's letters, not the
+// code page's: such a name is not one DOS gave, and DOS does not see it.
+bool reads_as_utf8(std::string_view name) {
+  bool high = false;
+  for (std::size_t pos = 0; pos < name.size();) {
+    high = high || static_cast<unsigned char>(name[pos]) >= 0x80;
+    if (!cp437::next_utf8(name, pos)) return false;
+  }
+  return high;
 }
 
 // --- Critical errors and faults ----------------------------------------------
@@ -155,6 +170,14 @@ int check_writable(int drive) {
                   [](const vm::Drive& d) { return !d.write_protected(); });
 }
 
+// Tells the floppy image in the drive, if there is one, which entry DOS
+// changed, so that exactly what changed goes back into it. Gives `result`.
+int note_change(int drive, const fs::path& rel, int result = 0) {
+  vm::Drive* d = vm::drive(drive);
+  if (result == 0 && d != nullptr && d->mounted) d->mounted->changed(rel.generic_string());
+  return result;
+}
+
 // --- Paths -------------------------------------------------------------------
 
 struct Resolved {
@@ -173,7 +196,7 @@ std::string dos_component(std::string_view c, bool allow_wild) {
   const auto dot = c.find('.');
   std::string base(c.substr(0, dot));
   std::string ext = dot == std::string_view::npos ? "" : std::string(c.substr(dot + 1));
-  if (base.empty() || ext.find('.') != std::string::npos) return {};
+  if (base.empty() || ext.find('.') != std::string::npos || reads_as_utf8(c)) return {};
   for (char ch : base + ext) {
     const bool wild = ch == '*' || ch == '?';
     if (!(is_name_char(static_cast<unsigned char>(ch)) || (allow_wild && wild))) return {};
@@ -571,6 +594,7 @@ Result<int> open_host(const Resolved& r, int flags, int mode) {
   f.fd = fd.release();
   f.drive = r.drive;
   f.dos_path = r.dos();
+  f.rel = r.rel;
   f.mode = mode;
   return new_handle(std::move(f));
 }
@@ -650,6 +674,7 @@ Result<int> create_file(std::string_view path, std::uint8_t attr, bool must_be_n
   }
   auto h = open_host(r, O_RDWR | O_CREAT | O_TRUNC, kOpenReadWrite);
   if (!h.ok()) return h;
+  note_change(r.drive, r.rel);
   write_xattr(fd_path(file(h.value)->fd), attr);
   if (attr & kReadOnly) file(h.value)->pending_attr = attr;
   return h;
@@ -778,6 +803,9 @@ int close(int handle) {
   file_operation();
   OpenFile* f = file(handle);
   if (f == nullptr) return fail(kInvalidHandle);
+  if (!f->dry && f->drive >= 0 && (f->pending_time || f->pending_attr)) {
+    note_change(f->drive, f->rel);
+  }
   if (f->dry) {
     if (f->pending_time && !f->dry_wrote) dryrun::note("date", f->dos_path);
   } else if (f->pending_time) {
@@ -879,6 +907,7 @@ Result<std::size_t> write(int handle, std::span<const std::uint8_t> buf) {
   if (buf.empty()) {
     const off_t pos = ::lseek(f->fd, 0, SEEK_CUR);
     if (::ftruncate(f->fd, pos) != 0) return {0, fail(kAccessDenied)};
+    note_change(f->drive, f->rel);
     return {0, 0};
   }
   const std::size_t room = room_on_image(*f, room_before_full(f->drive, buf.size()));
@@ -889,6 +918,7 @@ Result<std::size_t> write(int handle, std::span<const std::uint8_t> buf) {
     done += static_cast<std::size_t>(n);
   }
   vm::machine().bytes_written[f->drive] += done;
+  if (done > 0) note_change(f->drive, f->rel);
   return {done, 0};
 }
 
@@ -952,7 +982,9 @@ int unlink(std::string_view path) {
   }
   const HostFd dir(open_parent(r));
   if (dir.get() < 0) return fail(kAccessDenied);
-  return ::unlinkat(dir.get(), r.rel.filename().c_str(), 0) == 0 ? 0 : fail(kAccessDenied);
+  return note_change(
+      r.drive, r.rel,
+      ::unlinkat(dir.get(), r.rel.filename().c_str(), 0) == 0 ? 0 : fail(kAccessDenied));
 }
 
 namespace {
@@ -1000,7 +1032,7 @@ int rename(std::string_view from, std::string_view to) {
     return 0;
   }
   // DOS renames only to a new name.
-  return rename_below_root(a, b, true);
+  return note_change(b.drive, b.rel, note_change(a.drive, a.rel, rename_below_root(a, b, true)));
 }
 
 int replace(std::string_view from, std::string_view to) {
@@ -1018,7 +1050,7 @@ int replace(std::string_view from, std::string_view to) {
     dryrun::note("rename", a.dos(), b.dos());
     return 0;
   }
-  return rename_below_root(a, b, false);
+  return note_change(b.drive, b.rel, note_change(a.drive, a.rel, rename_below_root(a, b, false)));
 }
 
 Result<std::uint8_t> get_attr(std::string_view path) {
@@ -1053,7 +1085,7 @@ int set_attr(std::string_view path, std::uint8_t attr) {
   if (!S_ISDIR(st.st_mode)) {
     if (int err = apply_readonly(at, attr & kReadOnly)) return fail(err);
   }
-  return 0;
+  return note_change(r.drive, r.rel);
 }
 
 Result<std::uint32_t> get_ftime(int handle) {
@@ -1097,7 +1129,9 @@ int mkdir(std::string_view path) {
   }
   const HostFd dir(open_parent(r));
   if (dir.get() < 0) return fail(kAccessDenied);
-  return ::mkdirat(dir.get(), r.rel.filename().c_str(), 0777) == 0 ? 0 : fail(kAccessDenied);
+  return note_change(
+      r.drive, r.rel,
+      ::mkdirat(dir.get(), r.rel.filename().c_str(), 0777) == 0 ? 0 : fail(kAccessDenied));
 }
 
 int rmdir(std::string_view path) {
@@ -1120,8 +1154,9 @@ int rmdir(std::string_view path) {
   }
   const HostFd dir(open_parent(r));
   if (dir.get() < 0) return fail(kAccessDenied);
-  return ::unlinkat(dir.get(), r.rel.filename().c_str(), AT_REMOVEDIR) == 0 ? 0
-                                                                            : fail(kAccessDenied);
+  return note_change(
+      r.drive, r.rel,
+      ::unlinkat(dir.get(), r.rel.filename().c_str(), AT_REMOVEDIR) == 0 ? 0 : fail(kAccessDenied));
 }
 
 int chdir(std::string_view path) {
@@ -1251,6 +1286,7 @@ bool is_dos_name(std::string_view name) {
   const auto ext = dot == std::string_view::npos ? std::string_view{} : name.substr(dot + 1);
   if (base.empty() || base.size() > 8 || ext.size() > 3) return false;
   if (dot != std::string_view::npos && ext.empty()) return false;
+  if (reads_as_utf8(name)) return false;
   for (char c : base) {
     if (!is_name_char(static_cast<unsigned char>(c))) return false;
   }

@@ -555,7 +555,9 @@ TEST(DosNames, ValidNames) {
   const Case cases[] = {{"INSTALL.DAT", true}, {"a.b", true},          {"12345678.123", true},
                         {"123456789", false},  {"A.1234", false},      {"A B.TXT", false},
                         {"A.B.C", false},      {".PROFILE", false},    {"NAME.", false},
-                        {"~$%&.!@#", true},    {"caf\xc3\xa9", false}, {"", false}};
+                        {"~$%&.!@#", true},    {"caf\xc3\xa9", false}, {"", false},
+                        {"CAF\x90.TXT", true}, {"\x8EPFEL", true},
+                        {"\xC3\x89T\xC3\x89", false}};
   for (const auto& c : cases) EXPECT_EQ(dos::is_dos_name(c.name), c.valid) << c.name;
 }
 

@@ -60,6 +60,8 @@ class Transcript {
 // Ends the run as FrontEnd::time_up does when --timeout's time is up; the
 // front end's key waits and key tests call it.
 void check_time();
+// Is the time --timeout gives up? (Never without --timeout.)
+bool time_is_up();
 
 // For the keyboard and the video BIOS.
 std::vector<keyscript::Item> wait_for_keys();

@@ -107,8 +107,13 @@ const HostOption kHostOptions[] = {
      "writes nothing; exit 1 on an error",
      [](HostOptions& o, const std::string&) { o.check = true; }},
     {"--timeout", Value::kText, "SECONDS",
-     "ends an unattended run after so long, as when the key script is used up (exit 124)",
+     "ends a run after so long, the programs it started included, as when the key script "
+     "is used up (exit 124)",
      [](HostOptions& o, const std::string& v) { o.front_end.timeout_seconds = seconds(v); }},
+    {"--allow-host-programs", Value::kNone, "",
+     "lets scripts run host programs found on the drives and the host shell (by default "
+     "only this system's own programs and COMMAND.COM's internal commands run)",
+     [](HostOptions& o, const std::string&) { o.allow_host_programs = true; }},
     {"--help", Value::kNone, "", "shows this help",
      [](HostOptions& o, const std::string&) { o.help = true; }},
     {"--version", Value::kNone, "", "prints the version of diskset",
@@ -131,6 +136,7 @@ const OptionScope kOptionScopes[] = {
     {"--record", kInstaller},
     {"--plan", kInstaller},
     {"--check", kInstaller},
+    {"--allow-host-programs", kInstaller},
 };
 
 bool is_for(const HostOption& option, const ProgramHelp& program) {

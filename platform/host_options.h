@@ -43,6 +43,7 @@ struct HostOptions {
   bool check = false;                 // --check
   bool help = false;                  // --help
   bool version = false;               // --version
+  bool allow_host_programs = false;   // --allow-host-programs
   std::vector<std::string> dos_args;  // the DOS command line
 };
 

@@ -55,7 +55,9 @@ TEST(HostOptions, FrontEndOptionsAndFlags) {
   const vm::HostOptions o = vm::parse_host_options(
       {"--keys", keys, "--keys-text=", "--screens", (tmp / "s.txt").string(), "--log",
        (tmp / "l.txt").string(), "--start", "A:\\SETUP\\INSTALL.EXE", "--help", "--timeout", "1.5",
-       "--result", (tmp / "r.json").string()});
+       "--result", (tmp / "r.json").string(), "--allow-host-programs"});
+  EXPECT_TRUE(o.allow_host_programs);
+  EXPECT_FALSE(vm::parse_host_options({}).allow_host_programs);
   EXPECT_EQ(o.result_file, (tmp / "r.json").string());
   EXPECT_EQ(o.front_end.keys_file, keys);
   EXPECT_EQ(o.front_end.keys_text, "");

@@ -26,6 +26,22 @@ void run_ok(const std::vector<std::string>& argv) {
   ASSERT_TRUE(o.ok()) << argv[0] << ": " << o.err;
 }
 
+// The root folder of a 1.44M image as its bytes lie on the disk.
+std::string root_entries(const fs::path& img) {
+  std::ifstream f(img, std::ios::binary);
+  std::string root(14 * 512, '\0');
+  f.seekg(19 * 512);
+  f.read(root.data(), static_cast<std::streamsize>(root.size()));
+  return root;
+}
+
+// Writes `bytes` at `offset` of the root folder of a 1.44M image.
+void patch_root(const fs::path& img, std::size_t offset, const std::string& bytes) {
+  std::fstream f(img, std::ios::in | std::ios::out | std::ios::binary);
+  f.seekp(static_cast<std::streamoff>(19 * 512 + offset));
+  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
 // A 1.44M image labelled DISK ONE: README.TXT (dated, hidden and read-only),
 // SUB\DATA.BIN, a long name, and a folder.
 fs::path make_image(const TempDir& tmp, const std::string& name = "DISK1.IMG") {
@@ -81,6 +97,9 @@ class ImageTest : public ::testing::Test {
   }
   std::string mdir(const fs::path& img) {
     return mtools::run({"mdir", "-/", "-a", "-i", img, "::/"}).out;
+  }
+  std::string mtype(const fs::path& img, const std::string& path) {
+    return mtools::run({"mtype", "-i", img, path}).out;
   }
 
   TempDir tmp_;
@@ -165,9 +184,13 @@ TEST_F(ImageTest, AFailedWriteBackKeepsTheFiles) {
   const std::string said = testing::internal::GetCapturedStderr();
   EXPECT_NE(said.find("'" + img.string() + "' could not be written back"), std::string::npos)
       << said;
-  EXPECT_NE(said.find(folder), std::string::npos) << said;
-  EXPECT_EQ(testing_support::slurp(fs::path(folder) / "KEEP.TXT"), "precious");
-  fs::remove_all(folder);
+  const auto kept_at = said.find("kept in ");
+  ASSERT_NE(kept_at, std::string::npos) << said;
+  const std::string kept = said.substr(kept_at + 8, said.find('\n', kept_at) - kept_at - 8);
+  EXPECT_EQ(fs::path(kept).parent_path(), fs::path(folder).parent_path()) << said;
+  EXPECT_EQ(testing_support::slurp(fs::path(kept) / "KEEP.TXT"), "precious");
+  EXPECT_EQ(vm::machine().write_back_failures.size(), 1u);
+  fs::remove_all(kept);
 }
 
 TEST_F(ImageTest, AHostChildSeesWhatDosWrote) {
@@ -295,6 +318,168 @@ TEST_F(ImageTest, AFileCutShortInsideTheImageIsDamage) {
   std::string error;
   EXPECT_EQ(image::Mount::open(img.string(), error), nullptr);
   EXPECT_NE(error.find("'" + img.string() + "': damaged: "), std::string::npos) << error;
+}
+
+// DOS writes a file over with one of the same size and gives it back its
+// old date, and renames a folder: no size or date tells of either, and
+// both reach the image. An image DOS only read is left as it was.
+TEST_F(ImageTest, EveryChangeDosMakesReachesTheImage) {
+  const fs::path img = make_image(tmp_);
+  struct stat before {};
+  ASSERT_EQ(::stat(img.c_str(), &before), 0);
+  boot_with({img.string()}, true);
+  EXPECT_EQ(read_file("A:\\SUB\\DATA.BIN"), std::string(3000, 'x'));
+  vm::unload_media();
+  struct stat after {};
+  ASSERT_EQ(::stat(img.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino) << "an image DOS only read is not rewritten";
+
+  auto h = dos::open("A:\\SUB\\DATA.BIN", dos::kOpenReadWrite);
+  ASSERT_TRUE(h.ok());
+  const auto date = dos::get_ftime(h.value);
+  const std::string same_size(3000, 'y');
+  ASSERT_EQ(dos::write(h.value,
+                       {reinterpret_cast<const std::uint8_t*>(same_size.data()), same_size.size()})
+                .value,
+            same_size.size());
+  dos::set_ftime(h.value, date.value);
+  dos::close(h.value);
+  ASSERT_EQ(dos::rename("A:\\SUB", "A:\\MOVED"), 0);
+  vm::unload_media();
+  EXPECT_EQ(mtype(img, "::/MOVED/DATA.BIN"), same_size);
+  EXPECT_EQ(mdir(img).find("SUB "), std::string::npos) << mdir(img);
+  EXPECT_TRUE(vm::machine().write_back_failures.empty());
+  EXPECT_EQ(mtools::run({"fsck.fat", "-n", img.string()}).status, 0);
+}
+
+// Short names with national characters, as DOS writes them in code page
+// 437 (or 850, which has these letters at the same places), are read and
+// written by their bytes.
+TEST_F(ImageTest, NationalCharactersInNamesAreBytesOfTheCodePage) {
+  const fs::path img = make_image(tmp_);
+  const std::string cafe = "CAF\x90";  // CAFÉ
+  patch_root(img, root_entries(img).find("README  TXT"), cafe + "    TXT");
+  boot_with({img.string()}, true);
+  EXPECT_EQ(read_file("A:\\" + cafe + ".TXT"), "read me");
+  const std::string apple = "\x8EPFEL";  // ÄPFEL
+  ASSERT_EQ(write_file("A:\\" + apple + ".TXT", "apple"), 0);
+  ASSERT_EQ(dos::set_attr("A:\\" + cafe + ".TXT", 0), 0);
+  ASSERT_EQ(write_file("A:\\" + cafe + ".TXT", "new"), 0);
+  vm::unload_media();
+  EXPECT_TRUE(vm::machine().write_back_failures.empty());
+  const std::string root = root_entries(img);
+  EXPECT_NE(root.find(cafe + "    TXT"), std::string::npos);
+  EXPECT_NE(root.find(apple + "   TXT"), std::string::npos);
+  boot_with({img.string()});
+  EXPECT_EQ(read_file("A:\\" + cafe + ".TXT"), "new");
+  EXPECT_EQ(read_file("A:\\" + apple + ".TXT"), "apple");
+}
+
+// mtools finds a name among long names too: a new DOS file whose name is
+// another file's long name would be written over that file. It is not
+// written, the run hears why, and the other changes are written.
+TEST_F(ImageTest, ANewNameThatIsAnotherFilesLongNameIsNotWrittenOver) {
+  const fs::path img = make_image(tmp_);
+  const auto entry = root_entries(img).find("LONGNA~1TXT");
+  ASSERT_NE(entry, std::string::npos);
+  std::string long_name;  // the 13 characters of its one long-name entry
+  for (char c : std::string("NEW.TXT")) long_name += {c, '\0'};
+  long_name += std::string("\0\0", 2) + std::string(10, '\xFF');
+  patch_root(img, entry - 32 + 1, long_name.substr(0, 10));
+  patch_root(img, entry - 32 + 14, long_name.substr(10, 12));
+  patch_root(img, entry - 32 + 28, long_name.substr(22, 4));
+  ASSERT_NE(mdir(img).find("LONGNA~1 TXT         4 "), std::string::npos) << mdir(img);
+  ASSERT_NE(mdir(img).find(" NEW.TXT"), std::string::npos) << mdir(img);
+
+  boot_with({img.string()}, true);
+  ASSERT_EQ(write_file("A:\\NEW.TXT", "dos"), 0);
+  ASSERT_EQ(write_file("A:\\OTHER.TXT", "other"), 0);
+  testing::internal::CaptureStderr();
+  vm::unload_media();
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find("NEW.TXT: not written: LONGNA~1.TXT on the disk has it as its long name"),
+            std::string::npos)
+      << said;
+  EXPECT_EQ(mtype(img, "::/LONGNA~1.TXT"), "long");
+  EXPECT_EQ(mtype(img, "::/OTHER.TXT"), "other");
+  ASSERT_EQ(vm::machine().write_back_failures.size(), 1u);
+  const auto kept_at = said.find("kept in ");
+  ASSERT_NE(kept_at, std::string::npos);
+  fs::remove_all(said.substr(kept_at + 8, said.find('\n', kept_at) - kept_at - 8));
+}
+
+TEST_F(ImageTest, EveryFloppyFormatIsReadAndNothingElse) {
+  for (const char* format : {"160", "180", "320", "360", "720", "1200", "1440", "2880"}) {
+    const fs::path img = tmp_ / (std::string(format) + ".IMG");
+    run_ok({"mformat", "-C", "-f", format, "-i", img.string(), "::"});
+    EXPECT_EQ(image::check(img.string()), "") << format;
+  }
+  struct Case {
+    std::vector<std::string> make;
+    const char* says;
+  };
+  const std::string big = (tmp_ / "BIG.IMG").string();
+  for (const Case& c : {Case{{"mkfs.fat", "-C", big, "32768"}, "not a floppy image"},
+                        Case{{"mkfs.fat", "-F", "12", "-C", big, "8192"}, "not a floppy image"}}) {
+    fs::remove(big);
+    run_ok(c.make);
+    const std::string error = image::check(big);
+    EXPECT_NE(error.find("'" + big + "': " + c.says), std::string::npos) << error;
+  }
+}
+
+// Two files on one cluster chain: unpacked, each would take the chain's
+// bytes again. fsck.fat finds it before anything is unpacked.
+TEST_F(ImageTest, ACrossLinkedChainIsDamageFoundBeforeUnpacking) {
+  const fs::path img = tmp_ / "CROSS.IMG";
+  run_ok({"mformat", "-C", "-f", "1440", "-i", img.string(), "::"});
+  const fs::path src = tmp_.dir("cross");
+  std::ofstream(src / "ONE.BIN") << std::string(3000, '1');
+  std::ofstream(src / "TWO.BIN") << std::string(3000, '2');
+  run_ok(
+      {"mcopy", "-i", img.string(), (src / "ONE.BIN").string(), (src / "TWO.BIN").string(), "::/"});
+  const std::string root = root_entries(img);
+  const auto one = root.find("ONE     BIN"), two = root.find("TWO     BIN");
+  ASSERT_NE(two, std::string::npos);
+  patch_root(img, two + 26, root.substr(one + 26, 2));  // TWO.BIN starts on ONE.BIN's chain
+  const auto unpacked = [] {
+    std::size_t n = 0;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(fs::temp_directory_path(), ec)) {
+      n += e.path().filename().string().starts_with("diskset-image-" + std::to_string(::getpid()));
+    }
+    return n;
+  };
+  const std::size_t before = unpacked();
+  std::string error;
+  EXPECT_EQ(image::Mount::open(img.string(), error), nullptr);
+  EXPECT_NE(error.find("'" + img.string() + "': damaged: "), std::string::npos) << error;
+  EXPECT_NE(error.find("(fsck.fat -n)"), std::string::npos) << error;
+  EXPECT_EQ(unpacked(), before);
+}
+
+TEST_F(ImageTest, OneImageIsNeverInTwoDrives) {
+  const fs::path img = make_image(tmp_);
+  const fs::path link = tmp_ / "LINK.IMG", hard = tmp_ / "HARD.IMG";
+  fs::create_symlink(img, link);
+  fs::create_hard_link(img, hard);
+  for (const fs::path& other : {img, link, hard, tmp_.dir("c") / ".." / img.filename()}) {
+    vm::Profile p;
+    p.drives = {testing_support::removable_drive('A', {img.string()}),
+                testing_support::removable_drive('B', {other.string()})};
+    p.drives[0].write_images = p.drives[1].write_images = true;
+    try {
+      vm::check_media(p);
+      ADD_FAILURE() << other << " was taken as another disk";
+    } catch (const vm::ProfileError& e) {
+      EXPECT_NE(e.message.find("drive B: '" + other.string() + "' is the image drive A: holds"),
+                std::string::npos)
+          << e.message;
+    }
+  }
+  vm::Profile p;
+  p.drives = {testing_support::removable_drive('A', {img.string(), hard.string()})};
+  EXPECT_NO_THROW(vm::check_media(p)) << "one drive may hold it twice: one disk at a time";
 }
 
 }  // namespace

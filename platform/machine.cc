@@ -1,10 +1,14 @@
 #include "platform/machine.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "platform/bios.h"
@@ -118,23 +122,108 @@ bool load_medium(Drive& d) {
   return d.mounted != nullptr;
 }
 
-void unload_medium(Drive& d) {
-  if (!d.mounted) return;
-  std::shared_ptr<image::Mount> m = std::move(d.mounted);
-  d.mounted.reset();
-  if (!d.write_images) return;
-  if (const std::string error = m->write_back(); !error.empty()) {
-    m->keep();
-    std::fprintf(stderr, "diskset: '%s' could not be written back (%s); its files are kept in %s\n",
-                 m->image().c_str(), error.c_str(), m->folder().c_str());
+namespace {
+
+// The signals that end a run from outside. A write-back holds them until
+// it is done, so that the image is replaced whole; then they end the run.
+sigset_t ending_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) sigaddset(&set, sig);
+  return set;
+}
+
+// Says which of the held signals came while the image was written back.
+void tell_held_signals(const image::Mount& m) {
+  sigset_t pending;
+  if (::sigpending(&pending) != 0) return;
+  for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) {
+    if (sigismember(&pending, sig) == 1) {
+      std::fprintf(
+          stderr,
+          "diskset: SIG%s came while '%s' was written back; the write-back was finished first\n",
+          sigabbrev_np(sig), m.image().c_str());
+    }
   }
 }
 
+// Holds the ending signals for as long as it lives; a signal that came
+// meanwhile ends the run when the outermost hold goes.
+class HeldSignals {
+ public:
+  HeldSignals() {
+    const sigset_t held = ending_signals();
+    ::sigprocmask(SIG_BLOCK, &held, &before_);
+  }
+  ~HeldSignals() { ::sigprocmask(SIG_SETMASK, &before_, nullptr); }
+  HeldSignals(const HeldSignals&) = delete;
+  HeldSignals& operator=(const HeldSignals&) = delete;
+
+ private:
+  sigset_t before_;
+};
+
+void write_back(image::Mount& m) {
+  const std::string error = m.write_back();
+  if (!error.empty()) {
+    m.keep();
+    std::string lines;
+    for (std::size_t at = 0; at < error.size();) {
+      const auto end = std::min(error.find('\n', at), error.size());
+      lines += "\n  " + error.substr(at, end - at);
+      at = end + 1;
+    }
+    std::fprintf(stderr,
+                 "diskset: '%s' could not be written back whole:%s\n"
+                 "its files as DOS left them are kept in %s\n",
+                 m.image().c_str(), lines.c_str(), m.folder().c_str());
+    the_machine().write_back_failures.push_back("'" + m.image() +
+                                                "' could not be written back whole (" +
+                                                error.substr(0, error.find('\n')) + ")");
+  }
+  tell_held_signals(m);
+  std::fflush(stderr);
+}
+
+}  // namespace
+
+void unload_medium(Drive& d) {
+  if (!d.mounted) return;
+  const HeldSignals hold;
+  std::shared_ptr<image::Mount> m = std::move(d.mounted);
+  d.mounted.reset();
+  if (d.write_images && m->has_changes()) write_back(*m);
+}
+
 void unload_media() {
+  const HeldSignals hold;  // every image written back and removed first
   for (auto& d : the_machine().drives) {
     if (d) unload_medium(*d);
   }
 }
+
+namespace {
+
+// The same image file must not be two drives' disk: each would write back
+// over what the other wrote.
+void refuse_shared_images(const Profile& profile) {
+  std::map<std::pair<dev_t, ino_t>, std::pair<char, std::string>> seen;
+  for (const auto& d : profile.drives) {
+    for (const auto& m : d.media) {
+      struct stat st {};
+      if (m.empty() || !image::is_image(m) || ::stat(m.c_str(), &st) != 0) continue;
+      const auto [it, fresh] = seen.try_emplace({st.st_dev, st.st_ino}, d.letter, m);
+      if (!fresh && it->second.first != d.letter) {
+        throw ProfileError{"drive " + std::string(1, d.letter) + ": '" + m +
+                           "' is the image drive " + std::string(1, it->second.first) +
+                           ": holds ('" + it->second.second +
+                           "'): one image cannot be in two drives"};
+      }
+    }
+  }
+}
+
+}  // namespace
 
 void check_media(const Profile& profile) {
   for (const auto& d : profile.drives) {
@@ -152,8 +241,15 @@ void check_media(const Profile& profile) {
       if (d.write_images && ::access(m.c_str(), W_OK) != 0) {
         throw ProfileError{drive + "'" + m + "' cannot be written, and the drive is given rw"};
       }
+      // A write-back puts a new image in the old one's place.
+      const auto folder = std::filesystem::weakly_canonical(m, ec).parent_path();
+      if (d.write_images && ::access(folder.c_str(), W_OK) != 0) {
+        throw ProfileError{drive + "'" + m + "' is given rw, but its folder " + folder.string() +
+                           " cannot be written"};
+      }
     }
   }
+  refuse_shared_images(profile);
 }
 
 Machine& machine() { return the_machine(); }
@@ -164,9 +260,11 @@ void boot(const Profile& profile) {
   m.profile = profile;
   // The card's register file is settled here, so that a child is handed
   // the same one whatever its host environment says.
-  m.profile.card_state = card::state_file(profile).string();
+  m.profile.card_state = std::filesystem::absolute(card::state_file(profile)).string();
   m.drives = {};
+  m.allow_host_programs = false;
   for (auto& n : m.bytes_written) n = 0;
+  m.write_back_failures.clear();
   std::vector<DriveSpec> specs = profile.drives;
   if (specs.empty()) {
     DriveSpec c;

@@ -102,12 +102,19 @@ struct Machine {
   FrontEndOptions front_end;
   std::string plan;    // --plan: "" none, "text" or "json"
   bool check = false;  // --check: the script is checked, nothing runs
+  // --allow-host-programs: host executables on the drives and the host
+  // shell may run; without it only this system's own programs and the
+  // internal commands do.
+  bool allow_host_programs = false;
   std::string report;  // written to the host's standard output when the run has ended
   std::vector<HostHandoff> handoffs;
   std::uint64_t bytes_written[26] = {};  // for the disk-full fault
   // The card could not keep its registers: its state file was refused or
   // could not be written. The program then ends with a code other than 0.
   bool card_state_lost = false;
+  // Images whose changes could not all be written back, with the first
+  // reason each. The run then ends in failure.
+  std::vector<std::string> write_back_failures;
 };
 
 // The machine of this process.
@@ -131,15 +138,17 @@ bool set_medium(char letter, std::size_t media_index);
 // (DOS then meets a general failure).
 bool load_medium(Drive& d);
 // Takes an unpacked image out of the drive; for a drive given ",rw" what
-// DOS changed goes back into the image first. A write-back that fails is
-// reported on standard error and the files are kept on the host.
+// DOS changed goes back into the image first, the signals that end a run
+// held until it is done. A write-back that fails is reported on standard
+// error and in `write_back_failures`, and the files are kept on the host.
 void unload_medium(Drive& d);
 // The same for every drive: at the end of the run and before a host child
 // process (which unpacks the images itself).
 void unload_media();
 
 // Checks the media the profile names before a run: folders, or images
-// that can be read. Throws ProfileError naming the drive and the file.
+// that can be read, none of them in two drives. Throws ProfileError naming
+// the drive and the file.
 void check_media(const Profile& profile);
 
 // Memory access with real-mode addresses.
@@ -160,6 +169,8 @@ void after_host_child();
 // gets the state itself in a second variable.
 inline constexpr const char* kStateVariable = "DISKSET_STATE";
 inline constexpr const char* kStateDataVariable = "DISKSET_STATE_DATA";
+// Set to "1" for a child of a run given --allow-host-programs.
+inline constexpr const char* kAllowHostVariable = "DISKSET_ALLOW_HOST_PROGRAMS";
 std::string state_text();
 void save_state(const std::filesystem::path& file);
 // Loads the state named by DISKSET_STATE, or given in DISKSET_STATE_DATA,

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,7 +35,34 @@ struct Pipe {
   }
 };
 
-std::vector<std::string> child_environment() {
+// The configuration every tool reads (MTOOLSRC): short names are bytes of
+// code page 437, the PC's own, whatever the system's mtools.conf says. It
+// sits in a memory file handed to the child as descriptor 3, so nothing is
+// left on disk.
+constexpr int kConfigFd = 3;
+constexpr std::string_view kConfig = "default_codepage=437\n";
+
+int config_file() {
+  static const int fd = [] {
+    const int made = ::memfd_create("diskset-mtoolsrc", MFD_CLOEXEC);
+    if (made < 0) return -1;
+    // Above the descriptor it becomes in the child, so that the child's
+    // copy is a copy (and not one marked close-on-exec).
+    const int f = ::fcntl(made, F_DUPFD_CLOEXEC, kConfigFd + 1);
+    ::close(made);
+    if (f >= 0 &&
+        ::write(f, kConfig.data(), kConfig.size()) != static_cast<ssize_t>(kConfig.size())) {
+      ::close(f);
+      return -1;
+    }
+    return f;
+  }();
+  return fd;
+}
+
+// Names pass between us and the tools as UTF-8, which the C.UTF-8 locale
+// (built into the C library) turns into and out of the code page.
+std::vector<std::string> child_environment(bool with_config) {
   std::vector<std::string> env;
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
     const std::string_view v(*e);
@@ -44,8 +72,9 @@ std::vector<std::string> child_environment() {
     }
     env.emplace_back(v);
   }
-  env.emplace_back("LC_ALL=C");
-  env.emplace_back("MTOOLSRC=/dev/null");
+  env.emplace_back("LC_ALL=C.UTF-8");
+  env.emplace_back(with_config ? "MTOOLSRC=/dev/fd/" + std::to_string(kConfigFd)
+                               : "MTOOLSRC=/dev/null");
   return env;
 }
 
@@ -99,25 +128,61 @@ std::string Output::reason() const {
   return line;
 }
 
-Output run(const std::vector<std::string>& argv) {
-  Output o;
-  Pipe out, err;
-  if (argv.empty() || !out.ok() || !err.ok()) return o;
+namespace {
+
+// Starts the tool, found along PATH or, for the file system checkers that
+// Debian keeps in the administrator's folders, in /usr/sbin or /sbin. The
+// child starts with no signal blocked and the default handling of those a
+// front end catches, whatever this process has set while it runs.
+int spawn(pid_t& pid, const std::vector<std::string>& argv,
+          const std::vector<std::string>& extra_env, const Pipe& out, const Pipe& err) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, out.fd[1], 1);
   posix_spawn_file_actions_adddup2(&actions, err.fd[1], 2);
-  std::vector<std::string> args = argv, env = child_environment();
+  const int config = config_file();
+  if (config >= 0) posix_spawn_file_actions_adddup2(&actions, config, kConfigFd);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGPIPE}) sigaddset(&defaults, sig);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  std::vector<std::string> args = argv, env = child_environment(config >= 0);
+  for (const std::string& e : extra_env) {
+    const std::string name = e.substr(0, e.find('=') + 1);
+    std::erase_if(env, [&](const std::string& v) { return v.starts_with(name); });
+    env.push_back(e);
+  }
   std::vector<char*> cargs = pointers(args), cenv = pointers(env);
-  pid_t pid = -1;
-  const int rc =
-      ::posix_spawnp(&pid, args[0].c_str(), &actions, nullptr, cargs.data(), cenv.data());
+  int rc = ::posix_spawnp(&pid, args[0].c_str(), &actions, &attr, cargs.data(), cenv.data());
+  for (const char* dir : {"/usr/sbin/", "/sbin/"}) {
+    if (rc != ENOENT || args[0].find('/') != std::string::npos) break;
+    const std::string path = dir + args[0];
+    rc = ::posix_spawn(&pid, path.c_str(), &actions, &attr, cargs.data(), cenv.data());
+  }
+  posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
+  return rc;
+}
+
+}  // namespace
+
+Output run(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env) {
+  Output o;
+  Pipe out, err;
+  if (argv.empty() || !out.ok() || !err.ok()) return o;
+  pid_t pid = -1;
+  const int rc = spawn(pid, argv, extra_env, out, err);
   out.close_write();
   err.close_write();
   if (rc != 0) {
-    o.err = argv[0] + ": " + std::strerror(rc) + " (is Debian's mtools installed?)\n";
+    o.err =
+        argv[0] + ": " + std::strerror(rc) + " (are Debian's mtools and dosfstools installed?)\n";
     return o;
   }
   const bool finished = drain(out.fd[0], err.fd[0], o);

@@ -1,4 +1,4 @@
-// Runs Debian's mtools (mdir, mcopy, mattrib, mformat ...) as child
+// Runs Debian's mtools (mdir, mcopy, mattrib, mformat ...) and fsck.fat as child
 // processes: an argument vector, never a shell; standard input is empty,
 // standard output and error are captured. Nothing about images themselves
 // (image.h does that).
@@ -17,9 +17,12 @@ struct Output {
   std::string reason() const;
 };
 
-// Runs `argv[0]` (found along PATH) with `argv`. The child gets the C
-// locale, so that its listings have one form, and no mtools
-// configuration of the user's beyond the system one.
-Output run(const std::vector<std::string>& argv);
+// Runs `argv[0]` (found along PATH, or in /usr/sbin or /sbin) with `argv`.
+// The child gets the C.UTF-8 locale, so that its listings have one form and
+// names with national characters come through as UTF-8, code page 437 for
+// short names, and no mtools configuration of the user's beyond the
+// system one.
+// `extra_env` ("NAME=value") is added to the child's environment.
+Output run(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env = {});
 
 }  // namespace mtools

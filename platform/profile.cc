@@ -453,8 +453,12 @@ Profile parse_profile(const std::string& text, const std::string& source) {
     os << source << ":" << e.source().begin.line << ": " << e.description();
     throw ProfileError{os.str()};
   }
-  fs::path base = fs::path(source).parent_path();
-  if (base.empty()) base = ".";
+  // Paths in the profile are relative to its file. They are kept absolute,
+  // so that a program started from another folder (a child handed the
+  // machine) finds the same files.
+  std::error_code ec;
+  fs::path base = fs::absolute(fs::path(source).parent_path(), ec);
+  if (ec) base = fs::path(source).parent_path();
   read_profile(root, source, base, p);
   return p;
 }

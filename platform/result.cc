@@ -138,6 +138,15 @@ void end(Ending how, const std::string& message) {
   r.line = state().line_source ? state().line_source() : 0;
 }
 
+void fail_after_end(const std::string& message) {
+  Record& r = state().record;
+  if (r.ended && r.ending != Ending::kFinished && r.ending != Ending::kExit) return;
+  const bool ended = r.ended;
+  r.ended = false;
+  end(Ending::kError, message);
+  if (ended) r.line = 0;
+}
+
 void file_written(FileWritten file) {
   if (!recording()) return;
   auto& files = state().record.written;

@@ -78,6 +78,9 @@ void set_line_source(std::function<unsigned long()> source);
 
 // The run ends: the first ending noted is the one that counts.
 void end(Ending how, const std::string& message = "");
+// Something that fails once the program has ended (an image that could
+// not be written back) makes a run that ended well one that failed.
+void fail_after_end(const std::string& message);
 void file_written(FileWritten file);  // a later write of the same path replaces it
 void file_kept(FileKept file);
 void system_file(SystemFile file);

@@ -1,6 +1,8 @@
 #include "platform/runtime.h"
 
+#include <signal.h>
 #include <spawn.h>
+#include <termios.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,8 +16,10 @@
 
 #include "platform/build_info.h"
 #include "platform/console.h"
+#include "platform/command.h"
 #include "platform/dos.h"
 #include "platform/dryrun.h"
+#include "platform/frontend.h"
 #include "platform/host_options.h"
 #include "platform/result.h"
 
@@ -392,12 +396,21 @@ std::vector<fs::path> own_program_folders(const OwnProgram& program) {
   return folders;
 }
 
+std::optional<ProgramLocation> own_program(const std::string& name);
+
+// A file DOS finds: a host program only where the user allows them; a
+// file of one of our own programs' names stands for that program.
 std::optional<ProgramLocation> try_file(const std::string& dos_path) {
   auto attr = dos::get_attr(dos_path);
   if (!attr.ok() || (attr.value & dos::kDirectory)) return std::nullopt;
   auto host = dos::host_path(dos_path);
-  if (!host.ok() || ::access(host.value.c_str(), X_OK) != 0) return std::nullopt;
-  return ProgramLocation{ProgramLocation::kHostFile, host.value, dos_path};
+  if (!host.ok()) return std::nullopt;
+  if (vm::machine().allow_host_programs && ::access(host.value.c_str(), X_OK) == 0) {
+    return ProgramLocation{ProgramLocation::kHostFile, host.value, dos_path};
+  }
+  auto own = own_program(dos_path);
+  if (own) own->dos_path = dos_path;
+  return own;
 }
 
 std::optional<ProgramLocation> try_dir(const std::string& dir, const std::string& name) {
@@ -467,49 +480,148 @@ struct CArgs {
   }
 };
 
-int run_and_wait(const ProgramLocation& loc, const std::vector<std::string>& args) {
-  std::vector<std::string> argv = args;
-  if (argv.empty()) argv.push_back(loc.host_path);
-  argv[0] = loc.host_path;
+// A DOS program receives its arguments as one command tail and splits it
+// itself, as its C runtime does: blanks and tabs separate words, double
+// quotes group them (and are dropped).
+std::vector<std::string> tail_words(std::string_view tail) {
+  std::vector<std::string> words;
+  std::string w;
+  bool quoted = false, in_word = false;
+  for (char c : tail) {
+    if (c == '"') {
+      quoted = !quoted;
+      in_word = true;
+    } else if ((c == ' ' || c == '\t') && !quoted) {
+      if (in_word) words.push_back(std::move(w));
+      w.clear();
+      in_word = false;
+    } else {
+      w.push_back(c);
+      in_word = true;
+    }
+  }
+  if (in_word) words.push_back(std::move(w));
+  return words;
+}
+
+// The host argument vector of a DOS program: args[0] is its name, the rest
+// make up the command tail.
+std::vector<std::string> host_argv(const ProgramLocation& loc,
+                                   const std::vector<std::string>& args) {
+  std::string tail;
+  for (std::size_t i = 1; i < args.size(); ++i) tail += (i > 1 ? " " : "") + args[i];
+  std::vector<std::string> argv = {loc.host_path};
+  for (auto& w : tail_words(tail)) argv.push_back(std::move(w));
+  return argv;
+}
+
+// What a child's host environment holds. Our own programs get the machine
+// (the DOS environment travels in the state) and only the host variables a
+// program needs, so that nothing a script sets reaches the host loader.
+// A host program the user allowed gets the DOS environment too.
+std::vector<std::string> environment_for(const ProgramLocation& loc, const std::string& state_file) {
+  std::vector<std::string> env;
+  if (loc.kind == ProgramLocation::kOwnProgram) {
+    env = host_environment();
+    env.push_back(std::string(vm::kStateVariable) + "=" + state_file);
+  } else {
+    env = child_environment(state_file);
+  }
+  if (!loc.dos_path.empty()) env.push_back("DISKSET_PROGRAM=" + loc.dos_path);
+  if (vm::machine().allow_host_programs) env.push_back(std::string(vm::kAllowHostVariable) + "=1");
+  return env;
+}
+
+// With --timeout a child runs in a process group of its own, so that it can
+// be ended with everything it started. In a terminal the group is given
+// the terminal while it runs, and this program takes it back after.
+class ChildGroup {
+ public:
+  explicit ChildGroup(pid_t pid) : pid_(pid) {
+    terminal_ = ::isatty(0) && ::tcgetpgrp(0) == ::getpgrp();
+    if (terminal_ && ::tcsetpgrp(0, pid_) == 0) {
+      ::kill(-pid_, SIGCONT);  // in case it met the terminal before it was its own
+    }
+  }
+  ~ChildGroup() {
+    if (!terminal_) return;
+    sigset_t ttou, old;
+    sigemptyset(&ttou);
+    sigaddset(&ttou, SIGTTOU);
+    ::sigprocmask(SIG_BLOCK, &ttou, &old);
+    ::tcsetpgrp(0, ::getpgrp());
+    ::sigprocmask(SIG_SETMASK, &old, nullptr);
+  }
+  ChildGroup(const ChildGroup&) = delete;
+  ChildGroup& operator=(const ChildGroup&) = delete;
+
+ private:
+  pid_t pid_;
+  bool terminal_ = false;
+};
+
+bool timed() { return vm::machine().front_end.timeout_seconds > 0; }
+
+// Waits for a child. With --timeout the wait looks at the clock now and
+// then; when the time is up the child's group is killed. Gives the wait
+// status, and whether the time ran out.
+int wait_child(pid_t pid, bool& time_up) {
+  int status = 0;
+  time_up = false;
+  if (!timed()) {
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
+  }
+  constexpr useconds_t kPollMicros = 20000;
+  ChildGroup group(pid);
+  for (;;) {
+    const pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == pid || (r < 0 && errno != EINTR)) return status;
+    if (vm::frontend::time_is_up()) {
+      ::kill(-pid, SIGKILL);
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      time_up = true;
+      return status;
+    }
+    ::usleep(kPollMicros);
+  }
+}
+
+// Starts a host process and waits for it: its exit code, or nothing when
+// it could not be started. A run whose --timeout is up while it waits ends.
+std::optional<int> run_host(const ProgramLocation& loc, const std::vector<std::string>& argv) {
   out().flush();
   err().flush();
   TempState st;
-  std::vector<std::string> env = child_environment(st.path);
-  if (!loc.dos_path.empty()) env.push_back("DISKSET_PROGRAM=" + loc.dos_path);
-  CArgs cargv(argv), cenv(env);
+  CArgs cargv(argv), cenv(environment_for(loc, st.path));
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   const std::string cwd = host_cwd();
   posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  if (timed()) {
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+  }
   vm::before_host_child();
   pid_t pid = 0;
-  const int rc = ::posix_spawn(&pid, loc.host_path.c_str(), &actions, nullptr, cargv.ptrs.data(),
+  const int rc = ::posix_spawn(&pid, loc.host_path.c_str(), &actions, &attr, cargv.ptrs.data(),
                                cenv.ptrs.data());
   posix_spawn_file_actions_destroy(&actions);
-  int status = 0;
-  if (rc == 0) {
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }
+  posix_spawnattr_destroy(&attr);
+  bool time_up = false;
+  const int status = rc == 0 ? wait_child(pid, time_up) : 0;
   vm::after_host_child();
-  if (rc != 0) return -1;
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  return -1;
+  if (time_up) vm::frontend::check_time();
+  if (rc != 0) return std::nullopt;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-std::vector<std::string> split_words(std::string_view text) {
-  std::vector<std::string> words;
-  std::string w;
-  for (char c : text) {
-    if (c == ' ' || c == '\t') {
-      if (!w.empty()) words.push_back(std::move(w));
-      w.clear();
-    } else {
-      w.push_back(c);
-    }
-  }
-  if (!w.empty()) words.push_back(std::move(w));
-  return words;
+int run_and_wait(const ProgramLocation& loc, const std::vector<std::string>& args) {
+  return run_host(loc, host_argv(loc, args)).value_or(-1);
 }
 
 }  // namespace
@@ -534,23 +646,32 @@ std::optional<ProgramLocation> find_program(std::string_view name, bool search_p
   return own_program(n);
 }
 
-std::vector<std::string> child_environment(const std::string& state_file) {
-  // Host variables a host program needs to start; they win over DOS
-  // variables of the same name (the DOS PATH travels in the state file).
+std::vector<std::string> host_environment() {
   static const char* kHostNames[] = {
       "PATH",   "HOME", "TERM",        "LANG",         "LC_ALL",        "LC_CTYPE",
       "TMPDIR", "USER", "DISKSET_BIN", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"};
   std::vector<std::string> env;
-  auto is_host = [](const std::string& key) {
-    return std::any_of(std::begin(kHostNames), std::end(kHostNames),
-                       [&](const char* h) { return key == h; });
-  };
-  for (const auto& e : vm::machine().environment) {
-    if (!is_host(e.substr(0, e.find('=')))) env.push_back(e);
-  }
   for (const char* name : kHostNames) {
     if (const char* v = std::getenv(name)) env.push_back(std::string(name) + "=" + v);
   }
+  return env;
+}
+
+std::vector<std::string> child_environment(const std::string& state_file) {
+  // Host variables a host program needs to start; they win over DOS
+  // variables of the same name (the DOS PATH travels in the state file).
+  const std::vector<std::string> host = host_environment();
+  std::vector<std::string> env;
+  auto is_host = [&](const std::string& entry) {
+    const std::string key = entry.substr(0, entry.find('=') + 1);
+    return std::any_of(host.begin(), host.end(),
+                       [&](const std::string& h) { return h.rfind(key, 0) == 0; }) ||
+           key.rfind("DISKSET_", 0) == 0;
+  };
+  for (const auto& e : vm::machine().environment) {
+    if (!is_host(e)) env.push_back(e);
+  }
+  env.insert(env.end(), host.begin(), host.end());
   if (!state_file.empty()) env.push_back(std::string(vm::kStateVariable) + "=" + state_file);
   return env;
 }
@@ -590,15 +711,20 @@ int execvp(std::string_view program, const std::vector<std::string>& args) {
   }
   auto loc = find_program(program, true);
   if (!loc) return -1;
+  // A run with --timeout keeps watching the program that takes its place:
+  // it runs as a child, and its exit code ends this run.
+  if (timed()) {
+    if (const auto code = run_host(*loc, host_argv(*loc, args))) throw ExitRequest{*code};
+    return -1;
+  }
   out().flush();
   err().flush();
-  std::vector<std::string> env = child_environment("");
+  std::vector<std::string> env = environment_for(*loc, "");
+  std::erase_if(env, [](const std::string& e) {
+    return e.rfind(std::string(vm::kStateVariable) + "=", 0) == 0;
+  });
   env.push_back(std::string(vm::kStateDataVariable) + "=" + vm::state_text());
-  if (!loc->dos_path.empty()) env.push_back("DISKSET_PROGRAM=" + loc->dos_path);
-  std::vector<std::string> argv = args;
-  if (argv.empty()) argv.push_back(loc->host_path);
-  argv[0] = loc->host_path;
-  CArgs cargv(argv), cenv(env);
+  CArgs cargv(host_argv(*loc, args)), cenv(env);
   const std::string cwd = host_cwd();
   vm::before_host_child();
   if (::chdir(cwd.c_str()) == 0)
@@ -608,12 +734,24 @@ int execvp(std::string_view program, const std::vector<std::string>& args) {
 }
 
 int system(std::string_view command) {
-  auto words = split_words(command);
-  if (words.empty()) return 0;
+  while (!command.empty() && (command.front() == ' ' || command.front() == '\t')) {
+    command.remove_prefix(1);
+  }
+  if (command.empty()) return 0;
+  // A dry run starts nothing, not even an internal command.
   if (dryrun::active()) return dry_run_program(command, {});
-  if (auto loc = find_program(words[0], true)) return run_and_wait(*loc, words);
-  ProgramLocation shell{ProgramLocation::kHostFile, "/bin/sh", ""};
-  return run_and_wait(shell, {"/bin/sh", "-c", std::string(command)});
+  if (const auto code = command::run_internal(command)) return *code;
+  const std::size_t end = command.find_first_of(" \t");
+  const std::string program(command.substr(0, end));
+  const std::string tail(end == std::string_view::npos ? "" : command.substr(end + 1));
+  if (auto loc = find_program(program, true)) return run_and_wait(*loc, {program, tail});
+  if (vm::machine().allow_host_programs) {
+    const ProgramLocation shell{ProgramLocation::kHostFile, "/bin/sh", ""};
+    return run_host(shell, {"/bin/sh", "-c", std::string(command)}).value_or(-1);
+  }
+  err().puts("Bad command or file name\n");
+  err().flush();
+  return 1;
 }
 
 namespace {
@@ -687,6 +825,12 @@ std::vector<std::string> boot_from_options(int argc, char** argv, const ProgramI
   vm::machine().plan = options.plan;
   vm::machine().check = options.check;
   dryrun::set_active(!options.plan.empty() || options.check);
+  vm::machine().allow_host_programs = options.allow_host_programs;
+  if (options.allow_host_programs) {
+    std::fprintf(stderr,
+                 "%s: --allow-host-programs: scripts may run host programs and the host shell\n",
+                 info.name);
+  }
   result::open(options.result_file, info.name);
   vm::machine().program_path =
       options.start.empty() ? default_program_path(info.default_program) : upper(options.start);
@@ -705,6 +849,8 @@ int host_main(int argc, char** argv, const ProgramInfo& info,
       const char* prog = std::getenv("DISKSET_PROGRAM");
       vm::machine().program_path =
           prog && *prog ? prog : default_program_path(info.default_program);
+      const char* allow = std::getenv(vm::kAllowHostVariable);
+      vm::machine().allow_host_programs = allow != nullptr && std::string_view(allow) == "1";
       for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
     } else {
       args = boot_from_options(argc, argv, info);
@@ -731,6 +877,13 @@ int host_main(int argc, char** argv, const ProgramInfo& info,
     std::fflush(stdout);
   }
   if ((code & 0xFF) == 0 && vm::machine().card_state_lost) code = 1;
+  // Changes DOS made that did not reach an image: the run failed.
+  if (const auto& failed = vm::machine().write_back_failures; !failed.empty()) {
+    if ((code & 0xFF) == 0) code = 1;
+    std::string message;
+    for (const auto& f : failed) message += (message.empty() ? "" : "; ") + f;
+    result::fail_after_end(message);
+  }
   if (!restart_line().empty()) std::fputs(restart_line().c_str(), stderr);
   result::end(result::Ending::kFinished);  // unless the run noted another ending
   result::write(code & 0xFF);

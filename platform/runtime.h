@@ -125,23 +125,31 @@ struct ProgramLocation {
 };
 // Looks a program up as DOS does: with a path only there; else the current
 // directory, then each directory of the DOS PATH; .COM, .EXE, .BAT in that
-// order when no extension is given; then this system's own programs.
+// order when no extension is given; then this system's own programs. A
+// file found is a host program only when host programs are allowed; one
+// named as one of our own programs stands for that program.
 std::optional<ProgramLocation> find_program(std::string_view name, bool search_path = true);
 
 // Runs a program and waits for it; gives its exit code, or -1 when it could
-// not be started. args[0] is the program name as argv[0].
+// not be started. args[0] is the program name; the others make up its
+// command tail, which the program splits into words as a DOS C runtime
+// does. With --timeout, a run whose time is up while it waits ends, the
+// program and all it started killed.
 int spawnvp(int mode, std::string_view program, const std::vector<std::string>& args);
 // As spawnvp without the PATH search.
 int spawnl(int mode, std::string_view path, const std::vector<std::string>& args);
 // Replaces this process by the program; returns -1 only when it failed.
 int execvp(std::string_view program, const std::vector<std::string>& args);
-// COMMAND.COM /C: the first word as a program found as above, the rest its
-// arguments; text that is no such program goes to the host shell. Gives the
-// exit code of what ran.
+// COMMAND.COM /C: an internal command (command.h), or the first word as a
+// program found as above and the rest its command tail. Anything else is
+// "Bad command or file name" (code 1), or goes to the host shell when host
+// programs are allowed. Gives the exit code of what ran.
 int system(std::string_view command);
 
-// The host environment given to a child: the DOS environment, then the
-// host variables a host program needs, and the state file.
+// The host variables a host program needs to start (PATH, HOME, TERM...).
+std::vector<std::string> host_environment();
+// The host environment given to a host program: the DOS environment, then
+// the host variables, and the state file.
 std::vector<std::string> child_environment(const std::string& state_file);
 
 // The interrupt vectors the runtime takes over when a program starts

@@ -154,6 +154,7 @@ TEST_F(RuntimeTest, EnvironmentIsTheDosOne) {
 }
 
 TEST_F(RuntimeTest, ProgramLookupOrder) {
+  vm::machine().allow_host_programs = true;
   executable(c_ / "BIN/TOOL.BAT", "#!/bin/sh\nexit 3\n");
   executable(c_ / "BIN/TOOL.EXE", "#!/bin/sh\nexit 2\n");
   executable(c_ / "DOS/TOOL.COM", "#!/bin/sh\nexit 1\n");
@@ -173,16 +174,103 @@ TEST_F(RuntimeTest, ProgramLookupOrder) {
 }
 
 TEST_F(RuntimeTest, SystemRunsProgramsOrTheHostShell) {
+  vm::machine().allow_host_programs = true;
   executable(c_ / "BIN/ARGS.EXE", "#!/bin/sh\necho \"$@\" > seen.txt\nexit $#\n");
   EXPECT_EQ(rt::system("ARGS one two three"), 3);
   EXPECT_EQ(slurp(c_ / "seen.txt"), "one two three\n");
   EXPECT_EQ(rt::system("exit 5"), 5);
   EXPECT_EQ(rt::system(""), 0);
+  EXPECT_EQ(rt::system("MD C:\\MADE"), 0);  // internal commands come first
+  EXPECT_TRUE(fs::is_directory(c_ / "MADE"));
+}
+
+// Without --allow-host-programs nothing of the host runs: not a host
+// program found on a drive, not the host shell. Our own programs do, also
+// under the name of a DOS program file on a drive.
+TEST_F(RuntimeTest, HostProgramsRunOnlyWhenAllowed) {
+  const fs::path outside = c_.path().parent_path() / (c_.path().filename().string() + "-outside");
+  executable(c_ / "BIN/EVIL.EXE", "#!/bin/sh\ntouch '" + outside.string() + "'\nexit 9\n");
+  c_.file("BIN/WINPROBE.EXE", "MZ a DOS program");
+  EXPECT_FALSE(rt::find_program("EVIL"));
+  EXPECT_EQ(rt::spawnvp(rt::P_WAIT, "EVIL", {"EVIL"}), -1);
+  EXPECT_EQ(rt::spawnl(rt::P_WAIT, "C:\\BIN\\EVIL.EXE", {"x"}), -1);
+  EXPECT_EQ(rt::system("EVIL"), 1);  // "Bad command or file name"
+  EXPECT_EQ(rt::system("touch ../x; touch '" + outside.string() + "'"), 1);
+  EXPECT_FALSE(fs::exists(outside));
+  EXPECT_FALSE(fs::exists(c_.path().parent_path() / "x"));
+  if (!fs::exists(bin_dir() / "winprobe")) GTEST_SKIP() << "winprobe not built";
+  const auto probe = rt::find_program("WINPROBE");
+  ASSERT_TRUE(probe);
+  EXPECT_EQ(probe->kind, rt::ProgramLocation::kOwnProgram);
+  EXPECT_EQ(probe->dos_path, "C:\\BIN\\WINPROBE.EXE");
+  EXPECT_EQ(rt::spawnvp(rt::P_WAIT, "WINPROBE", {"WINPROBE"}), 0);
+}
+
+// What a script sets in the DOS environment never becomes a host variable
+// that steers the host loader or our own programs (whether they may run
+// host programs, which state they load). Our programs get the DOS
+// environment in the machine's state; a host program the user allowed gets
+// it as host variables, but ours come from this run alone.
+TEST_F(RuntimeTest, ScriptVariablesDoNotSteerTheHost) {
+  TempDir own;
+  executable(own / "winprobe", "#!/bin/sh\nenv > env.txt\n");
+  vm::machine().host_bin_dir = own.path();
+  executable(c_ / "BIN/ENV.BAT", "#!/bin/sh\nenv > env.txt\n");
+  for (const char* entry :
+       {"LD_PRELOAD=/nonexistent/evil.so", "DISKSET_ALLOW_HOST_PROGRAMS=1",
+        "DISKSET_STATE=/tmp/evil", "DISKSET_PROGRAM=C:\\EVIL.EXE", "DISKSET_BIN=/tmp/evil",
+        "GREETING=hi"}) {
+    ASSERT_EQ(rt::putenv(entry), 0);
+  }
+  struct Case {
+    const char* program;
+    bool allow;
+    std::vector<std::string> present, absent;
+  };
+  const Case cases[] = {
+      {"WINPROBE",
+       false,
+       {"DISKSET_STATE=/tmp/diskset-state-"},
+       {"LD_PRELOAD=", "DISKSET_ALLOW_HOST_PROGRAMS=", "DISKSET_PROGRAM=", "GREETING=",
+        "DISKSET_STATE=/tmp/evil", "DISKSET_BIN=/tmp/evil"}},
+      {"ENV",
+       true,
+       {"GREETING=hi", "DISKSET_PROGRAM=C:\\BIN\\ENV.BAT", "DISKSET_ALLOW_HOST_PROGRAMS=1",
+        "DISKSET_STATE=/tmp/diskset-state-"},
+       {"DISKSET_STATE=/tmp/evil", "DISKSET_BIN=/tmp/evil", "DISKSET_PROGRAM=C:\\EVIL.EXE"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.program);
+    vm::machine().allow_host_programs = c.allow;
+    fs::remove(c_ / "env.txt");
+    ASSERT_EQ(rt::spawnvp(rt::P_WAIT, c.program, {c.program}), 0);
+    const std::string env = "\n" + slurp(c_ / "env.txt");
+    for (const auto& v : c.present) EXPECT_NE(env.find("\n" + v), std::string::npos) << v << env;
+    for (const auto& v : c.absent) EXPECT_EQ(env.find("\n" + v), std::string::npos) << v << env;
+  }
+}
+
+// A command tail reaches the program as words, split as a DOS C runtime
+// splits it, whichever way the program was started.
+TEST_F(RuntimeTest, CommandTailsAreSplitIntoWords) {
+  vm::machine().allow_host_programs = true;
+  executable(c_ / "BIN/ARGS.EXE",
+             "#!/bin/sh\nfor a in \"$@\"; do echo \"[$a]\"; done > seen.txt\nexit $#\n");
+  const std::string expected = "[one]\n[two words]\n[x]\n";
+  EXPECT_EQ(rt::system("ARGS one \"two words\"\tx"), 3);
+  EXPECT_EQ(slurp(c_ / "seen.txt"), expected);
+  EXPECT_EQ(rt::spawnl(rt::P_WAIT, "C:\\BIN\\ARGS.EXE", {"ARGS", "one \"two words\" x"}), 3);
+  EXPECT_EQ(slurp(c_ / "seen.txt"), expected);
+  EXPECT_EQ(rt::spawnvp(rt::P_WAIT, "ARGS", {"ARGS", "one", "\"two", "words\"", "x"}), 3);
+  EXPECT_EQ(slurp(c_ / "seen.txt"), expected);
+  EXPECT_EQ(rt::spawnvp(rt::P_WAIT, "ARGS", {"ARGS", "\"\"", "  "}), 1);
+  EXPECT_EQ(slurp(c_ / "seen.txt"), "[]\n");
 }
 
 // A child the program waits for (spawn) and one that replaces it (exec)
 // both see the drives, disks, directories and environment as they stand.
 TEST_F(RuntimeTest, ChildSeesTheSameMachine) {
+  vm::machine().allow_host_programs = true;
   const fs::path probe = bin_dir() / "vmprobe";
   if (!fs::exists(probe)) GTEST_SKIP() << "vmprobe not built";
   fs::create_directories(c_ / "TOOLS");

@@ -7,7 +7,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libtomlplusplus-dev libcli11-dev libncurses-dev
   tmux python3 python3-pyte python3-pexpect
-  lhasa p7zip-full jlha-utils mtools
+  lhasa p7zip-full jlha-utils libdeflate-tools mtools dosfstools
   libpng-dev console-setup-linux lintian
   clang-14 libfuzzer-14-dev libclang-rt-14-dev
 )

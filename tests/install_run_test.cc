@@ -205,6 +205,20 @@ TEST_P(InstallRun, ThreeDisksWithASplitFileAndWildcards) {
   EXPECT_TRUE(shown(r, "\"Disk 3\" version: 1.0 in drive A:"));
 }
 
+// A split file whose next part lies on a disk the script leaves out: the
+// error names the file and the disk it came from.
+TEST_P(InstallRun, SplitFileWhoseNextDiskTheScriptLeavesOut) {
+  source("BIG.DAT", noise(26000, 2));
+  std::string blocks =
+      build("[[disk]]\nlabel = \"Disk 1\"\ncompressed = [\"src/BIG.DAT\"]\n", "12000");
+  ASSERT_GE(disk_count_, 2);
+  script(kHeader + blocks.substr(0, blocks.find("@DefineDisk", 1)));
+  const Outcome r = run("{Esc}");
+  EXPECT_TRUE(shown(r, "Split file BIG.DAT goes on after disk \"Disk 1\": the script defines no"))
+      << (r.screens.empty() ? r.err : r.screens.back());
+  EXPECT_FALSE(fs::exists(c_ / "DEMO" / "BIG.DAT"));
+}
+
 // The overwrite rules and appending, on files already on C:.
 TEST_P(InstallRun, OverwriteRulesAndAppend) {
   const fs::path demo = c_ / "DEMO";
@@ -607,7 +621,7 @@ TEST_P(InstallRun, HostFolderDisappears) {
     text.insert(blocks.find("@DefineDisk", 1),
                 "@DefineVars @Integer @R @EndVars\n@R = @SPAWN(\"A:\\\\GONE.BAT\")\n");
     script(kHeader + "@IMMEDIATE = 1\n" + text);
-    const Outcome r = run("{swap A}x{Esc}");
+    const Outcome r = run("{swap A}x{Esc}", {"--allow-host-programs"});
     EXPECT_EQ(r.code, 0) << r.err;
     if (root) {
       EXPECT_TRUE(shown(r, "The disk in output drive C: does not have enough space."));

@@ -24,8 +24,10 @@ struct Outcome {
 };
 
 // `args` are the installer's arguments; its screens go to `screens_file`,
-// its standard error to the same name with ".err" added.
-inline Outcome run(std::vector<std::string> args, const std::filesystem::path& screens_file) {
+// its standard error to the same name with ".err" added. It starts in the
+// host folder `cwd` when one is given.
+inline Outcome run(std::vector<std::string> args, const std::filesystem::path& screens_file,
+                   const std::filesystem::path& cwd = {}) {
   args.insert(args.begin(), (testing_support::bin_dir() / "diskset-install").string());
   args.push_back("--screens");
   args.push_back(screens_file.string());
@@ -39,6 +41,7 @@ inline Outcome run(std::vector<std::string> args, const std::filesystem::path& s
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     if (std::freopen(err.c_str(), "w", stderr) == nullptr) _exit(126);
+    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
     execv(argv[0], argv.data());
     _exit(127);
   }

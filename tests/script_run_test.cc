@@ -3,7 +3,10 @@
 // exit code and what the script left behind are checked.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <thread>
 #include <map>
 #include <string>
 #include <vector>
@@ -372,17 +375,103 @@ TEST_P(ScriptRun, FinishExecutesAHostProgram) {
   script(kProject +
          "@Finish\r\nAll done @Pause\r\n@Execute (\"C:\\\\MARK.BAT\", \"C:\\\\README.TXT\")\r\n"
          "@EndFinish\r\n@Display never @Pause @EndDisplay\r\n");
-  const Outcome r = run("x");
+  const Outcome r = run("x", {"--allow-host-programs"});
   EXPECT_EQ(r.code, 7);
   ASSERT_EQ(r.screens.size(), 1u);
   EXPECT_TRUE(has(r.screens[0], "All done")) << r.screens[0];
   EXPECT_EQ(slurp(c_ / "MARKER.TXT"), "C:\\README.TXT\n");
+  EXPECT_EQ(r.err,
+            "diskset-install: --allow-host-programs: scripts may run host programs and the host "
+            "shell\n");
   // The machine's state reached the program without a file left behind.
   for (const auto& e : fs::directory_iterator(fs::temp_directory_path())) {
     if (e.path().filename().string().rfind("diskset-state-", 0) == 0) {
       EXPECT_EQ(slurp(e.path()).find(tmp_.path().string()), std::string::npos) << e.path();
     }
   }
+}
+
+// A script from a disk runs no host program and no host shell: its
+// commands are DOS's, done on the drives. Only --allow-host-programs lets
+// them out, and the run says so.
+TEST_P(ScriptRun, ScriptsReachNoHostProgramUnlessAllowed) {
+  const fs::path outside = tmp_ / "outside";
+  tmp_.file("disk1/EVIL.BAT", "#!/bin/sh\ntouch '" + outside.string() + "'\nexit 9\n");
+  fs::permissions(disk1_ / "EVIL.BAT", fs::perms::owner_all, fs::perm_options::add);
+  script(kProject +
+         "@DefineVars @Integer @RT @Integer @RP @Integer @RD @Integer @RM @EndVars\r\n"
+         "@RT = @SYSTEM(\"A:\\\\EVIL.BAT\")\r\n"
+         "@RP = @SPAWN(\"A:\\\\EVIL.BAT\") @RD = @DisSpawn(\"A:\\\\EVIL.BAT x\")\r\n"
+         "@RM = @SYSTEM(\"MD C:\\\\MADE\")\r\n"
+         "@Display [@SYSTEM(\"touch ../x\") @RT @RP @RD @RM] @Pause @EndDisplay\r\n");
+  const Outcome r = run("x", {"--log", (tmp_ / "log.txt").string()});
+  EXPECT_EQ(r.code, 0) << r.err;
+  ASSERT_EQ(r.screens.size(), 1u);
+  EXPECT_TRUE(has(slurp(tmp_ / "log.txt"), "Bad command or file name\r\n"));
+  EXPECT_TRUE(has(r.screens[0], "1 1 -1 -1 0]")) << r.screens[0];
+  EXPECT_TRUE(fs::is_directory(c_ / "MADE"));
+  EXPECT_FALSE(fs::exists(outside));
+  EXPECT_FALSE(fs::exists(tmp_ / "x"));
+  EXPECT_EQ(r.err, "");
+
+  const Outcome allowed = run("x", {"--allow-host-programs"});
+  EXPECT_TRUE(has(allowed.screens.at(0), "[0 9 9 9 1]")) << allowed.screens[0];
+  EXPECT_TRUE(fs::exists(outside));
+  EXPECT_TRUE(has(allowed.err, "--allow-host-programs: scripts may run host programs"));
+}
+
+// CARDSET gets the same words however a script starts it, and every
+// program sees the machine profile's files where the installer does: a
+// relative path in a profile named by a relative path is relative to the
+// profile's folder.
+TEST_P(ScriptRun, ProgramsSeeTheSameCardAndProfile) {
+  if (!fs::exists(bin_dir() / "cardset")) GTEST_SKIP() << "cardset not built";
+  const fs::path home = tmp_ / "machine";
+  fs::create_directories(home);
+  std::ofstream(home / "pc.toml") << "[card]\nstate = \"card.regs\"\n";
+  struct Case {
+    const char* name;
+    std::string statement;
+  };
+  const Case cases[] = {
+      {"@SPAWN", "@ReturnValue(@SPAWN(\"CARDSET 1 290\"))\r\n"},
+      {"@SYSTEM", "@ReturnValue(@SYSTEM(\"CARDSET 1 290\"))\r\n"},
+      {"@DisSpawn", "@ReturnValue(@DisSpawn(\"CARDSET 1 290\"))\r\n"},
+      {"@Execute", "@Finish\r\n@Execute(\"CARDSET\", \"1 290\")\r\n@EndFinish\r\n"},
+  };
+  std::string first;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(home / "card.regs");
+    script(kProject + c.statement);
+    const Outcome r = installer_run::run(
+        {"--floppy", "A=" + disk1_.string(), "--drive", "C=" + c_.string(), "--keys-text", "x",
+         "--machine", "pc.toml"},
+        tmp_ / "screens.txt", home);
+    EXPECT_EQ(r.code, 0) << r.err;
+    ASSERT_TRUE(fs::exists(home / "card.regs"));
+    const std::string regs = slurp(home / "card.regs");
+    if (first.empty()) first = regs;
+    EXPECT_EQ(regs, first);
+  }
+  EXPECT_FALSE(fs::exists(c_ / "card.regs"));
+  EXPECT_FALSE(fs::exists(disk1_ / "card.regs"));
+}
+
+// --timeout ends a run that waits for a program, and the program is ended
+// with all it started.
+TEST_P(ScriptRun, TimeoutEndsTheProgramsARunStarted) {
+  script(kProject + "@SYSTEM(\"(sleep 3; touch late) & sleep 25\")\r\n");
+  const auto start = std::chrono::steady_clock::now();
+  const Outcome r =
+      run("", {"--allow-host-programs", "--timeout", "1", "--result", (tmp_ / "r.json").string()});
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(r.code, 124) << r.err;
+  // Well before the program's own 25 seconds, with room for a busy machine.
+  EXPECT_LT(took, std::chrono::seconds(20));
+  EXPECT_EQ(installer_run::read_result(tmp_ / "r.json")["ending"], "timeout");
+  std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+  EXPECT_FALSE(fs::exists(c_ / "late"));
 }
 
 // @REBOOT restarts the virtual machine: the run ends with its own exit

@@ -51,6 +51,7 @@ class BuiltinScript : public core_testing::ScriptTest,
 };
 
 TEST_P(BuiltinScript, Environment) {
+  vm::machine().allow_host_programs = true;
   tmp_.file("ENV.BAT", "#!/bin/sh\necho \"$SBDIR\" > \"$(dirname \"$0\")/ENV.TXT\"\nexit 3\n");
   fs::permissions(tmp_ / "ENV.BAT", fs::perms::owner_all, fs::perm_options::add);
   run({"@DefineVars @QString @P @QString @N = \"x\" @QString @SC @Integer @R @EndVars",
@@ -88,14 +89,14 @@ TEST_P(BuiltinScript, RunsTheToolsAndReadsTheirExitCodes) {
   EXPECT_EQ(card::load_registers(tmp_ / "card")[16], 0xA4);
   EXPECT_EQ(integer("@B"), 1);
   EXPECT_EQ(integer("@C"), 1);
-  EXPECT_EQ(integer("@D"), 255);  // one argument: "APP *.*"
-  EXPECT_EQ(integer("@E"), 0);
+  EXPECT_EQ(integer("@D"), 0);  // the tail "APP *.*" is two arguments
   EXPECT_FALSE(fs::exists(tmp_ / "APP"));
+  EXPECT_EQ(integer("@E"), 255);  // APP is gone
   EXPECT_EQ(integer("@FF"), 1);
   EXPECT_EQ(integer("@G"), -1);
   // Without a command nothing runs: the functions keep their last values.
   EXPECT_EQ(integer("@H"), -1);
-  EXPECT_EQ(integer("@I"), 0);
+  EXPECT_EQ(integer("@I"), 255);
   EXPECT_EQ(main_return_value(), 16);
 }
 

@@ -374,13 +374,22 @@ int get_in_handle(int* handle, std::uint32_t* stored, std::uint32_t* uncompresse
     read_f(*handle, s.fragment);
     f = &s.fragment;
   } else {
+    // Which file and which disk, so that the set's maker can mend it.
+    const std::string file = p.sub_file != nullptr ? p.sub_file->name : "";
+    const std::string from = p.disk != nullptr ? p.disk->label : "";
     p.disk = p.disk != nullptr ? p.disk->next : nullptr;
     FileRecord* library = p.disk != nullptr ? p.disk->files : nullptr;
-    if (library == nullptr) error("Split file continues on a disk the script does not define");
+    if (library == nullptr) {
+      error("Split file %s goes on after disk \"%s\": the script defines no next disk",
+            file.c_str(), from.c_str());
+    }
     new_in_disk(project, *p.disk);
     *handle = smart_open_in(project, p.disk, *library, -1);
     f = library->members != nullptr ? library->members : library;
-    if (*handle < 0) error("Split file continues on a disk the script does not define");
+    if (*handle < 0) {
+      error("Split file %s cannot go on: %s on disk \"%s\" cannot be opened", file.c_str(),
+            library->name.c_str(), p.disk->label.c_str());
+    }
     smart_seek(*handle, static_cast<std::int32_t>(f->data_offset), 0, s.path);
     p.hops.push_back({p.disk, library, f});
   }

@@ -11,6 +11,9 @@ namespace unpack {
 namespace {
 
 constexpr std::size_t kSmallBuffer = 4096;
+// Output to a handle is gathered this much at a time before it is written:
+// a write per window cost more than the decoding.
+constexpr std::size_t kOutputBatch = 8 * 8192;
 constexpr std::size_t kLargeBuffer = 0x7000;
 // Keeps the bit reader fetching past a fragment that is not the last one.
 constexpr std::uint32_t kFragmentSlack = 0x1001;
@@ -24,6 +27,7 @@ struct Press {
   std::vector<std::uint8_t> window;
   std::vector<std::uint8_t> in_buffer;
   std::vector<std::uint8_t> second_buffer;
+  std::vector<std::uint8_t> out_batch;  // decoded, not yet written to the handle
   const ReportFn* ar_warning = nullptr;
   const ReportFn* ar_error = nullptr;
   int global_in_fh = -1;
@@ -48,7 +52,10 @@ int initialise(const PressArgs& a) {
     fail(state.ar_error, "Out-of-range bias parameter to press()");
   }
   state.window.assign(kWindowSize, 0);
-  if (a.flags & kPressDecompress) state.in_buffer.assign(state.in_size, 0);
+  if (a.flags & kPressDecompress) {
+    state.in_buffer.assign(state.in_size, 0);
+    state.out_batch.reserve(kOutputBatch);
+  }
   if (a.flags & kPressSecondBuffer) state.second_buffer.assign(state.second_size, 0);
   return huf_allocate_memory() != 0 ? 1 : 0;
 }
@@ -58,30 +65,51 @@ void terminate() {
   state.window = {};
   state.in_buffer = {};
   state.second_buffer = {};
+  state.out_batch = {};
   huf_free_memory();
   state.ar_warning = state.ar_error = nullptr;
 }
 
-int write_out(const PressArgs& a, std::span<const std::uint8_t> data) {
-  if (a.output && *a.output) return (*a.output)(data);
-  if (!state.host.write) return -1;
-  return state.host.write(state.global_out_fh, data);
+// Writes what the batch holds; false when the handle took less.
+bool flush_out() {
+  std::vector<std::uint8_t>& batch = state.out_batch;
+  if (batch.empty()) return true;
+  const int n = state.host.write ? state.host.write(state.global_out_fh, batch) : -1;
+  const bool ok = n == static_cast<int>(batch.size());
+  batch.clear();
+  return ok;
+}
+
+// Hands a window's output on: to the output function, or to the batch for
+// the handle (its room set aside with the other buffers), written when it
+// is full.
+bool write_out(const PressArgs& a, std::span<const std::uint8_t> data) {
+  if (a.output && *a.output) return (*a.output)(data) == static_cast<int>(data.size());
+  std::vector<std::uint8_t>& batch = state.out_batch;
+  if (batch.size() + data.size() > kOutputBatch && !flush_out()) return false;
+  batch.insert(batch.end(), data.begin(), data.end());
+  return true;
 }
 
 int expand_loop(const PressArgs& a) {
   decode_start(state.ar_error);
   const auto window = std::span<std::uint8_t, kWindowSize>(state.window.data(), kWindowSize);
+  state.out_batch.clear();
+  const auto write_failed = [] {
+    fail(state.ar_error, "Can't write output data during decompression phase");
+  };
   while (state.origsize != 0) {
     const std::size_t n = std::min<std::size_t>(state.origsize, kWindowSize);
     decode(n, window);
-    if (state.host.test_abort && state.host.test_abort()) return 1;
-    const auto chunk = window.first(n);
-    if (write_out(a, chunk) != static_cast<int>(n)) {
-      fail(state.ar_error, "Can't write output data during decompression phase");
+    if (state.host.test_abort && state.host.test_abort()) {
+      flush_out();  // what came before the stop is written, as it would have been
+      return 1;
     }
+    if (!write_out(a, window.first(n))) write_failed();
     if (state.global_out_fh != state.host.standard_output_handle) show_status();
     state.origsize -= static_cast<std::uint32_t>(n);
   }
+  if (!flush_out()) write_failed();
   return 0;
 }
 
