@@ -209,6 +209,7 @@ compressed = ["src/setup.exe"]
 // take for one.
 TEST(Diskpack, FloppyImagesAreReproducible) {
   TempDir dir;
+  // INSTALL.DAT here is filler text, no script to check.
   const fs::path& d = dir.path();
   write_file(d / "src/INSTALL.DAT", text(500, 2));
   write_file(d / "src/setup.exe", noise(40000, 5));
@@ -224,7 +225,7 @@ compressed = ["src/setup.exe"]
   const auto build = [&](const std::string& env) {
     std::string out;
     EXPECT_EQ(run("cd " + quote(d) + " && " + env + " " + quote(fs::absolute(diskpack())) +
-                      " build --images m.toml c:",
+                      " build --no-check --images m.toml c:",
                   &out),
               0)
         << out;
