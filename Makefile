@@ -60,18 +60,21 @@ bench: build
 # libFuzzer targets (clang); each runs FUZZ_SECONDS, keeping its corpus in
 # the build folder and starting also from the seeds in fuzz/seeds/<target>
 # (small inputs taken from the tests' fixtures and the hostile ones found).
+# The check target runs the script checker on the script target's seeds.
 # The script target's headless runs print their last screen on standard
 # error, which is closed, and it mutates with the language's words
 # (fuzz/script.dict); the image target runs mtools for each input.
-FUZZ_TARGETS := press lh5 libhdr keyscript profile cardset script diskset install image
+FUZZ_TARGETS := press lh5 libhdr keyscript profile cardset script check diskset install image
 fuzz: deps
 	cmake -S fuzz -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
 	set -e; for t in $(FUZZ_TARGETS); do \
 	  mkdir -p $(FUZZ_BUILD)/corpus/$$t; \
-	  case $$t in script) f="-close_fd_mask=2 -dict=fuzz/script.dict";; image) f=-timeout=30;; *) f=;; esac; \
+	  seeds=fuzz/seeds/$$t; \
+	  case $$t in script) f="-close_fd_mask=2 -dict=fuzz/script.dict";; \
+	    check) f="-dict=fuzz/script.dict"; seeds=fuzz/seeds/script;; image) f=-timeout=30;; *) f=;; esac; \
 	  $(FUZZ_BUILD)/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) $$f \
-	    $(FUZZ_BUILD)/corpus/$$t fuzz/seeds/$$t; \
+	    $(FUZZ_BUILD)/corpus/$$t $$seeds; \
 	done
 
 clean:

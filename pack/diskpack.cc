@@ -1,5 +1,7 @@
 // diskpack: builds the distribution disk set of a product from a manifest,
 // and lists, tests and extracts library files.
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -8,6 +10,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <map>
 
 #include "install/transfer/libhdr.h"
 #include "pack/diskset.h"
@@ -36,8 +39,120 @@ void end_progress() {
   if (isatty(2)) std::fprintf(stderr, "\r%70s\r", "");
 }
 
+// The installer beside this program (as built and as installed), else the
+// one on PATH.
+std::string sibling_installer() {
+  std::error_code ec;
+  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  if (!ec) {
+    const fs::path beside = self.parent_path() / "diskset-install";
+    if (::access(beside.c_str(), X_OK) == 0) return beside.string();
+  }
+  return "diskset-install";
+}
+
+// Runs `diskset-install --check` on the disks just written, in OUTDIR, and
+// gives its exit code and what it printed.
+int run_checker(const fs::path& outdir, std::size_t disks, std::string* output) {
+  std::string floppy = "A=";
+  for (std::size_t i = 1; i <= disks; ++i) floppy += (i > 1 ? ",DISK" : "DISK") + std::to_string(i);
+  const std::string program = sibling_installer();
+  std::vector<std::string> words = {program, "--check", "--floppy", floppy};
+  std::vector<char*> argv;
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  int out[2];
+  if (::pipe(out) != 0) throw PackError("cannot check the disk set: no pipe");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  posix_spawn_file_actions_addchdir_np(&actions, outdir.c_str());
+  pid_t pid = 0;
+  const int spawned = ::posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  if (spawned != 0) {
+    ::close(out[0]);
+    throw PackError("cannot check the disk set: " + program + " cannot be run (--no-check skips the check)");
+  }
+  char block[4096];
+  for (ssize_t n; (n = ::read(out[0], block, sizeof block)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    output->append(block, static_cast<std::size_t>(n));
+  }
+  ::close(out[0]);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+}
+
+// The checker's lines with the manifest's names: the script's own source
+// file for "INSTALL.DAT:", and after a line that names a file of the set,
+// the source it was made from.
+std::string with_sources(const std::string& output, const pack::Manifest& m,
+                         const fs::path& script) {
+  std::map<std::string, std::string> sources;
+  for (const auto& d : m.disks) {
+    for (const auto* list : {&d.files, &d.compressed}) {
+      for (const auto& f : *list) sources[f.name] = f.path.string();
+    }
+    for (const auto& l : d.libraries) {
+      for (const auto* list : {&l.members, &l.stored}) {
+        for (const auto& f : *list) sources[f.name] = f.path.string();
+      }
+    }
+  }
+  std::string out;
+  std::size_t at = 0;
+  while (at < output.size()) {
+    std::size_t end = output.find('\n', at);
+    if (end == std::string::npos) end = output.size();
+    std::string line = output.substr(at, end - at);
+    at = end + 1;
+    if (line.rfind("INSTALL.DAT:", 0) == 0) line = script.string() + line.substr(11);
+    for (std::size_t q = line.find('"'); q != std::string::npos;) {
+      const std::size_t close = line.find('"', q + 1);
+      if (close == std::string::npos) break;
+      const auto found = sources.find(line.substr(q + 1, close - q - 1));
+      if (found != sources.end() && found->first != "INSTALL.DAT") {
+        line += " (made from " + found->second + ")";
+        break;
+      }
+      q = line.find('"', close + 1);
+    }
+    out += line + "\n";
+  }
+  return out;
+}
+
+// The set just written is checked as the installer will read it; a set
+// whose script has an error is taken away again, so that no disk of it
+// reaches anyone. A set without INSTALL.DAT on its first disk has no
+// script to check.
+void check_set(const pack::Manifest& m, const pack::DiskSet& set, const fs::path& outdir,
+               bool images) {
+  const auto script = std::find_if(m.disks.front().files.begin(), m.disks.front().files.end(),
+                                   [](const pack::Source& s) { return s.name == "INSTALL.DAT"; });
+  if (script == m.disks.front().files.end()) return;
+  std::string output;
+  const int code = run_checker(outdir, set.disks.size(), &output);
+  if (code == 0) return;
+  std::fputs(with_sources(output, m, script->path).c_str(), stderr);
+  std::error_code ec;
+  for (std::size_t i = 1; i <= set.disks.size(); ++i) {
+    fs::remove_all(outdir / ("DISK" + std::to_string(i)), ec);
+    if (images) fs::remove(outdir / ("DISK" + std::to_string(i) + ".IMG"), ec);
+  }
+  throw PackError(code == 1 ? "the script has errors: no disk was kept"
+                            : "the check of the disk set failed (exit " + std::to_string(code) +
+                                  "): no disk was kept");
+}
+
 int build(const fs::path& manifest, const fs::path& outdir, const std::string& script,
-          bool images) {
+          bool images, bool check) {
   const pack::Manifest m = pack::read_manifest(manifest);
   if (images) pack::image_format(m.format);  // a size no floppy has is refused first
   // Where the results go is checked before anything is compressed.
@@ -51,6 +166,7 @@ int build(const fs::path& manifest, const fs::path& outdir, const std::string& s
   };
   for (const std::string& note : set.notes) warn(note);
   if (images) pack::write_disk_images(set, outdir, warn);
+  if (check && !m.disks.empty()) check_set(m, set, outdir, images);
   std::cout << pack::disk_table(set);
   if (!script.empty()) {
     std::ofstream out(script, std::ios::binary);
@@ -146,7 +262,7 @@ int main(int argc, char** argv) {
 
   fs::path manifest, outdir;
   std::string script;
-  bool images = false;
+  bool images = false, no_check = false;
   auto* b =
       app.add_subcommand("build", "Build the disk folders OUTDIR/DISK1, DISK2 ... from a manifest");
   b->add_option("MANIFEST", manifest, "The manifest (TOML)")->required();
@@ -154,6 +270,8 @@ int main(int argc, char** argv) {
   b->add_option("--script", script,
                 "Also write the @DefineDisk blocks for INSTALL.DAT to this file");
   b->add_flag("--images", images, "Also write FAT12 floppy images OUTDIR/DISK1.IMG ... (mtools)");
+  b->add_flag("--no-check", no_check,
+              "Do not check the set's INSTALL.DAT against its disks (diskset-install --check)");
 
   std::vector<fs::path> files;
   auto* l = app.add_subcommand("list", "List the members of library files");
@@ -172,7 +290,7 @@ int main(int argc, char** argv) {
     return app.exit(e) == 0 ? 0 : 2;
   }
   try {
-    if (b->parsed()) return build(manifest, outdir, script, images);
+    if (b->parsed()) return build(manifest, outdir, script, images, !no_check);
     if (l->parsed()) return list(files);
     if (t->parsed()) return check(files, nullptr);
     return check(files, &dir);

@@ -62,10 +62,11 @@ stored = ["src/drv/README.1ST"]
     write_file(d / "m.toml", Bytes(m.begin(), m.end()));
   }
   // Builds the set into OUT (and the script into disks.txt); its output.
+  // Its INSTALL.DAT is filler text, no script to check.
   std::string build() const {
     std::string out;
     const fs::path& d = dir.path();
-    EXPECT_EQ(run(diskpack() + " build " + quote(d / "m.toml") + " " + quote(d / "out") +
+    EXPECT_EQ(run(diskpack() + " build --no-check " + quote(d / "m.toml") + " " + quote(d / "out") +
                       " --script " + quote(d / "disks.txt"),
                   &out),
               0)
@@ -148,7 +149,7 @@ compressed = ["src/setup.exe"]
 )";
   write_file(d / "m.toml", Bytes(manifest.begin(), manifest.end()));
   std::string out;
-  ASSERT_EQ(run(diskpack() + " build --images " + quote(d / "m.toml") + " " + quote(d / "out"), &out),
+  ASSERT_EQ(run(diskpack() + " build --no-check --images " + quote(d / "m.toml") + " " + quote(d / "out"), &out),
             0)
       << out;
   ASSERT_TRUE(fs::exists(d / "out/DISK2.IMG"));
@@ -208,6 +209,7 @@ compressed = ["src/setup.exe"]
 // take for one.
 TEST(Diskpack, FloppyImagesAreReproducible) {
   TempDir dir;
+  // INSTALL.DAT here is filler text, no script to check.
   const fs::path& d = dir.path();
   write_file(d / "src/INSTALL.DAT", text(500, 2));
   write_file(d / "src/setup.exe", noise(40000, 5));
@@ -223,7 +225,7 @@ compressed = ["src/setup.exe"]
   const auto build = [&](const std::string& env) {
     std::string out;
     EXPECT_EQ(run("cd " + quote(d) + " && " + env + " " + quote(fs::absolute(diskpack())) +
-                      " build --images m.toml c:",
+                      " build --no-check --images m.toml c:",
                   &out),
               0)
         << out;
@@ -506,6 +508,53 @@ TEST(Diskpack, ADecompressionBombEndsAtOnce) {
   std::string out;
   EXPECT_EQ(run(diskpack() + " test " + quote(dir.path() / "BOMB.RED"), &out), 1) << out;
   EXPECT_NE(out.find("BOMB.BIN     Corrupt input file: data ends early"), std::string::npos) << out;
+}
+
+// The set's script is checked against the disks just built, as the
+// installer will read them: each mistake is reported at its line of the
+// manifest's script file, a file of the set with the source it came from,
+// and no disk of a set with an error is kept; --no-check builds it anyway.
+TEST(Diskpack, BuildChecksTheScriptAgainstTheDisks) {
+  TempDir dir;
+  const fs::path& d = dir.path();
+  const Bytes readme = text(3000, 4);
+  const std::string script =
+      "@DefineProject\n @Name = \"Demo\"\n @Version = \"1.0\"\n @OutDrive = C\n"
+      " @Subdir = \"\\\\DEMO\"\n@EndProject\n"  // lines 1-6
+      "@GetSubdr\n"                                 // 7: misspelt statement
+      "@Subdir = \"C:\\nimbus\"\n"                  // 8: a backslash makes a line feed
+      "@Display\nHello\n@EndDisply\n"              // 9 not closed, 11 misspelt end
+      "@DefineDisk\n @Label = \"Disk 1\"\n"
+      " @File README.TXT @Size 1\n"                 // 14: not its size
+      " @File GONE.TXT\n"                           // 15: on no disk
+      "@EndDisk\n"
+      "@DefineDisk\n @Label = \"Disk 3\"\n@EndDisk\n";  // 18: no such disk
+  write_file(d / "src/INSTALL.DAT", Bytes(script.begin(), script.end()));
+  write_file(d / "src/readme.txt", readme);
+  const std::string m = R"(name = "Demo"
+version = "1.0"
+disk_size = "1.44M"
+[[disk]]
+label = "Disk 1"
+files = ["src/INSTALL.DAT", "src/readme.txt"]
+)";
+  write_file(d / "m.toml", Bytes(m.begin(), m.end()));
+  std::string out;
+  EXPECT_EQ(run(diskpack() + " build " + quote(d / "m.toml") + " " + quote(d / "out"), &out), 1);
+  const std::string at = (d / "src/INSTALL.DAT").string() + ":";
+  for (const char* line : {"7: error: ", "8: error: ", "9: error: ", "11: error: ",
+                           "14: error: ", "15: error: ", "18: error: "}) {
+    EXPECT_NE(out.find(at + line), std::string::npos) << line << "\n" << out;
+  }
+  EXPECT_NE(out.find("(made from " + (d / "src/readme.txt").string() + ")"), std::string::npos)
+      << out;
+  EXPECT_NE(out.find("no disk was kept"), std::string::npos) << out;
+  EXPECT_FALSE(fs::exists(d / "out/DISK1"));
+  EXPECT_EQ(run(diskpack() + " build --no-check " + quote(d / "m.toml") + " " + quote(d / "out"),
+                &out),
+            0)
+      << out;
+  EXPECT_TRUE(fs::exists(d / "out/DISK1/README.TXT"));
 }
 
 }  // namespace

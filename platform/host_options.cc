@@ -101,6 +101,11 @@ const HostOption kHostOptions[] = {
        if (v != "text" && v != "json") throw ProfileError{"takes text or json, not '" + v + "'"};
        o.plan = v;
      }},
+    {"--check", Value::kNone, "",
+     "installer: checks the script against its disks as a compiler would (every line and "
+     "branch, labels, variables, paths, disk labels, files, sizes, CRCs); runs, asks and "
+     "writes nothing; exit 1 on an error",
+     [](HostOptions& o, const std::string&) { o.check = true; }},
     {"--timeout", Value::kText, "SECONDS",
      "ends a run after so long, the programs it started included, as when the key script "
      "is used up (exit 124)",
@@ -130,6 +135,7 @@ const OptionScope kOptionScopes[] = {
     {"--screenshot", kInstaller},
     {"--record", kInstaller},
     {"--plan", kInstaller},
+    {"--check", kInstaller},
     {"--allow-host-programs", kInstaller},
 };
 
@@ -273,6 +279,9 @@ HostOptions parse_host_options(const std::vector<std::string>& args, const Progr
     } else {
       options.dos_args.push_back(args[i++]);
     }
+  }
+  if (options.check && !options.plan.empty()) {
+    throw ProfileError{"--check and --plan cannot be used together"};
   }
   return options;
 }

@@ -40,6 +40,7 @@ struct HostOptions {
   FrontEndOptions front_end;          // --keys, --keys-text, --screens, --record, --log
   std::string result_file;            // --result
   std::string plan;                   // --plan: "text" or "json"; "" none
+  bool check = false;                 // --check
   bool help = false;                  // --help
   bool version = false;               // --version
   bool allow_host_programs = false;   // --allow-host-programs

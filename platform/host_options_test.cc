@@ -146,7 +146,8 @@ TEST(HostOptions, EachProgramTakesTheOptionsThatApplyToIt) {
     std::vector<std::string> taken, refused;
   };
   const std::vector<std::string> screen = {"--keys",   "--keys-text", "--screens",
-                                           "--screenshot", "--record", "--plan"};
+                                           "--screenshot", "--record", "--plan",
+                                           "--check"};
   const std::vector<std::string> every = {"--machine", "--drive", "--floppy", "--start",
                                           "--log",     "--result", "--timeout", "--help",
                                           "--version"};
@@ -174,7 +175,8 @@ TEST(HostOptions, EachProgramTakesTheOptionsThatApplyToIt) {
     for (const auto& name : c.refused) {
       EXPECT_EQ(help.find("  " + name + " "), std::string::npos) << name;
       try {
-        vm::parse_host_options({name == "--plan" ? name : name + "=x"}, c.program);
+        const bool flag = name == "--plan" || name == "--check";
+        vm::parse_host_options({flag ? name : name + "=x"}, c.program);
         ADD_FAILURE() << name << " accepted";
       } catch (const vm::ProfileError& e) {
         EXPECT_EQ(e.message, name + " is not an option of " + std::string(c.program.name) +

@@ -101,6 +101,7 @@ struct Machine {
   std::function<int()> console_in;  // a byte, or -1 at the end
   FrontEndOptions front_end;
   std::string plan;    // --plan: "" none, "text" or "json"
+  bool check = false;  // --check: the script is checked, nothing runs
   // --allow-host-programs: host executables on the drives and the host
   // shell may run; without it only this system's own programs and the
   // internal commands do.

@@ -823,7 +823,8 @@ std::vector<std::string> boot_from_options(int argc, char** argv, const ProgramI
     throw vm::ProfileError{"--log '" + log + "': cannot be written"};
   vm::machine().front_end = options.front_end;
   vm::machine().plan = options.plan;
-  dryrun::set_active(!options.plan.empty());
+  vm::machine().check = options.check;
+  dryrun::set_active(!options.plan.empty() || options.check);
   vm::machine().allow_host_programs = options.allow_host_programs;
   if (options.allow_host_programs) {
     std::fprintf(stderr,

@@ -15,9 +15,10 @@ those of every layer below it):
                                         the file engine and checks blocks
                                         with its CRC, and the pass reaches
                                         it through a hook
-  install/functions/ install/sysfiles/  built-ins and the system-file
-                                        editors (side by side: neither
-                                        includes the other)
+  install/functions/ install/sysfiles/  built-ins, the system-file
+  install/check/                        editors and the script checker
+                                        (side by side: none includes
+                                        another)
   install/program/                      start-up, the tables and hooks it
                                         fills in, the end
 
@@ -43,7 +44,7 @@ LAYERS = [
     ["install/script"],
     ["install/transfer"],
     ["install/unpack"],
-    ["install/functions", "install/sysfiles"],
+    ["install/functions", "install/sysfiles", "install/check"],
     ["install/program"],
 ]
 

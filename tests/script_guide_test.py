@@ -16,10 +16,14 @@ after it (KEY="TEXT" or KEY=WORD; a TEXT holds no double quote) say how to run i
   disk2=NAME|TEXT  a file on the second disk of drive A:
   args=OPTION      a further host option (repeatable), such as --plan
   stdout=TEXT      a text the run writes to standard output (repeatable)
+  check=N          `--check` finds an error at line N of the example (the
+                   first line of the block is 1); without it the example
+                   checks clean (repeatable)
 
 PATH is a DOS path on A: (the first disk, where INSTALL.DAT lies) or C:.
 An example that does not begin with @DefineProject runs after the guide's
-standard project block. Every example runs with CR LF and with LF line ends.
+standard project block. Every example runs with CR LF and with LF line ends, and is checked with
+`--check` against the same disks.
 
 Usage: script_guide_test.py DISKSET_INSTALL GUIDE
 """
@@ -88,30 +92,41 @@ class Guide(unittest.TestCase):
         folder = {"A": "disk1", "C": "c"}[drive]
         return os.path.join(root, folder, *[p for p in rest.split("\\") if p])
 
+    def make_set(self, root, script, many, ends):
+        """The disks and C: of an example under root; gives the lines of
+        the standard project block put before the script (0 when none)."""
+        for name in ("disk1", "disk2", "c"):
+            os.makedirs(os.path.join(root, name))
+        offset = 0
+        if not script.lstrip().startswith("@DefineProject"):
+            script = PROJECT + script
+            offset = PROJECT.count("\n")
+        if ends == "crlf":
+            script = script.replace("\n", "\r\n")
+        with open(os.path.join(root, "disk1", "INSTALL.DAT"), "w", newline="") as f:
+            f.write(script)
+        for given in many.get("given", []):
+            path, _, text = given.partition("|")
+            host = self.host_path(root, path)
+            os.makedirs(os.path.dirname(host), exist_ok=True)
+            with open(host, "w", newline="") as f:
+                f.write(text_of(text))
+        for given in many.get("disk2", []):
+            name, _, text = given.partition("|")
+            with open(os.path.join(root, "disk2", name), "w", newline="") as f:
+                f.write(text_of(text))
+        return offset
+
+    def drives(self, root):
+        disks = os.path.join(root, "disk1") + "," + os.path.join(root, "disk2")
+        return ["--floppy", "A=" + disks, "--drive", "C=" + os.path.join(root, "c")]
+
     def run_example(self, line, opts, script, ends):
         spec, many = parse(opts)
         with tempfile.TemporaryDirectory() as root:
-            for name in ("disk1", "disk2", "c"):
-                os.makedirs(os.path.join(root, name))
-            if not script.lstrip().startswith("@DefineProject"):
-                script = PROJECT + script
-            if ends == "crlf":
-                script = script.replace("\n", "\r\n")
-            with open(os.path.join(root, "disk1", "INSTALL.DAT"), "w", newline="") as f:
-                f.write(script)
-            for given in many.get("given", []):
-                path, _, text = given.partition("|")
-                host = self.host_path(root, path)
-                os.makedirs(os.path.dirname(host), exist_ok=True)
-                with open(host, "w", newline="") as f:
-                    f.write(text_of(text))
-            for given in many.get("disk2", []):
-                name, _, text = given.partition("|")
-                with open(os.path.join(root, "disk2", name), "w", newline="") as f:
-                    f.write(text_of(text))
+            self.make_set(root, script, many, ends)
             screens = os.path.join(root, "screens.txt")
-            disks = os.path.join(root, "disk1") + "," + os.path.join(root, "disk2")
-            args = [INSTALL, "--floppy", "A=" + disks, "--drive", "C=" + os.path.join(root, "c"),
+            args = [INSTALL] + self.drives(root) + [
                     "--keys-text", spec["keys"], "--screens", screens, "--timeout", "30"]
             args += many.get("args", [])
             run = subprocess.run(args, capture_output=True, text=True, errors="replace")
@@ -138,6 +153,27 @@ class Guide(unittest.TestCase):
                 self.assertTrue(os.path.isfile(host), path + "\n" + where)
                 with open(host, newline="", encoding="latin-1") as f:
                     self.assertIn(text_of(text), f.read(), path + "\n" + where)
+
+    def check_example(self, line, opts, script, ends):
+        _, many = parse(opts)
+        with tempfile.TemporaryDirectory() as root:
+            offset = self.make_set(root, script, many, ends)
+            run = subprocess.run([INSTALL, "--check"] + self.drives(root), capture_output=True,
+                                 text=True, errors="replace", timeout=60)
+        where = "example at line %d (%s)\nstdout:\n%s\nstderr:\n%s" % (
+            line, ends, run.stdout, run.stderr)
+        wanted = [int(n) + offset for n in many.get("check", [])]
+        self.assertEqual(run.returncode, 1 if wanted else 0, where)
+        for n in wanted:
+            self.assertIn("INSTALL.DAT:%d: error: " % n, run.stdout, where)
+
+    def test_every_example_checks_as_marked(self):
+        with open(GUIDE, encoding="utf-8") as f:
+            found = list(examples(f.read()))
+        for line, opts, script in found:
+            for ends in ("crlf", "lf"):
+                with self.subTest(line=line, ends=ends):
+                    self.check_example(line, opts, script, ends)
 
     def test_every_example(self):
         with open(GUIDE, encoding="utf-8") as f:

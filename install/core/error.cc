@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 
 #include "install/console/prompts.h"
 #include "install/console/screen.h"
@@ -18,6 +19,7 @@ using console::wputs;
 namespace {
 
 int nesting_depth = 0;
+DiagnosticCatcher diagnostic_catcher = nullptr;
 
 std::string vformat(const char* format, std::va_list args) {
   std::va_list copy;
@@ -54,6 +56,9 @@ std::string apply(const char* outer, const std::string& prefix, const std::strin
 
 [[noreturn]] void show_error_message(const char* outer, const std::string& prefix,
                                      const std::string& text) {
+  std::string found = apply(outer, "", text);
+  found.erase(0, found.find_first_not_of('\n'));
+  catch_diagnostic(found);
   const std::string message = compose_error_message(outer, prefix, text);
   result::end(result::Ending::kError, message);
   wcls(error_w);
@@ -98,6 +103,14 @@ void expected(const char* format, ...) {
   const std::string text = vformat(format, args);
   va_end(args);
   show_error_message("%s\n\"%s\" expected but not found", line_prefix(), text);
+}
+
+void set_diagnostic_catcher(DiagnosticCatcher catcher) { diagnostic_catcher = catcher; }
+
+void catch_diagnostic(const std::string& text) {
+  if (diagnostic_catcher == nullptr) return;
+  diagnostic_catcher(script_line(), text);
+  std::abort();  // a catcher that returns has nowhere to go back to
 }
 
 Nesting::Nesting() {

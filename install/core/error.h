@@ -4,6 +4,7 @@
 // None of them returns.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 [[noreturn]] void error(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -12,6 +13,16 @@
 // As `unexpected`, ending in " expected but not found".
 [[noreturn]] void expected(const char* format, ...) __attribute__((format(printf, 1, 2)));
 [[noreturn]] void terror(const char* message);
+
+// While a script is checked rather than run, a diagnostic is a finding: the
+// catcher is given the line and the text (without the "Line: N Syntax
+// Error:" prefix) and ends the reading of that line by throwing; nothing is
+// shown and the run goes on. An empty catcher restores the error window.
+using DiagnosticCatcher = void (*)(std::uint32_t line, const std::string& text);
+void set_diagnostic_catcher(DiagnosticCatcher catcher);
+// Gives a diagnostic to the catcher when one is set (and does not return
+// then); returns when none is set.
+void catch_diagnostic(const std::string& text);
 
 // How deep the parser is in nested expressions and function calls: one level
 // for as long as a Nesting lives. Going deeper than kMaxNesting is a syntax

@@ -141,6 +141,8 @@ void skip_comment(int handle) {
   for (;;) {
     const int c = read_byte(handle);
     if (c == kEndOfInput) {
+      catch_diagnostic("a comment beginning on line " + std::to_string(start) +
+                       " swallowed the entire script file");
       wputs(error_w, "A comment beginning on line %lu", static_cast<unsigned long>(start));
       wputs(error_w, "swallowed the entire script file.");
       console::put_fatal(error_w);

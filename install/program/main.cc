@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "install/check/check.h"
 #include "install/console/ending.h"
 #include "install/console/int24.h"
 #include "install/console/prompts.h"
@@ -175,6 +176,29 @@ void quit_unseen() {
   bye();
 }
 
+// --check: the script is found as a run finds it, read whole by the
+// checker and checked against the disks of its drive; nothing is shown,
+// asked, run or written. The findings go to standard output.
+[[noreturn]] void check_run() {
+  Project& project = state().project;
+  vinit(std::nullopt);  // the windows the drive queries write to; nothing is drawn
+  rt::atexit(vrestore);
+  init(project);
+  const std::string& path = location();
+  const std::string name = path.substr(path.find_last_of('\\') + 1);
+  std::vector<check::Finding> findings;
+  if (const auto opened = dos::open(path, dos::kOpenRead); opened.ok()) {
+    project.indrive->byte_value = static_cast<std::uint8_t>(path[0]);
+    findings = check::check_script(opened.value, project, path[0]);
+    dos::close(opened.value);
+  } else {
+    findings.push_back({0, true, path + " cannot be opened"});
+  }
+  vm::machine().report = check::report(findings, name);
+  main_return_value() = static_cast<std::int16_t>(check::exit_code(findings));
+  bye();
+}
+
 }  // namespace
 
 void install_interrupts() {
@@ -208,6 +232,7 @@ int install_main(const std::vector<std::string>& args) {
   connect_layers();
   if (!args.empty() && equals_nocase(args[0], "-v")) print_version();
   make_location();
+  if (vm::machine().check) check_run();
   const std::string& plan = vm::machine().plan;
   plan_mode() = plan == "json"   ? PlanMode::kJson
                 : plan == "text" ? PlanMode::kText

@@ -1,0 +1,745 @@
+#include "install/check/check.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <optional>
+#include <set>
+#include <span>
+
+#include "install/core/error.h"
+#include "install/core/getoken.h"
+#include "install/core/readch.h"
+#include "install/core/var.h"
+#include "install/script/compile.h"
+#include "install/transfer/calc_crc.h"
+#include "install/transfer/libhdr.h"
+#include "install/transfer/newdisk.h"
+#include "install/transfer/wildcard.h"
+#include "platform/dos.h"
+#include "platform/machine.h"
+
+namespace check {
+namespace {
+
+// A diagnostic of the installer's own readers, met while checking: it ends
+// the reading of its line.
+struct Fault {
+  std::uint32_t line;
+  std::string text;
+};
+
+[[noreturn]] void throw_fault(std::uint32_t line, const std::string& text) {
+  throw Fault{line, text};
+}
+
+std::string quoted(const std::string& text) { return "\"" + text + "\""; }
+
+bool equal_nocase(const std::string& a, const std::string& b) { return upper(a) == upper(b); }
+
+// The blocks whose inside is text shown as it stands, with statements only
+// where an at-sign starts one.
+bool is_text_block(int token) {
+  switch (token) {
+    case tok::kDisplay:
+    case tok::kGetOutDrive:
+    case tok::kGetOption:
+    case tok::kGetOption2:
+    case tok::kGetGroups:
+    case tok::kGetString:
+    case tok::kGetInteger:
+    case tok::kFinish:
+      return true;
+    default:
+      return false;
+  }
+}
+
+int end_of(int start) {
+  for (const auto& p : block_pairs()) {
+    if (p.start == start) return p.end;
+  }
+  return start == tok::kIf ? tok::kEndIf : 0;
+}
+
+bool is_block_start(int token) { return end_of(token) != 0 && token != tok::kIf; }
+
+bool is_block_end(int token) {
+  return std::any_of(block_pairs().begin(), block_pairs().end(),
+                     [&](const BlockPair& p) { return p.end == token; });
+}
+
+// The character an escape of a quoted string made, as it was written.
+std::string escape_text(unsigned char c) {
+  switch (c) {
+    case 0x07: return "\\a";
+    case 0x08: return "\\b";
+    case 0x09: return "\\t";
+    case 0x0A: return "\\n";
+    case 0x0D: return "\\r";
+    default: {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02X", c);
+      return buf;
+    }
+  }
+}
+
+bool is_control(char c) { return static_cast<unsigned char>(c) < 0x20; }
+
+std::string shown(const std::string& text) {
+  std::string out;
+  for (char c : text) out += is_control(c) ? escape_text(static_cast<unsigned char>(c)) : std::string(1, c);
+  return out;
+}
+
+bool has_drive(const std::string& path) {
+  return path.size() >= 2 && path[1] == ':' && is_letter(static_cast<unsigned char>(path[0]));
+}
+
+// One part of a DOS path as DOS takes it: 8.3, wildcards allowed.
+bool is_dos_part(std::string part) {
+  if (part == "." || part == "..") return true;
+  std::replace_if(part.begin(), part.end(), [](char c) { return c == '*' || c == '?'; }, 'A');
+  return transfer::is_8_3_name(part);
+}
+
+// Splits NAME.EXT for pattern_cmp.
+std::pair<std::string, std::string> name_and_ext(const std::string& file) {
+  const auto dot = file.find('.');
+  if (dot == std::string::npos) return {file, ""};
+  return {file.substr(0, dot), file.substr(dot + 1)};
+}
+
+struct FileEntry {
+  std::uint32_t line = 0;
+  std::string name;
+  std::string library;  // empty: a plain file of the disk
+  std::uint32_t library_line = 0;
+  std::optional<std::int32_t> size, crc;
+  bool decompress = false;
+};
+
+struct DiskBlock {
+  std::uint32_t line = 0;
+  std::optional<std::string> label;
+  std::uint32_t label_line = 0;
+  std::vector<FileEntry> files;
+};
+
+struct Open {
+  int token;
+  std::uint32_t line;
+};
+
+struct Goto {
+  std::uint32_t line;
+  std::string label;
+};
+
+struct Chain {
+  std::uint32_t line;
+  std::string disk, script;
+};
+
+// A disk of the input drive: its place among the drive's media and the
+// label line of its DISK.ID.
+struct Medium {
+  std::size_t index;
+  std::string label;
+};
+
+class Checker {
+ public:
+  Checker(int handle, Project& project, char drive)
+      : handle_(handle), project_(project), drive_(drive) {}
+
+  std::vector<Finding> run();
+
+ private:
+  void add(std::uint32_t line, bool error, const std::string& text) {
+    findings_.push_back({line, error, text});
+  }
+  bool step();
+  void resync(std::uint32_t line);
+  int text_token();
+  void rest_of_line(std::uint32_t line);
+  void token(int t, std::uint32_t line);
+  void name(std::uint32_t line);
+  void path_string(const std::string& value, std::uint32_t line);
+  void open_block(int t, std::uint32_t line);
+  void close_block(int t, std::uint32_t line);
+  void close_if(std::uint32_t line);
+  void unclosed(const Open& open);
+  const Open* innermost_block() const;
+  DiskBlock* disk() { return in_disk_ ? &disks_.back() : nullptr; }
+  FileEntry* file() { return in_disk_ && file_open_ ? &disks_.back().files.back() : nullptr; }
+  bool disk_statement(int t, std::uint32_t line);
+  void declare(int kind, std::uint32_t line);
+  void chain(std::uint32_t line);
+  void end_of_script();
+  // The disks.
+  void read_media();
+  bool select(const Medium& medium);
+  const Medium* medium_of(const std::string& label) const;
+  std::string labels_given() const;
+  void check_disk(const DiskBlock& disk);
+  void check_file(const Medium& medium, const FileEntry& entry);
+  void check_member(const Medium& medium, const FileEntry& entry);
+  void check_chain(const Chain& c);
+  std::string dos_path(const std::string& name) const;
+
+  int handle_;
+  Project& project_;
+  char drive_;
+  std::vector<Finding> findings_;
+  std::vector<Open> blocks_;
+  std::set<std::string> labels_;
+  std::vector<Goto> gotos_;
+  std::vector<Chain> chains_;
+  std::vector<DiskBlock> disks_;
+  bool in_disk_ = false, file_open_ = false;
+  std::string library_;
+  std::uint32_t library_line_ = 0;
+  bool first_ = true;
+  std::vector<Medium> media_;
+  // Libraries read, by medium and name: their members (none when missing).
+  std::map<std::pair<std::size_t, std::string>, std::optional<std::vector<transfer::SubFileHeader>>>
+      libraries_;
+};
+
+std::vector<Finding> Checker::run() {
+  set_diagnostic_catcher(throw_fault);
+  {
+    // Strings are read as written: nothing runs, no variable needs a value.
+    const SkippedText passing_over;
+    for (;;) {
+      try {
+        if (!step()) break;
+      } catch (const Fault& f) {
+        add(f.line, true, f.text);
+        try {
+          resync(f.line);
+        } catch (const Fault&) {
+          break;
+        }
+      }
+    }
+  }
+  end_of_script();
+  set_diagnostic_catcher(nullptr);
+  read_media();
+  for (const DiskBlock& d : disks_) check_disk(d);
+  for (const Chain& c : chains_) check_chain(c);
+  std::stable_sort(findings_.begin(), findings_.end(),
+                   [](const Finding& a, const Finding& b) { return a.line < b.line; });
+  return std::move(findings_);
+}
+
+// After a fault the rest of its line is passed over.
+void Checker::resync(std::uint32_t line) {
+  if (token_waiting()) get_token(handle_);
+  while (script_line() <= line) {
+    if (readch(handle_, 1) == kEndOfInput) return;
+  }
+}
+
+const Open* Checker::innermost_block() const {
+  for (auto it = blocks_.rbegin(); it != blocks_.rend(); ++it) {
+    if (it->token != tok::kIf) return &*it;
+  }
+  return nullptr;
+}
+
+// Inside a text block: the text up to the next at-sign is passed over,
+// but for the labels that begin its lines ("SKIP:").
+int Checker::text_token() {
+  if (token_waiting()) return get_token(handle_);
+  std::string word;
+  bool line_start = startofline() != 0;
+  for (;;) {
+    const int c = readch(handle_, 1);
+    if (c == kEndOfInput) return tok::kEnd;
+    if (c == '@') {
+      unreadch(c);
+      return get_token(handle_);
+    }
+    if (c == '\n') {
+      line_start = true;
+      word.clear();
+    } else if (line_start && is_white(c) && word.empty()) {
+      continue;
+    } else if (line_start && c == ':' && !word.empty()) {
+      labels_.insert(upper(word));
+      line_start = false;
+    } else if (line_start && !is_white(c) && (!word.empty() || is_letter(c))) {
+      word.push_back(static_cast<char>(c));
+    } else {
+      line_start = false;
+    }
+  }
+}
+
+// A statement inside a text block reads its arguments from its line.
+void Checker::rest_of_line(std::uint32_t line) {
+  for (;;) {
+    skip_white(handle_);
+    if (script_line() != line || peekch(handle_) == kEndOfInput) return;
+    const int t = get_token(handle_);
+    if (t == tok::kEnd) return;
+    token(t, script_line());
+  }
+}
+
+bool Checker::step() {
+  const Open* block = innermost_block();
+  const bool text = block != nullptr && is_text_block(block->token);
+  const int t = text ? text_token() : get_token(handle_);
+  const std::uint32_t line = script_line();
+  if (t == tok::kEnd) return false;
+  if (first_) {
+    first_ = false;
+    if (t != tok::kDefineProject) add(line, true, "the script must begin with @DEFINEPROJECT");
+  }
+  token(t, line);
+  const Open* after = innermost_block();
+  if (text && after == block && t != tok::kName && t > 0 && t <= kLastKeyword) {
+    rest_of_line(line);
+  }
+  return true;
+}
+
+void Checker::token(int t, std::uint32_t line) {
+  const std::string& text = token_string();
+  const bool keyword = !text.empty() && text[0] == '@';
+  if (t == tok::kName) return name(line);
+  if (t == tok::kQString && !keyword) return path_string(text, line);
+  if (t == tok::kLabel) {
+    labels_.insert(upper(text));
+    return;
+  }
+  if ((t == tok::kByte || t == tok::kWord || t == tok::kNumber) && !keyword) return;
+  if (disk_statement(t, line)) return;
+  switch (t) {
+    case tok::kGoto:
+      gotos_.push_back({line, upper(get_text(handle_).value_or(""))});
+      return;
+    case tok::kChain:
+      return chain(line);
+    case tok::kIf:
+      blocks_.push_back({t, line});
+      return;
+    case tok::kElseIf:
+    case tok::kElse:
+      if (blocks_.empty() || blocks_.back().token != tok::kIf) {
+        add(line, true, quoted(keyword_text(t)) + " without \"@IF\"");
+      }
+      return;
+    case tok::kEndIf:
+      return close_if(line);
+    default:
+      break;
+  }
+  if (const Open* b = innermost_block(); b != nullptr && b->token == tok::kDefineVars) {
+    if (const std::int16_t kind = declared_kind(t); kind != 0) return declare(kind, line);
+  }
+  if (is_block_start(t)) return open_block(t, line);
+  if (is_block_end(t)) return close_block(t, line);
+}
+
+// An at-sign name must be a variable or a function known by now: the
+// built-in ones or one the script declared above. A misspelt statement or
+// block end is such a name too.
+void Checker::name(std::uint32_t line) {
+  const std::string n = token_string();
+  if (n.size() < 2 || n[0] != '@') return;  // an operator or a lone character
+  if (find_var(project_, n) == nullptr) {
+    add(line, true, "unknown statement or variable " + quoted(n));
+  }
+}
+
+// A path that cannot be meant: a backslash that made a control character
+// ("C:\nimbus" holds a line feed), or a part that is no 8.3 name.
+void Checker::path_string(const std::string& value, std::uint32_t line) {
+  const bool drive = has_drive(value);
+  const bool path = drive || value.find('\\') != std::string::npos;
+  if (!path) return;
+  const auto control = std::find_if(value.begin(), value.end(), is_control);
+  if (control != value.end()) {
+    add(line, true,
+        quoted(shown(value)) + ": \"" + escape_text(static_cast<unsigned char>(*control)) +
+            "\" makes a control character; a backslash in a path is written \"\\\\\"");
+    return;
+  }
+  if (value.find(' ') != std::string::npos || value.find('@') != std::string::npos) return;
+  if (!(drive || value[0] == '\\')) return;
+  std::size_t start = drive ? 2 : 0;
+  while (start <= value.size()) {
+    std::size_t end = value.find('\\', start);
+    if (end == std::string::npos) end = value.size();
+    const std::string part = value.substr(start, end - start);
+    if (!part.empty() && !is_dos_part(part)) {
+      add(line, false, quoted(value) + ": " + quoted(part) + " is not a DOS 8.3 name");
+    }
+    start = end + 1;
+  }
+}
+
+void Checker::unclosed(const Open& open) {
+  add(open.line, true,
+      quoted(keyword_text(open.token)) + " is not closed: " + quoted(keyword_text(end_of(open.token))) +
+          " is missing");
+}
+
+// A block statement inside a block that cannot hold it: that block was
+// never closed, and the statement starts a block of its own.
+void Checker::open_block(int t, std::uint32_t line) {
+  while (const Open* b = innermost_block()) {
+    if ((b->token == tok::kDefineDisk || b->token == tok::kFinish) && t == tok::kDisplay) break;
+    unclosed(*b);
+    const std::size_t keep = static_cast<std::size_t>(b - blocks_.data());
+    if (b->token == tok::kDefineDisk) in_disk_ = file_open_ = false;
+    blocks_.resize(keep);
+  }
+  blocks_.push_back({t, line});
+  if (t == tok::kDefineDisk) {
+    disks_.push_back({line, std::nullopt, 0, {}});
+    in_disk_ = true;
+    file_open_ = false;
+    library_.clear();
+  }
+}
+
+void Checker::close_block(int t, std::uint32_t line) {
+  auto it = std::find_if(blocks_.rbegin(), blocks_.rend(), [&](const Open& o) {
+    return std::any_of(block_pairs().begin(), block_pairs().end(),
+                       [&](const BlockPair& p) { return p.start == o.token && p.end == t; });
+  });
+  if (it == blocks_.rend()) {
+    add(line, true, quoted(keyword_text(t)) + " closes no open block");
+    return;
+  }
+  const std::size_t at = static_cast<std::size_t>(blocks_.rend() - it) - 1;
+  for (std::size_t i = blocks_.size(); i-- > at + 1;) unclosed(blocks_[i]);
+  const int start = blocks_[at].token;
+  blocks_.resize(at);
+  if (start != tok::kDefineDisk) return;
+  if (!library_.empty()) add(line, true, "\"@ENDLIB\" expected but not found");
+  if (!disks_.back().label) add(line, true, "\"@LABEL\" expected but not found");
+  in_disk_ = file_open_ = false;
+  library_.clear();
+}
+
+void Checker::close_if(std::uint32_t line) {
+  if (!blocks_.empty() && blocks_.back().token == tok::kIf) {
+    blocks_.pop_back();
+    return;
+  }
+  add(line, true, "\"@ENDIF\" without \"@IF\"");
+}
+
+void Checker::declare(int kind, std::uint32_t line) {
+  const auto text = get_text(handle_);
+  if (!text) throw_fault(line, "\"variable identifier\" expected but not found");
+  const std::string key = upper(*text);
+  if (find_var(project_, key) != nullptr) {
+    add(line, true, "Creating duplicate variable with the name " + key);
+    return;
+  }
+  insert_var(project_, key, static_cast<std::int16_t>(kind), 0);
+}
+
+// The entries of a disk block, read with the installer's own readers.
+bool Checker::disk_statement(int t, std::uint32_t line) {
+  DiskBlock* d = disk();
+  if (d == nullptr) return false;
+  switch (t) {
+    case tok::kLabelKw: {
+      // @Label = "text"
+      match(handle_, "=");
+      d->label = get_str(handle_, project_);
+      d->label_line = line;
+      return true;
+    }
+    case tok::kBeginLib: {
+      if (!library_.empty()) throw_fault(line, "\"@BEGINLIB\" was not expected");
+      std::string name = upper(get_fname(handle_, project_));
+      const auto slash = name.find_last_of("\\:");
+      if (name.find('.', slash == std::string::npos ? 0 : slash) == std::string::npos) {
+        name += ".RED";
+      }
+      library_ = name;
+      library_line_ = line;
+      file_open_ = false;
+      return true;
+    }
+    case tok::kEndLib:
+      if (library_.empty()) throw_fault(line, "\"@ENDLIB\" was not expected");
+      library_.clear();
+      file_open_ = false;
+      return true;
+    case tok::kFile: {
+      // @File name [@Size n] [@CRC n] [@Decompress] ...
+      std::string name = upper(get_fname(handle_, project_));
+      if (!name.empty() && name.back() == '.') name.pop_back();
+      file_open_ = false;
+      if (library_.empty() && iswild(name) != 0) {
+        throw_fault(line, "Ambiguous filenames may only be used for files in a library");
+      }
+      d->files.push_back({line, name, library_, library_line_, std::nullopt, std::nullopt, false});
+      file_open_ = true;
+      return true;
+    }
+    case tok::kSize:
+      if (FileEntry* f = file()) f->size = get_long(handle_, "@Size", 0, 0x7FFFFFFF);
+      return file() != nullptr;
+    case tok::kCrc:
+      if (FileEntry* f = file()) {
+        f->crc = get_long(handle_, "@CRC", 0, 65535);
+        if (*f->crc == 0) throw_fault(line, "\"CRC number\" expected but not found");
+      }
+      return file() != nullptr;
+    case tok::kDecompress:
+      if (FileEntry* f = file()) f->decompress = f->library.empty();
+      return file() != nullptr;
+    default:
+      return false;
+  }
+}
+
+// @Chain (disk label [, script [, label]])
+void Checker::chain(std::uint32_t line) {
+  std::optional<std::string> disk_label, path, target;
+  getfunction(handle_, project_,
+              {string_arg(disk_label), optional_args(), string_arg(path), string_arg(target)});
+  chains_.push_back({line, disk_label.value_or(""), path.value_or("INSTALL.DAT")});
+}
+
+void Checker::end_of_script() {
+  for (const Open& o : blocks_) unclosed(o);
+  blocks_.clear();
+  for (const Goto& g : gotos_) {
+    if (labels_.count(g.label) == 0) {
+      add(g.line, true, "@GOTO label " + quoted(g.label) + " is not in the script");
+    }
+  }
+}
+
+// --- The disks ---------------------------------------------------------
+
+bool Checker::select(const Medium& medium) {
+  const vm::Drive* d = vm::drive_letter(drive_);
+  if (d == nullptr) return false;
+  if (d->kind == vm::DriveKind::kRemovable) return vm::set_medium(drive_, medium.index);
+  return true;
+}
+
+void Checker::read_media() {
+  if (drive_ == 0) return;
+  const vm::Drive* d = vm::drive_letter(drive_);
+  if (d == nullptr) return;
+  const bool removable = d->kind == vm::DriveKind::kRemovable;
+  const std::size_t saved = d->current;
+  const std::size_t count = removable ? d->media.size() : 1;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (removable && (d->media[i].empty() || !vm::set_medium(drive_, i))) continue;
+    std::string label;
+    if (read_id(drive_, nullptr, nullptr, &label) > 0) media_.push_back({i, label});
+  }
+  if (removable && !d->media.empty()) vm::set_medium(drive_, saved);
+}
+
+const Medium* Checker::medium_of(const std::string& label) const {
+  for (const Medium& m : media_) {
+    if (equal_nocase(m.label, label)) return &m;
+  }
+  return nullptr;
+}
+
+std::string Checker::labels_given() const {
+  if (media_.empty()) return "no disk given has a DISK.ID";
+  std::string out = "the DISK.ID labels are ";
+  for (std::size_t i = 0; i < media_.size(); ++i) {
+    out += (i == 0 ? "" : ", ") + quoted(media_[i].label);
+  }
+  return out;
+}
+
+std::string Checker::dos_path(const std::string& name) const {
+  if (has_drive(name)) return name;
+  return std::string(1, drive_) + ":" + (name.starts_with("\\") ? "" : "\\") + name;
+}
+
+// The whole of a file of the disk in the input drive; none when it is not
+// there or cannot be read.
+std::optional<std::vector<std::uint8_t>> read_whole(const std::string& path) {
+  auto opened = dos::open(path, dos::kOpenRead);
+  if (!opened.ok()) return std::nullopt;
+  std::vector<std::uint8_t> data;
+  std::array<std::uint8_t, 4096> block{};
+  for (;;) {
+    const auto got = dos::read(opened.value, block);
+    if (!got.ok()) {
+      dos::close(opened.value);
+      return std::nullopt;
+    }
+    if (got.value == 0) break;
+    data.insert(data.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(got.value));
+  }
+  dos::close(opened.value);
+  return data;
+}
+
+// The headers of a library, in file order, up to the first that is not one.
+std::vector<transfer::SubFileHeader> members(std::span<const std::uint8_t> bytes) {
+  std::vector<transfer::SubFileHeader> out;
+  std::size_t offset = 0;
+  while (offset + transfer::kSubFileHeaderSize <= bytes.size()) {
+    transfer::SubFileHeader h;
+    if (transfer::decode_header(bytes.subspan(offset, transfer::kSubFileHeaderSize), &h) !=
+        transfer::HeaderStatus::kOk) {
+      break;
+    }
+    out.push_back(h);
+    offset += std::size_t{h.length} + h.stored_size;
+  }
+  return out;
+}
+
+void Checker::check_disk(const DiskBlock& disk) {
+  if (drive_ == 0 || !disk.label) return;
+  const Medium* m = medium_of(*disk.label);
+  if (m == nullptr) {
+    add(disk.label_line, true,
+        "@LABEL " + quoted(*disk.label) + " is on no disk given: " + labels_given());
+    return;
+  }
+  if (!select(*m)) return;
+  for (const FileEntry& f : disk.files) {
+    if (f.library.empty()) {
+      check_file(*m, f);
+    } else {
+      check_member(*m, f);
+    }
+  }
+}
+
+void Checker::check_file(const Medium& medium, const FileEntry& entry) {
+  if (has_drive(entry.name) && upper(entry.name.substr(0, 1))[0] != upper(std::string(1, drive_))[0]) {
+    return;  // on a drive of its own, not a disk of the set
+  }
+  const std::string on = " on disk " + quoted(medium.label);
+  const auto data = read_whole(dos_path(entry.name));
+  if (!data) {
+    add(entry.line, true, "@FILE " + quoted(entry.name) + " is not" + on);
+    return;
+  }
+  std::uint32_t size = static_cast<std::uint32_t>(data->size());
+  std::uint16_t crc = transfer::updcrc(transfer::kCrcInit, *data);
+  if (entry.decompress) {
+    const auto headers = members(*data);
+    if (headers.empty()) {
+      add(entry.line, true, "@FILE " + quoted(entry.name) + " is not a compressed file" + on);
+      return;
+    }
+    size = headers.front().size;
+    crc = headers.front().crc;
+  }
+  if (entry.size && static_cast<std::uint32_t>(*entry.size) != size) {
+    add(entry.line, true,
+        "@SIZE " + std::to_string(*entry.size) + " of " + quoted(entry.name) +
+            " differs from the file" + on + " (" + std::to_string(size) + " bytes)");
+  }
+  if (entry.crc && static_cast<std::uint16_t>(*entry.crc) != crc) {
+    add(entry.line, true,
+        "@CRC " + std::to_string(*entry.crc) + " of " + quoted(entry.name) +
+            " differs from the file" + on + " (its CRC is " + std::to_string(crc) + ")");
+  }
+}
+
+void Checker::check_member(const Medium& medium, const FileEntry& entry) {
+  const std::string on = " on disk " + quoted(medium.label);
+  auto& library = libraries_[{medium.index, entry.library}];
+  if (library.has_value() && library->empty()) return;  // reported already
+  if (!library.has_value()) {
+    const auto data = read_whole(dos_path(entry.library));
+    library = data ? members(*data) : std::vector<transfer::SubFileHeader>{};
+    if (!data) {
+      add(entry.library_line, true, "library " + quoted(entry.library) + " is not" + on);
+      return;
+    }
+  }
+  const auto [pattern_name, pattern_ext] = name_and_ext(entry.name);
+  const bool wild = iswild(entry.name) != 0;
+  const auto matches = [&](const transfer::SubFileHeader& h) {
+    if (!wild) return equal_nocase(h.name, entry.name);
+    const auto [n, e] = name_and_ext(h.name);
+    return pattern_cmp(pattern_name, pattern_ext, n, e) != 0;
+  };
+  // The continuation of a file split over disks is a later fragment: it
+  // is there, and its size and CRC are those of the first.
+  const auto found = std::find_if(library->begin(), library->end(), [&](const auto& h) {
+    return h.fragment <= 1 && matches(h);
+  });
+  if (found == library->end() && std::any_of(library->begin(), library->end(), matches)) return;
+  if (found == library->end()) {
+    add(entry.line, true,
+        "@FILE " + quoted(entry.name) + " is not in library " + quoted(entry.library) + on);
+    return;
+  }
+  if (!wild && entry.size && static_cast<std::uint32_t>(*entry.size) != found->size) {
+    add(entry.line, true,
+        "@SIZE " + std::to_string(*entry.size) + " of " + quoted(entry.name) +
+            " differs from the member in " + quoted(entry.library) + " (" +
+            std::to_string(found->size) + " bytes)");
+  }
+  if (!wild && entry.crc && static_cast<std::uint16_t>(*entry.crc) != found->crc) {
+    add(entry.line, false,
+        "@CRC " + std::to_string(*entry.crc) + " of " + quoted(entry.name) +
+            " differs from the member in " + quoted(entry.library) + " (its CRC is " +
+            std::to_string(found->crc) + "); a member's @CRC is not used");
+  }
+}
+
+void Checker::check_chain(const Chain& c) {
+  if (drive_ == 0) return;
+  const Medium* m = medium_of(c.disk);
+  if (m == nullptr) {
+    add(c.line, true, "@CHAIN disk " + quoted(c.disk) + " is on no disk given: " + labels_given());
+    return;
+  }
+  const std::string script = upper(c.script);
+  if (has_drive(script) && script[0] != upper(std::string(1, drive_))[0]) return;
+  if (select(*m) && !read_whole(dos_path(script))) {
+    add(c.line, true, "@CHAIN script " + quoted(c.script) + " is not on disk " + quoted(m->label));
+  }
+}
+
+}  // namespace
+
+std::vector<Finding> check_script(int handle, Project& project, char input_drive) {
+  Checker checker(handle, project, input_drive);
+  return checker.run();
+}
+
+std::string report(const std::vector<Finding>& findings, const std::string& name) {
+  std::string out;
+  int errors = 0, warnings = 0;
+  for (const Finding& f : findings) {
+    out += name + (f.line != 0 ? ":" + std::to_string(f.line) : "") + ": " +
+           (f.error ? "error: " : "warning: ") + f.text + "\n";
+    ++(f.error ? errors : warnings);
+  }
+  const auto count = [](int n, const char* what) {
+    return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
+  };
+  return out + count(errors, "error") + ", " + count(warnings, "warning") + "\n";
+}
+
+int exit_code(const std::vector<Finding>& findings) {
+  return std::any_of(findings.begin(), findings.end(), [](const Finding& f) { return f.error; })
+             ? 1
+             : 0;
+}
+
+}  // namespace check

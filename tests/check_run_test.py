@@ -1,0 +1,141 @@
+#!/usr/bin/env python3
+"""Whole runs of `diskset-install --check`: a two-disk set in folders, a
+script with one mistake at a time; the mistake must be reported at its
+line as "INSTALL.DAT:LINE: error:", the run must exit 1 and nothing on any
+drive may change. A correct script checks clean with exit 0.
+
+Usage: check_run_test.py DISKSET_INSTALL
+"""
+import binascii
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+INSTALL = None
+
+README = b"Read me first.\r\n"
+CRC = binascii.crc_hqx(README, 0xFFFF)
+
+# Line 7 onwards is where each case puts its mistake.
+HEAD = (
+    "@DefineProject\n @Name = \"Demo\"\n @Version = \"1.0\"\n @OutDrive = C\n"
+    " @Subdir = \"\\\\DEMO\"\n@EndProject\n"
+)
+GOOD = (
+    "@DefineVars @Integer @COUNT = 1 @EndVars\n"
+    "@IF @COUNT == 1\n@Display\nHello from @NAME.\n@EndDisplay\n@ELSE\n@Goto done\n@ENDIF\n"
+    "@Subdir = \"C:\\\\SOUND\\\\DRIVERS\"\n"
+    "@DefineDisk\n @Label = \"Disk 1\"\n"
+    " @File README.TXT @Size %d @CRC %d\n@EndDisk\n"
+    "@DefineDisk\n @Label = \"Disk 2\"\n @File TWO.TXT\n@EndDisk\n"
+    "@Display one @Goto SKIP two @EndDisplay\n@Display three\nSKIP: four @EndDisplay\n"
+    "done:\n@Finish\n@Display bye @EndDisplay\n@EndFinish\n" % (len(README), CRC)
+)
+
+# (what, the lines from line 7 on, the line of the error, a text of it)
+MISTAKES = [
+    ("misspelt statement", "@GetSubdr\n", 7, '"@GETSUBDR"'),
+    ("single backslash", "@Subdir = \"C:\\nimbus\"\n", 7, '"\\n" makes a control character'),
+    ("backslash before a letter", "@Subdir = \"C:\\SOUND\"\n", 7, "character following"),
+    ("file no disk holds",
+     "@DefineDisk\n @Label = \"Disk 1\"\n @File GONE.TXT\n@EndDisk\n", 9, '"GONE.TXT" is not'),
+    ("label no disk has",
+     "@DefineDisk\n @Label = \"Disk 3\"\n@EndDisk\n", 8, '"Disk 3" is on no disk'),
+    ("missing @EndDisplay", "\n@Display\nHello\n@GetSubdir\n@EndSubdir\n", 8,
+     '"@DISPLAY" is not closed'),
+    ("misspelt block end", "@Display\nHello\n@EndDisply\n", 9, '"@ENDDISPLY"'),
+    ("wrong size", "@DefineDisk\n @Label = \"Disk 1\"\n @File README.TXT @Size 3\n@EndDisk\n", 9,
+     "@SIZE 3"),
+    ("wrong CRC", "@DefineDisk\n @Label = \"Disk 1\"\n @File README.TXT @CRC 1\n@EndDisk\n", 9,
+     "@CRC 1"),
+    ("label not in the script", "@IF @NAME == \"x\"\n@Goto nowhere\n@ENDIF\n", 8, '"NOWHERE"'),
+    ("variable used before it is declared",
+     "@COUNT = 2\n@DefineVars @Integer @COUNT @EndVars\n", 7, '"@COUNT"'),
+    ("chain to a disk not given", "@Chain (\"Disk 9\")\n", 7, '"Disk 9"'),
+    ("block end that closes nothing", "@EndOption\n", 7, "closes no open block"),
+]
+
+
+def snapshot(root):
+    found = {}
+    for folder, _, files in os.walk(root):
+        for name in files:
+            path = os.path.join(folder, name)
+            with open(path, "rb") as f:
+                found[path] = f.read()
+    return found
+
+
+class Check(unittest.TestCase):
+    def check(self, script, ends):
+        with tempfile.TemporaryDirectory() as root:
+            disks = [os.path.join(root, d) for d in ("disk1", "disk2")]
+            for i, d in enumerate(disks):
+                os.makedirs(d)
+                with open(os.path.join(d, "DISK.ID"), "w") as f:
+                    f.write("Demo\n1.0\nDisk %d\n" % (i + 1))
+            os.makedirs(os.path.join(root, "c"))
+            with open(os.path.join(disks[0], "README.TXT"), "wb") as f:
+                f.write(README)
+            with open(os.path.join(disks[1], "TWO.TXT"), "wb") as f:
+                f.write(b"two")
+            with open(os.path.join(disks[0], "INSTALL.DAT"), "w", newline="") as f:
+                f.write(script.replace("\n", ends))
+            before = snapshot(root)
+            run = subprocess.run(
+                [INSTALL, "--check", "--floppy", "A=" + ",".join(disks),
+                 "--drive", "C=" + os.path.join(root, "c")],
+                capture_output=True, text=True, timeout=60)
+            self.assertEqual(snapshot(root), before, "the check changed a drive")
+            return run
+
+    def test_a_correct_script_checks_clean(self):
+        for ends in ("\n", "\r\n"):
+            run = self.check(HEAD + GOOD, ends)
+            self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+            self.assertEqual(run.stdout, "0 errors, 0 warnings\n")
+
+    def test_each_mistake_is_reported_at_its_line(self):
+        for what, lines, line, text in MISTAKES:
+            for ends in ("\n", "\r\n"):
+                with self.subTest(what=what, ends=repr(ends)):
+                    run = self.check(HEAD + lines, ends)
+                    self.assertEqual(run.returncode, 1, run.stdout + run.stderr)
+                    errors = [l for l in run.stdout.splitlines()
+                              if l.startswith("INSTALL.DAT:%d: error: " % line)]
+                    self.assertTrue(any(text in l for l in errors), run.stdout)
+                    self.assertRegex(run.stdout, r"\n\d+ errors?, \d+ warnings?\n$")
+
+    def test_every_mistake_at_once_each_at_its_line(self):
+        # Reading goes on after an error: one run reports them all.
+        script = HEAD + "@GetSubdr\n@Subdir = \"C:\\nimbus\"\n@Goto nowhere\n"
+        run = self.check(script, "\n")
+        self.assertEqual(run.returncode, 1)
+        for line in (7, 8, 9):
+            self.assertIn("INSTALL.DAT:%d: error: " % line, run.stdout)
+        self.assertTrue(run.stdout.endswith("3 errors, 0 warnings\n"), run.stdout)
+
+    def test_a_name_that_is_no_dos_name_is_a_warning(self):
+        run = self.check(HEAD + "@Subdir = \"C:\\\\SOUNDBLASTER\"\n", "\n")
+        self.assertEqual(run.returncode, 0, run.stdout)
+        self.assertIn("INSTALL.DAT:7: warning: ", run.stdout)
+        self.assertIn('"SOUNDBLASTER" is not a DOS 8.3 name', run.stdout)
+
+    def test_a_bad_command_line_exits_2(self):
+        run = subprocess.run([INSTALL, "--check", "--plan"], capture_output=True, text=True)
+        self.assertEqual(run.returncode, 2)
+        self.assertIn("--check and --plan", run.stderr)
+
+    def test_a_missing_script_is_an_error(self):
+        with tempfile.TemporaryDirectory() as root:
+            run = subprocess.run([INSTALL, "--check", "--floppy", "A=" + root],
+                                 capture_output=True, text=True, timeout=60)
+        self.assertEqual(run.returncode, 1)
+        self.assertIn("INSTALL.DAT: error: ", run.stdout)
+
+
+if __name__ == "__main__":
+    INSTALL = sys.argv[1]
+    unittest.main(argv=sys.argv[:1])
