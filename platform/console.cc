@@ -204,11 +204,13 @@ void check_time() {
 
 std::vector<keyscript::Item> wait_for_keys() {
   start_console();
+  rt::end_if_signalled();
   check_time();
   return state().front_end->wait();
 }
 
 std::vector<keyscript::Item> poll_keys() {
+  rt::end_if_signalled();
   check_time();
   return state().front_end ? state().front_end->poll() : std::vector<keyscript::Item>{};
 }

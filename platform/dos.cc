@@ -1043,7 +1043,11 @@ FoundEntry entry_of(const std::string& name, const fs::path& host) {
   struct stat st {};
   if (::stat(host.c_str(), &st) == 0) {
     e.attrib = host_attr(host, st);
-    e.size = S_ISDIR(st.st_mode) ? 0 : static_cast<std::uint32_t>(st.st_size);
+    // A file larger than a directory entry can say shows the largest size
+    // it can, never its size cut to 32 bits.
+    e.size = S_ISDIR(st.st_mode) ? 0
+                                 : static_cast<std::uint32_t>(std::min<std::uint64_t>(
+                                       static_cast<std::uint64_t>(st.st_size), 0xFFFFFFFFu));
     const std::uint32_t packed = pack_time(st.st_mtime);
     e.time = static_cast<std::uint16_t>(packed & 0xFFFF);
     e.date = static_cast<std::uint16_t>(packed >> 16);

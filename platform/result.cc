@@ -25,7 +25,8 @@ State& state() {
 }
 
 constexpr const char* kEndingNames[] = {"finished", "exit",         "error",   "escape",
-                                        "break",    "keys-used-up", "timeout", "reboot"};
+                                        "break",    "keys-used-up", "timeout", "reboot",
+                                        "abort",    "execute",      "signal"};
 
 // A JSON string of DOS text (code page 437), as UTF-8.
 std::string quoted(const std::string& dos_text) {
@@ -173,9 +174,13 @@ std::string json(const Record& r, int exit_code) {
   std::string out = "{\n";
   out += "  \"program\": " + quoted(r.program) + ",\n";
   out += "  \"ending\": " + quoted(kEndingNames[static_cast<int>(r.ending)]) + ",\n";
-  out += "  \"message\": " + (r.ending == Ending::kError ? quoted(r.message) : "null") + ",\n";
+  const bool told =
+      r.ending == Ending::kError || r.ending == Ending::kExecute || r.ending == Ending::kSignal;
+  out += "  \"message\": " + (told ? quoted(r.message) : "null") + ",\n";
   out += "  \"line\": " + (r.line != 0 ? std::to_string(r.line) : "null") + ",\n";
-  out += "  \"exit_code\": " + std::to_string(exit_code) + ",\n";
+  // The program handed over to ends the process with its own code.
+  const bool handed_over = r.ending == Ending::kExecute;
+  out += "  \"exit_code\": " + (handed_over ? "null" : std::to_string(exit_code)) + ",\n";
   out += "  \"files_written\": " + list(r.written, written) + ",\n";
   out += "  \"files_kept\": " + list(r.kept, kept) + ",\n";
   out += "  \"system_files\": " + list(r.system_files, system_file_json) + ",\n";
@@ -209,6 +214,18 @@ bool write(int exit_code) {
     std::fprintf(stderr, "--result %s: cannot be written (%s)\n", file.c_str(),
                  std::strerror(errno));
   }
+  return ok;
+}
+
+bool write_handover(const std::string& program) {
+  if (!recording()) return true;
+  Record& r = state().record;
+  const Record noted = r;
+  r.ending = Ending::kExecute;
+  r.message = program;
+  r.line = state().line_source ? state().line_source() : 0;
+  const bool ok = write(0);
+  r = noted;
   return ok;
 }
 

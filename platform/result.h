@@ -22,6 +22,9 @@ enum class Ending {
   kKeysUsedUp,  // the key script was used up (headless)
   kTimeout,     // the time --timeout gives was up
   kReboot,      // @Reboot restarted the machine
+  kAbort,       // the script's @Abort
+  kExecute,     // @Execute handed the machine to another program
+  kSignal,      // SIGTERM or SIGHUP ended the run
 };
 
 struct FileWritten {
@@ -60,7 +63,8 @@ struct Record {
   std::string program;
   bool ended = false;
   Ending ending = Ending::kFinished;
-  std::string message;     // kError: the message as shown
+  std::string message;     // kError: the message as shown; kExecute: the program and
+                           // its command tail; kSignal: the signal's name
   unsigned long line = 0;  // the script line where the run ended (0: none)
   std::vector<FileWritten> written;
   std::vector<FileKept> kept;
@@ -94,5 +98,11 @@ std::string json(const Record& record, int exit_code);
 // Writes the document, when one is wanted; false (and a line on standard
 // error) when it cannot be written.
 bool write(int exit_code);
+
+// Writes the document of a run about to hand the machine to `program`
+// (with its command tail): the ending "execute", no exit code of its own.
+// Nothing is noted: when the program cannot be started the run goes on,
+// and its own ending is written later over this one.
+bool write_handover(const std::string& program);
 
 }  // namespace result

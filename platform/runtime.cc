@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -447,10 +448,14 @@ int run_and_wait(const ProgramLocation& loc, const std::vector<std::string>& arg
   posix_spawn_file_actions_destroy(&actions);
   int status = 0;
   if (rc == 0) {
+    bool passed_on = false;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      // The run is ending: the child is told the same and waited for.
+      if (ending_signal() != 0 && !passed_on) passed_on = ::kill(pid, ending_signal()) == 0;
     }
   }
   vm::after_host_child();
+  end_if_signalled();
   if (rc != 0) return -1;
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   return -1;
@@ -540,6 +545,10 @@ int execvp(std::string_view program, const std::vector<std::string>& args) {
   CArgs cargv(argv), cenv(env);
   const std::string cwd = host_cwd();
   vm::before_host_child();
+  // This process ends with the exec: its result is written whole first.
+  std::string named(program);
+  for (std::size_t i = 1; i < args.size(); ++i) named += " " + args[i];
+  result::write_handover(named);
   if (::chdir(cwd.c_str()) == 0)
     ::execve(loc->host_path.c_str(), cargv.ptrs.data(), cenv.ptrs.data());
   vm::after_host_child();
@@ -586,6 +595,40 @@ void reboot() {
                    " start); the host is not restarted.\n";
   result::end(result::Ending::kReboot);
   throw ExitRequest{kRestartExit};
+}
+
+// --- Ending signals ------------------------------------------------------------------
+
+namespace {
+
+volatile std::sig_atomic_t g_ending_signal = 0;
+
+void note_ending_signal(int sig) {
+  if (g_ending_signal != 0) {
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+    return;
+  }
+  g_ending_signal = sig;
+}
+
+}  // namespace
+
+void catch_ending_signals() {
+  struct sigaction action {};
+  action.sa_handler = note_ending_signal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;  // no restart: a blocking wait for a key or a child returns
+  for (int sig : {SIGTERM, SIGHUP}) ::sigaction(sig, &action, nullptr);
+}
+
+int ending_signal() { return g_ending_signal; }
+
+void end_if_signalled() {
+  const int sig = g_ending_signal;
+  if (sig == 0) return;
+  result::end(result::Ending::kSignal, sig == SIGTERM ? "SIGTERM" : "SIGHUP");
+  throw ExitRequest{128 + sig};
 }
 
 std::int64_t time() { return static_cast<std::int64_t>(std::time(nullptr)); }
@@ -649,6 +692,7 @@ int host_main(int argc, char** argv, const ProgramInfo& info,
   } catch (const ExitRequest& e) {
     return e.code;
   }
+  catch_ending_signals();
   try {
     code = program(args);
   } catch (const ExitRequest& e) {

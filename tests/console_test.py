@@ -194,7 +194,7 @@ class TerminalTest(unittest.TestCase):
         t.wait_for(" ERROR ")
         t.child.kill(signal.SIGTERM)
         code, sig, modes = t.finish()
-        self.assertEqual(sig, signal.SIGTERM)
+        self.assertEqual((code, sig), (128 + signal.SIGTERM, None))  # as a shell reports it
         self.assertRestored(modes)
 
     def test_small_terminal_gets_a_message(self):

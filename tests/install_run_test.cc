@@ -331,14 +331,14 @@ TEST_P(InstallRun, InputDiskRequests) {
   EXPECT_EQ(result.at("disks.1.inserted"), "true");
   fs::remove_all(c_ / "DEMO");
   r = run("{Esc}x", result_option());
-  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.code, 3);
   EXPECT_TRUE(shown(r, "Execution terminated."));
   EXPECT_TRUE(fs::exists(c_ / "DEMO" / "ONE.TXT"));
   EXPECT_FALSE(fs::exists(c_ / "DEMO" / "TWO.TXT"));
-  // Esc at the disk request: the run failed, though its exit code is 0.
+  // Esc at the disk request: the user stopped the run.
   result = this->result();
   EXPECT_EQ(result.at("ending"), "escape");
-  EXPECT_EQ(result.at("exit_code"), "0");
+  EXPECT_EQ(result.at("exit_code"), "3");
   EXPECT_EQ(result.at("disks.1.label"), "Disk 2");
   EXPECT_EQ(result.at("disks.1.asked"), "true");
   EXPECT_EQ(result.at("disks.1.inserted"), "false");
@@ -347,10 +347,20 @@ TEST_P(InstallRun, InputDiskRequests) {
 }
 
 // Every way a run ends is named in the result file, with the exit code the
-// run gives (which after a fatal error is still the script's return value).
+// run gives: a failure never 0 but the return value or 1, an ending the
+// user or the script chose the return value or 3, a run that completed the
+// return value as it is.
 TEST_P(InstallRun, ResultFileNamesHowTheRunEnded) {
   source("ONE.TXT", text(100, "one"));
-  build("[[disk]]\nlabel = \"Disk 1\"\nfiles = [\"src/ONE.TXT\"]\n");
+  source("BIG.TXT", text(60000, "big"));
+  const std::string blocks = build(
+      "[[disk]]\nlabel = \"Disk 1\"\nfiles = [\"src/ONE.TXT\"]\n"
+      "[[disk.library]]\nname = \"LIB.RED\"\nmembers = [\"src/BIG.TXT\"]\n");
+  const std::string one_damaged =
+      "@DefineDisk\n  @Label = \"Disk 1\"\n  @File ONE.TXT @CRC 1\n@EndDisk\n";
+  std::ofstream(tmp_ / "full.toml")
+      << "[[fault.disk_full]]\ndrive = \"C\"\nafter = 1000\ntimes = 0\n";
+  const std::vector<std::string> disk_full = {"--machine", (tmp_ / "full.toml").string()};
   const std::string pause = "@Display\nWait here. @Pause\n@EndDisplay\n";
   struct Case {
     std::string body, keys, ending;
@@ -364,9 +374,21 @@ TEST_P(InstallRun, ResultFileNamesHowTheRunEnded) {
       {"@ReturnValue(4)\n" + pause, "", "keys-used-up", 124, "9", ""},
       {"@ReturnValue(5)\n@Bogus\n", "{Esc}", "error", 5, "8",
        "Line: 8 Syntax Error: \\n\"@BOGUS\" was not expected"},
-      {pause, "{Ctrl+C}y", "break", 0, "", ""},
+      {"@Bogus\n", "{Esc}", "error", 1, "7",
+       "Line: 7 Syntax Error: \\n\"@BOGUS\" was not expected"},
+      // 256 would reach the host as 0.
+      {"@ReturnValue(256)\n@Bogus\n", "{Esc}", "error", 1, "8",
+       "Line: 8 Syntax Error: \\n\"@BOGUS\" was not expected"},
+      {"@ReturnValue(256)\n", "", "finished", 0, "", ""},
+      {one_damaged, "nx", "error", 1, "", "File damage has been detected: ONE.TXT"},
+      {blocks, "{Esc}", "error", 1, "",
+       "Can't write output data during decompression phase\\nFile: C:\\DEMO\\BIG.TXT", disk_full},
+      {pause, "{Ctrl+C}y", "break", 3, "", ""},
+      {"@ReturnValue(9)\n" + pause, "{Ctrl+C}y", "break", 9, "", ""},
       {"@Reboot()\n", "x", "reboot", 125, "7", ""},
+      {"@Reboot()\n", "{Esc}x", "escape", 3, "7", ""},
       {"@ReturnValue(6)\n@Reboot()\n", "{Esc}", "escape", 6, "8", ""},
+      {"@Abort\n", "x", "abort", 3, "7", ""},
       {"LOOP:\n@Goto LOOP\n", "", "timeout", 124, "", "", {"--timeout", "0.5"}},
   };
   for (const Case& c : cases) {
@@ -458,7 +480,7 @@ TEST_P(InstallRun, FullOutputDiskAbandoned) {
   std::ofstream(tmp_ / "machine.toml")
       << "[[fault.disk_full]]\ndrive = \"C\"\nafter = 12000\ntimes = 0\n";
   const Outcome r = run("{Esc}x", {"--machine", (tmp_ / "machine.toml").string()});
-  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.code, 3);  // Esc at Retry or Abort
   EXPECT_TRUE(shown(r, "Unable to write file"));
   expect_installed(c_ / "DEMO" / "FIRST.TXT", "FIRST.TXT");
   EXPECT_FALSE(fs::exists(c_ / "DEMO" / "BIG.DAT"));
@@ -474,7 +496,7 @@ TEST_P(InstallRun, WriteProtectedOutputFloppy) {
   script(header +
          "@DefineDisk\n  @Label = \"Disk 1\"\n  @File ONE.TXT @Out \"Out 1\":ONE.TXT\n@EndDisk\n");
   const Outcome r = run("r{Esc}x", {"--drive", "B=" + (tmp_ / "o1").string() + ",removable,ro"});
-  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.code, 3);
   ASSERT_EQ(r.screens.size(), 3u);
   for (int i : {0, 1}) {
     EXPECT_NE(r.screens[i].find("Disk Error on Drive B: Attempt to write on protected diskette"),
@@ -499,10 +521,11 @@ TEST_P(InstallRun, InputDiskTakenOutInTheMiddleOfALibrary) {
     bool stored;
     const char* keys;
     const char* message;
+    int code;  // a fatal error 1, the user's Esc 3
   };
-  const Case cases[] = {{false, "{Esc}x", "error reading input file"},
-                        {true, "{Esc}x", "Disk Error on Drive A: Drive not ready"},
-                        {true, "r", "Disk Error on Drive A: Drive not ready"}};
+  const Case cases[] = {{false, "{Esc}x", "error reading input file", 1},
+                        {true, "{Esc}x", "Disk Error on Drive A: Drive not ready", 3},
+                        {true, "r", "Disk Error on Drive A: Drive not ready", 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.stored ? "stored " : "compressed ") + c.keys);
     fs::remove_all(c_);
@@ -520,7 +543,7 @@ TEST_P(InstallRun, InputDiskTakenOutInTheMiddleOfALibrary) {
         << "[[fault.read_error]]\ndrive = \"A\"\npath = \"\\\\DRV.RED\"\noffset = " << b_at + 6000
         << "\ncode = 2\n";
     const Outcome r = run(c.keys, {"--machine", (tmp_ / "machine.toml").string()});
-    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.code, c.code);
     EXPECT_TRUE(shown(r, c.message));
     const bool retried = *c.keys == 'r';
     for (const char* f : {"A.SYS", "C.SYS"}) {
@@ -553,7 +576,7 @@ TEST_P(InstallRun, DamagedBlockInACompressedMember) {
   lib[lib.size() - 2000] ^= 0x10;  // late in BIG.TXT's data
   std::ofstream(disk(1) / "LIB.RED", std::ios::binary) << lib;
   const Outcome r = run("{Esc}");
-  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.code, 1);
   ASSERT_EQ(r.screens.size(), 1u);
   EXPECT_NE(r.screens[0].find("Corrupt input file: raw_in_more"), std::string::npos);
   EXPECT_NE(r.screens[0].find("File: C:\\DEMO\\BIG.TXT"), std::string::npos);
@@ -608,7 +631,7 @@ TEST_P(InstallRun, HostFolderDisappears) {
                 "@DefineVars @Integer @R @EndVars\n@R = @SPAWN(\"A:\\\\GONE.BAT\")\n");
     script(kHeader + "@IMMEDIATE = 1\n" + text);
     const Outcome r = run("{swap A}x{Esc}");
-    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.code, root ? 1 : 0) << r.err;  // the shortage report ends the run
     if (root) {
       EXPECT_TRUE(shown(r, "The disk in output drive C: does not have enough space."));
       EXPECT_FALSE(fs::exists(c_));
@@ -628,7 +651,7 @@ TEST_P(InstallRun, LinkOutOfTheDrive) {
   fs::create_directories(outside);
   fs::create_directory_symlink(outside, c_ / "DEMO");
   const Outcome r = run("{Esc}");
-  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.code, 1) << r.err;
   ASSERT_EQ(r.screens.size(), 1u);
   EXPECT_NE(r.screens[0].find("Unable to make new directory"), std::string::npos);
   EXPECT_TRUE(fs::is_empty(outside));

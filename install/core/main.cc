@@ -81,10 +81,26 @@ int& in() { return state().in; }
 Project& main_project() { return state().project; }
 Staging& staging() { return state().staging; }
 
+int exit_code_of(result::Ending how, std::int16_t return_value) {
+  // Only the low byte reaches the host: 256 would read as success.
+  const int code = static_cast<std::uint8_t>(return_value);
+  if (code != 0) return code;
+  switch (how) {
+    case result::Ending::kError:
+      return 1;
+    case result::Ending::kEscape:
+    case result::Ending::kBreak:
+    case result::Ending::kAbort:
+      return 3;
+    default:
+      return 0;
+  }
+}
+
 void bye() {
   vrestore();
   free_mem();
-  rt::exit(static_cast<std::uint8_t>(main_return_value()));
+  rt::exit(exit_code_of(result::record().ending, main_return_value()));
 }
 
 void heap_free() { eheapfree(); }

@@ -9,15 +9,26 @@
 #include <vector>
 
 struct Project;
+namespace result {
+enum class Ending;
+}
 
 // The start-up sequence; `args` is the DOS command line. Never returns
 // normally: it ends in `bye`.
 int install_main(const std::vector<std::string>& args);
 
-// Ends the run with `main_return_value` as the exit code: restores the
-// video state and releases the staging memory; the exit list frees the
-// heap. Every orderly end of the program goes through it.
+// Ends the run: restores the video state and releases the staging memory;
+// the exit list frees the heap. Every orderly end of the program goes
+// through it. The exit code is `main_return_value`, or, when that leaves
+// the host a 0 for a run that did not complete, the code of its ending
+// (`exit_code_of`).
 [[noreturn]] void bye();
+
+// The exit code of a run ended `how` with the script's return value: a
+// failure (a fatal error) never gives 0 but 1, an ending the user or the
+// script chose (Esc, an abort answer, the break key, @Abort) 3; a run that
+// completed gives the return value as it is.
+int exit_code_of(result::Ending how, std::int16_t return_value);
 
 // The exit code `bye` uses: 0 at start; `@ReturnValue` changes it.
 std::int16_t& main_return_value();

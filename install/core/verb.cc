@@ -13,6 +13,7 @@
 #include "install/core/var.h"
 #include "install/script/compile.h"
 #include "install/transfer/fileverbs.h"
+#include "platform/result.h"
 
 using console::cls;
 using console::r_pause;
@@ -111,7 +112,10 @@ int getcwd_verb(int handle, Project& project, int, int display) {
   return 1;
 }
 
-int abort_verb(int, Project&, int, int) { say_bye(); }
+int abort_verb(int, Project&, int, int) {
+  result::end(result::Ending::kAbort);
+  say_bye();
+}
 
 int label_verb(int handle, Project& project, int, int) {
   define_label(handle, project);

@@ -77,6 +77,22 @@ TEST_F(FileFunctions, FilesTheirSizesDatesAndCrc) {
   EXPECT_EQ(ftime("C:\\CHECK.TXT"), 13u << 25 | 5u << 21 | 1u << 16 | 12u << 11 | 30u << 5);
 }
 
+// Sizes of 2 GB and more do not fit DOS's signed 32-bit sizes: such a
+// file (here sparse) reads as -1, never as its size cut to 32 bits.
+TEST_F(FileFunctions, FileSizeOfAFileDosCannotHold) {
+  const std::pair<const char*, std::uintmax_t> files[] = {
+      {"HUGE.DAT", std::uintmax_t{5} << 30},
+      {"TWO.DAT", std::uintmax_t{1} << 31},
+      {"JUST.DAT", (std::uintmax_t{1} << 31) - 1}};
+  for (const auto& [name, size] : files) fs::resize_file(tmp_.file(name), size);
+  run("@DefineVars @Integer @S1 @Integer @S2 @Integer @S3 @EndVars\r\n"
+      "@S1 = @FILESIZE(\"C:\\\\HUGE.DAT\") @S2 = @FILESIZE(\"C:\\\\TWO.DAT\")\r\n"
+      "@S3 = @FILESIZE(\"C:\\\\JUST.DAT\")\r\n");
+  EXPECT_EQ(integer("@S1"), -1);
+  EXPECT_EQ(integer("@S2"), -1);
+  EXPECT_EQ(integer("@S3"), 2147483647);
+}
+
 TEST_F(FileFunctions, WriteAppendsAfterTheEndOfFileMark) {
   tmp_.file("LOG.TXT", "old\r\n\x1a junk after the mark");
   run("@WRITE(\"C:\\\\LOG.TXT\", , \"new\\n\") @WRITE(, , \"more\")\r\n"

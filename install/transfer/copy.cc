@@ -231,7 +231,11 @@ int crc_ok(Project& project, FileRecord& record, int handle, bool output_side,
   console::wputs(yes_w, "attempt to install the remaining files or abort the installation.");
   console::wputs(yes_w, "%s", "");
   console::wputs(yes_w, "Do you wish to skip this file (Y/N)?");
-  if (console::put_yes(yes_w) == 0) console::say_bye();
+  if (console::put_yes(yes_w) == 0) {
+    // Ending the run here is ending it on a damaged file: a failure.
+    result::end(result::Ending::kError, "File damage has been detected: " + name);
+    console::say_bye();
+  }
   record.flags |= kFileSkip;
   display_copy_progress(project, "Skipping: %s", record.name.c_str());
   return 1;
