@@ -120,7 +120,7 @@ TEST_F(AssignTest, Refusals) {
   };
   for (const auto& [text, message] : cases) {
     SCOPED_TRACE(text);
-    EXPECT_EQ(exit_code([&] { assign(text); }), 0);
+    EXPECT_EQ(exit_code([&] { assign(text); }), 1);  // a fatal error
     EXPECT_EQ(shown(), message);
   }
 }

@@ -13,6 +13,7 @@
 #include "platform/console_testing.h"
 #include "platform/dos.h"
 #include "platform/machine.h"
+#include "platform/result.h"
 #include "platform/runtime.h"
 
 namespace core_testing {
@@ -47,6 +48,7 @@ std::string lf(std::string text) {
 }
 
 void ScriptTest::SetUp() {
+  result::reset();  // no ending left from another test
   vm::Profile p;
   boot(p);
 }

@@ -139,7 +139,7 @@ TEST_F(EvalTest, Refusals) {
   };
   for (const auto& [text, message] : cases) {
     SCOPED_TRACE(text);
-    EXPECT_EQ(exit_code([&] { eval(text); }), 0);
+    EXPECT_EQ(exit_code([&] { eval(text); }), 1);  // a fatal error
     EXPECT_EQ(shown(), message);
   }
 }

@@ -31,7 +31,7 @@ class FileFunctions : public core_testing::ScriptTest {
     ASSERT_EQ(compile_script(kProject + statements), -1) << screen();
   }
   std::string fails(const std::string& statements) {
-    EXPECT_EQ(compile_script(kProject + statements), 0);
+    EXPECT_EQ(compile_script(kProject + statements), 1);  // a fatal error
     return shown();
   }
   std::int32_t integer(const char* name) { return var(project_, name).integer_value; }

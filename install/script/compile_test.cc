@@ -34,7 +34,7 @@ class CompileTest : public ScriptTest {
   }
   // Runs `script`; the run must stop with a message.
   std::string fails(const std::string& script) {
-    EXPECT_EQ(compile_script(script), 0);
+    EXPECT_EQ(compile_script(script), 1);  // a fatal error
     return shown();
   }
   std::int32_t integer(const char* name) { return var(project_, name).integer_value; }
@@ -503,7 +503,7 @@ TEST_P(FinishTest, Errors) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.script);
-    EXPECT_EQ(finish_with(c.script, "{Esc}"), 0);
+    EXPECT_EQ(finish_with(c.script, "{Esc}"), 1);  // a fatal error
     EXPECT_EQ(shown(), c.message);
   }
 }

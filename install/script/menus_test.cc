@@ -37,7 +37,7 @@ class MenuTest : public ScriptTest {
   }
   std::string fails(const std::string& script, const std::string& keys = "{Esc}") {
     this->keys(keys);
-    EXPECT_EQ(compile_script(script), 0);
+    EXPECT_EQ(compile_script(script), 1);  // a fatal error
     return shown();
   }
   // Row `r` of a screen as code-page-437 text, one character a column.

@@ -34,7 +34,7 @@ class PlanTest : public ScriptTest {
   }
   // Runs `script`; the run must stop with a message.
   std::string fails(const std::string& script) {
-    EXPECT_EQ(compile_script(script), 0);
+    EXPECT_EQ(compile_script(script), 1);  // a fatal error
     return shown();
   }
   // The planned files of disk `d`, libraries as "LIB.RED:" and their
