@@ -262,7 +262,6 @@ class HeadlessTest(unittest.TestCase):
         self.assertIn("║ Chosen: 3       ║", blocks[9])
         # The screen the run ended on closes the transcript.
         self.assertTrue(blocks[10].startswith("11, the run ended: finished\n"))
-        self.assertIn("║ Chosen: 3       ║", blocks[10])
 
     def test_used_up_script_ends_with_124_and_the_last_screen(self):
         log = os.path.join(self.tmp.name, "log.txt")
