@@ -23,7 +23,7 @@ struct ConsoleState {
   std::string escape;  // an ANSI escape sequence being read
   bool starting = false;
   bool handoff_registered = false;
-  bool last_screen_written = false;
+  std::string last_screen_ending;  // of the last screen written
 };
 
 ConsoleState& state() {
@@ -175,8 +175,8 @@ bool console_running() { return state().front_end != nullptr; }
 
 void write_last_screen(const std::string& ending) {
   auto& s = state();
-  if (s.last_screen_written) return;
-  s.last_screen_written = true;
+  if (s.last_screen_ending == ending) return;
+  s.last_screen_ending = ending;
   if (s.front_end) {
     s.front_end->run_ended(ending);
     return;

@@ -581,11 +581,13 @@ int execvp(std::string_view program, const std::vector<std::string>& args) {
   argv[0] = loc->host_path;
   CArgs cargv(argv), cenv(env);
   const std::string cwd = host_cwd();
-  vm::before_host_child();
-  // This process ends with the exec: its result is written whole first.
+  // This process ends with the exec: its result and its last screen are
+  // written first.
   std::string named(program);
   for (std::size_t i = 1; i < args.size(); ++i) named += " " + args[i];
   result::write_handover(named);
+  vm::write_last_screen(result::ending_name(result::Ending::kExecute));
+  vm::before_host_child();
   if (::chdir(cwd.c_str()) == 0)
     ::execve(loc->host_path.c_str(), cargv.ptrs.data(), cenv.ptrs.data());
   vm::after_host_child();

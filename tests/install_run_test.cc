@@ -683,6 +683,7 @@ TEST_P(InstallRun, DISABLED_ResultListsEveryChange) {
   EXPECT_TRUE(shown(r, "File damage has been detected."));
   const auto result = installer_run::read_result(out);
   ASSERT_FALSE(result.empty()) << slurp(out);
+  SCOPED_TRACE(slurp(out));
   const fs::path dir = c_ / "LONGDIRE" / "{A}'~!";
   EXPECT_EQ(result.at("directories_made.0"), "C:\\LONGDIRE");
   EXPECT_EQ(result.at("directories_made.1"), "C:\\LONGDIRE\\{A}'~!");
@@ -697,6 +698,7 @@ TEST_P(InstallRun, DISABLED_ResultListsEveryChange) {
   for (std::size_t i = 0; i < std::size(files); ++i) {
     const std::string at = "files_written." + std::to_string(i) + ".";
     SCOPED_TRACE(at);
+    ASSERT_TRUE(result.contains(at + "path"));
     EXPECT_EQ(result.at(at + "path"), files[i].first);
     const std::string data = slurp(files[i].second);
     EXPECT_EQ(result.at(at + "size"), std::to_string(data.size()));

@@ -377,6 +377,8 @@ TEST_P(ScriptRun, FinishExecutesAHostProgram) {
   EXPECT_EQ(r.code, 7);
   ASSERT_EQ(r.screens.size(), 1u);
   EXPECT_TRUE(has(r.screens[0], "All done")) << r.screens[0];
+  // The screen it handed over on, taken before the program started.
+  EXPECT_EQ(r.last.substr(0, r.last.find('\n')), "=== screen 2, the run ended: execute") << r.last;
   EXPECT_EQ(slurp(c_ / "MARKER.TXT"), "C:\\README.TXT\n");
   // The machine's state reached the program without a file left behind.
   for (const auto& e : fs::directory_iterator(fs::temp_directory_path())) {
