@@ -663,7 +663,7 @@ TEST_P(InstallRun, LinkOutOfTheDrive) {
 // through its temporary file), under the names DOS gave them; a file
 // skipped as damaged is kept with its reason; a check-box menu records the
 // text shown above it. Names and texts that need escaping keep it valid.
-TEST_P(InstallRun, DISABLED_ResultListsEveryChange) {
+TEST_P(InstallRun, ResultListsEveryChange) {
   source("ONE.TXT", text(500, "one"));
   source("BAD.TXT", text(300, "bad"));
   build("[[disk]]\nlabel = \"Disk 1\"\nfiles = [\"src/ONE.TXT\", \"src/BAD.TXT\"]\n");
@@ -678,7 +678,7 @@ TEST_P(InstallRun, DISABLED_ResultListsEveryChange) {
          "@DefineDisk\n  @Label = \"Disk 1\"\n  @File ONE.TXT\n  @File BAD.TXT @CRC 1\n"
          "@EndDisk\n");
   const fs::path out = tmp_ / "r\"e\\s \xC3\xA9.json";
-  const Outcome r = run("{Enter}y", {"--result", out.string()});
+  const Outcome r = run(" {Enter}y", {"--result", out.string()});
   EXPECT_EQ(r.code, 0) << (r.screens.empty() ? r.err : r.screens.back());
   EXPECT_TRUE(shown(r, "File damage has been detected."));
   const auto result = installer_run::read_result(out);
