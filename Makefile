@@ -48,9 +48,11 @@ demo: build
 	    --drive C=$(DEMO)/c
 	@echo "The demo installed its files into $(DEMO)/c"
 
-# The Debian package, built with CPack into the build folder.
+# The Debian package, built with CPack into the build folder and checked
+# with lintian: an error fails the target.
 deb: build
 	cd $(BUILD) && cpack -G DEB
+	lintian --fail-on error --info $$(ls -t $(BUILD)/diskset_*.deb | head -n 1)
 
 bench: build
 	cmake --build $(BUILD) --target bench_all -j $(JOBS)

@@ -1,9 +1,18 @@
 # Installing (`cmake --install`) and the Debian package (`make deb`, CPack):
-# the programs, and their manual pages compressed as Debian keeps them.
+# the programs, their manual pages compressed as Debian keeps them, and the
+# package's documents (copyright, changelog, README, the script guide and
+# the demo product as an example).
 include(GNUInstallDirs)
 
-install(TARGETS diskset-install cardset winprobe treedel diskpack
-        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# Who answers for the package: its Maintainer field, the changelog's
+# signature and the copyright file's contact.
+set(DISKSET_MAINTAINER "diskset developers <developers@diskset.org>"
+    CACHE STRING "The Debian package's maintainer (name <address>)")
+
+# The installer and diskpack are commands; the DOS tools are run by the
+# installer (and by hand, from their folder) and so stay out of the PATH.
+install(TARGETS diskset-install diskpack RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS cardset winprobe treedel RUNTIME DESTINATION ${DISKSET_TOOL_INSTALL_DIR})
 
 # Manual pages: docs/man/NAME.SECTION, installed as manSECTION/NAME.SECTION.gz.
 file(GLOB DISKSET_MAN_PAGES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/man/*.[1-8])
@@ -21,10 +30,26 @@ foreach(page ${DISKSET_MAN_PAGES})
 endforeach()
 add_custom_target(man_pages ALL DEPENDS ${DISKSET_MAN_GZ})
 
+# /usr/share/doc/diskset: the copyright file in Debian's machine-readable
+# form, the changelog compressed, the guides, and the demo under examples.
+set(DISKSET_DOC_DIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/diskset)
+configure_file(${PROJECT_SOURCE_DIR}/packaging/copyright.in ${CMAKE_BINARY_DIR}/doc/copyright @ONLY)
+configure_file(${PROJECT_SOURCE_DIR}/packaging/changelog.in ${CMAKE_BINARY_DIR}/doc/changelog @ONLY)
+add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/doc/changelog.gz
+  COMMAND gzip -9n -c ${CMAKE_BINARY_DIR}/doc/changelog > ${CMAKE_BINARY_DIR}/doc/changelog.gz
+  DEPENDS ${CMAKE_BINARY_DIR}/doc/changelog VERBATIM)
+add_custom_target(package_docs ALL DEPENDS ${CMAKE_BINARY_DIR}/doc/changelog.gz)
+install(FILES ${CMAKE_BINARY_DIR}/doc/copyright ${CMAKE_BINARY_DIR}/doc/changelog.gz
+              ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/docs/script-guide.md
+        DESTINATION ${DISKSET_DOC_DIR})
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/samples/demo DESTINATION ${DISKSET_DOC_DIR}/examples)
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME diskset)
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME diskset)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_CONTACT "diskset developers <diskset@localhost>")
+set(CPACK_PACKAGE_CONTACT ${DISKSET_MAINTAINER})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "installer engine and tools of a PC sound-card disk set, on a virtual DOS machine")
 string(CONCAT CPACK_PACKAGE_DESCRIPTION

@@ -15,6 +15,7 @@
 #include "pack/manifest.h"
 #include "pack/outfile.h"
 #include "pack/reader.h"
+#include "platform/build_info.h"
 
 namespace {
 
@@ -136,6 +137,7 @@ int check(const std::vector<fs::path>& paths, const fs::path* dir) {
 int main(int argc, char** argv) {
   CLI::App app{"diskpack: builds, lists, tests and extracts distribution disk sets"};
   app.require_subcommand(1);
+  app.set_version_flag("--version", "diskpack (diskset) " + std::string(build_info::kVersion));
 
   fs::path manifest, outdir;
   std::string script;

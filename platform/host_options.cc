@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "platform/build_info.h"
 #include "platform/screenshot.h"
 
 namespace vm {
@@ -103,9 +104,35 @@ const HostOption kHostOptions[] = {
     {"--timeout", Value::kText, "SECONDS",
      "ends an unattended run after so long, as when the key script is used up (exit 124)",
      [](HostOptions& o, const std::string& v) { o.front_end.timeout_seconds = seconds(v); }},
-    {"--help", Value::kNone, "", "lists the host options",
+    {"--help", Value::kNone, "", "shows this help",
      [](HostOptions& o, const std::string&) { o.help = true; }},
+    {"--version", Value::kNone, "", "prints the version of diskset",
+     [](HostOptions& o, const std::string&) { o.version = true; }},
 };
+
+// The host options that do something for some programs only; every other
+// option is for all of them. The small tools wait for no key and draw no
+// screen, and only the installer has a plan.
+struct OptionScope {
+  std::string_view name;
+  unsigned programs;
+};
+const OptionScope kOptionScopes[] = {
+    {"--port-trace", kInstaller | kCardset},
+    {"--keys", kInstaller},
+    {"--keys-text", kInstaller},
+    {"--screens", kInstaller},
+    {"--screenshot", kInstaller},
+    {"--record", kInstaller},
+    {"--plan", kInstaller},
+};
+
+bool is_for(const HostOption& option, const ProgramHelp& program) {
+  for (const auto& scope : kOptionScopes) {
+    if (scope.name == option.name) return (scope.programs & program.program) != 0;
+  }
+  return true;
+}
 
 const HostOption* find_option(std::string_view name) {
   for (const auto& option : kHostOptions) {
@@ -157,12 +184,17 @@ void check_value(const HostOption& option, const std::string& value) {
 }
 
 // Takes one host option starting at args[i]; gives how many arguments it used.
-std::size_t take_option(HostOptions& options, const std::vector<std::string>& args, std::size_t i) {
+std::size_t take_option(HostOptions& options, const std::vector<std::string>& args, std::size_t i,
+                        const ProgramHelp& program) {
   const std::string& arg = args[i];
   const auto eq = arg.find('=');
   const std::string name = arg.substr(0, eq);
   const HostOption* option = find_option(name);
   if (option == nullptr) throw ProfileError{"unknown host option '" + name + "'"};
+  if (!is_for(*option, program)) {
+    throw ProfileError{name + " is not an option of " + std::string(program.name) + " (see " +
+                       std::string(program.name) + " --help)"};
+  }
   if (option->value == Value::kNone) {
     if (eq != std::string::npos) throw ProfileError{name + " takes no value"};
     option->set(options, "");
@@ -195,9 +227,35 @@ std::size_t take_option(HostOptions& options, const std::vector<std::string>& ar
   return used;
 }
 
+// One option of --help: its name and value, then what it does, folded to
+// 80 columns in a column of its own.
+std::string with_help(std::string head, std::string_view help) {
+  constexpr std::size_t kColumn = 30, kWidth = 79;
+  head = head.size() + 2 > kColumn ? head + "\n" + std::string(kColumn, ' ')
+                                   : head + std::string(kColumn - head.size(), ' ');
+  std::size_t line = kColumn;
+  for (std::size_t at = 0; at < help.size();) {
+    std::size_t end = help.find(' ', at);
+    if (end == std::string_view::npos) end = help.size();
+    const std::string_view word = help.substr(at, end - at);
+    if (line > kColumn && line + 1 + word.size() > kWidth) {
+      head += "\n" + std::string(kColumn, ' ');
+      line = kColumn;
+    }
+    if (line > kColumn) {
+      head += ' ';
+      ++line;
+    }
+    head += word;
+    line += word.size();
+    at = end + 1;
+  }
+  return head + "\n";
+}
+
 }  // namespace
 
-HostOptions parse_host_options(const std::vector<std::string>& args) {
+HostOptions parse_host_options(const std::vector<std::string>& args, const ProgramHelp& program) {
   HostOptions options;
   for (std::size_t i = 0; i < args.size();) {
     if (args[i] == "--") {
@@ -205,7 +263,7 @@ HostOptions parse_host_options(const std::vector<std::string>& args) {
       break;
     }
     if (args[i].rfind("--", 0) == 0) {
-      i += take_option(options, args, i);
+      i += take_option(options, args, i, program);
     } else {
       options.dos_args.push_back(args[i++]);
     }
@@ -213,19 +271,25 @@ HostOptions parse_host_options(const std::vector<std::string>& args) {
   return options;
 }
 
-std::string host_options_help(std::string_view program) {
-  std::string text = std::string("Usage: ").append(program) +
-                     " [host options] [DOS arguments]\n"
-                     "Runs on a virtual DOS machine. Each host option takes one value (repeat\n"
-                     "an option for more); \"--\" ends them; every other argument reaches the\n"
-                     "DOS program, in order.\n\n";
+std::string host_options_help(const ProgramHelp& program) {
+  std::string text = program.usage.empty()
+                         ? "Usage: " + std::string(program.name) + " [host options] [DOS arguments]\n"
+                         : std::string(program.usage);
+  text += "\n";
+  text += "Host options (they start with \"--\" and may stand anywhere; each takes one\n"
+          "value: repeat an option for more; \"--\" ends them, and every other argument\n"
+          "reaches the DOS program, in order):\n";
   for (const auto& option : kHostOptions) {
+    if (!is_for(option, program)) continue;
     std::string head = std::string("  ").append(option.name);
     if (!option.value_name.empty()) head.append(" ").append(option.value_name);
-    head.resize(std::max<std::size_t>(head.size() + 2, 30), ' ');
-    text += head + std::string(option.help) + "\n";
+    text += with_help(head, option.help);
   }
   return text;
+}
+
+std::string version_line(std::string_view program) {
+  return std::string(program) + " (diskset) " + std::string(build_info::kVersion) + "\n";
 }
 
 }  // namespace vm

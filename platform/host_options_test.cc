@@ -67,7 +67,7 @@ TEST(HostOptions, FrontEndOptionsAndFlags) {
   EXPECT_EQ(o.front_end.timeout_seconds, 1.5);
   EXPECT_TRUE(o.dos_args.empty());
   EXPECT_FALSE(fs::exists(tmp / "s.txt"));  // checked, not left behind
-  EXPECT_NE(vm::host_options_help("treedel").find("--floppy L=DIR1,DIR2,...[,rw]"),
+  EXPECT_NE(vm::host_options_help({"treedel", vm::kTreedel, ""}).find("--floppy L=DIR1,DIR2,...[,rw]"),
             std::string::npos);
 }
 
@@ -79,7 +79,8 @@ TEST(HostOptions, PlanTakesItsFormAfterEquals) {
   EXPECT_EQ(text.dos_args, Args{"MONO"});
   EXPECT_EQ(vm::parse_host_options({"--plan=json"}).plan, "json");
   EXPECT_EQ(vm::parse_host_options({"--plan=text"}).plan, "text");
-  EXPECT_NE(vm::host_options_help("diskset-install").find("--plan [=json]"), std::string::npos);
+  EXPECT_NE(vm::host_options_help({"diskset-install", vm::kInstaller, ""}).find("--plan [=json]"),
+            std::string::npos);
 }
 
 // A bad option or value is refused before anything runs, naming the option.
@@ -132,6 +133,55 @@ TEST(HostOptions, BadOptionsAndValuesAreNamed) {
     }
   }
   ::chmod(locked.c_str(), 0700);
+}
+
+// Each program's help shows its own usage and the host options it takes,
+// and it refuses the others (the small tools draw no screen, read no keys
+// and have no plan); every program takes --version.
+TEST(HostOptions, EachProgramTakesTheOptionsThatApplyToIt) {
+  struct Case {
+    vm::ProgramHelp program;
+    std::vector<std::string> taken, refused;
+  };
+  const std::vector<std::string> screen = {"--keys",   "--keys-text", "--screens",
+                                           "--screenshot", "--record", "--plan"};
+  const std::vector<std::string> every = {"--machine", "--drive", "--floppy", "--start",
+                                          "--log",     "--result", "--timeout", "--help",
+                                          "--version"};
+  auto with = [](std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  const std::vector<Case> cases = {
+      {{"diskset-install", vm::kInstaller, "Usage: diskset-install [-v]\n"},
+       with(with(every, screen), {"--port-trace"}), {}},
+      {{"cardset", vm::kCardset, "Usage: cardset number [value]\n"},
+       with(every, {"--port-trace"}), screen},
+      {{"winprobe", vm::kWinprobe, "Usage: winprobe [1]\n"}, every,
+       with(screen, {"--port-trace"})},
+      {{"treedel", vm::kTreedel, "Usage: treedel DIR PATTERN\n"}, every,
+       with(screen, {"--port-trace"})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.program.name));
+    const std::string help = vm::host_options_help(c.program);
+    EXPECT_EQ(help.rfind(std::string(c.program.usage), 0), 0u) << help;
+    for (const auto& name : c.taken) {
+      EXPECT_NE(help.find("  " + name + " "), std::string::npos) << name;
+    }
+    for (const auto& name : c.refused) {
+      EXPECT_EQ(help.find("  " + name + " "), std::string::npos) << name;
+      try {
+        vm::parse_host_options({name == "--plan" ? name : name + "=x"}, c.program);
+        ADD_FAILURE() << name << " accepted";
+      } catch (const vm::ProfileError& e) {
+        EXPECT_EQ(e.message, name + " is not an option of " + std::string(c.program.name) +
+                                 " (see " + std::string(c.program.name) + " --help)");
+      }
+    }
+    EXPECT_TRUE(vm::parse_host_options({"--version"}, c.program).version);
+  }
+  EXPECT_EQ(vm::version_line("cardset").rfind("cardset (diskset) ", 0), 0u);
 }
 
 }  // namespace

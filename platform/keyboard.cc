@@ -19,6 +19,7 @@ constexpr std::uint16_t kBda = 0x40;
 struct KeyboardState {
   std::deque<keyscript::Item> queue;
   std::function<void()> break_handler;
+  std::function<void()> quit_handler;
   bool in_break = false;
 };
 
@@ -121,6 +122,7 @@ void install() {
   auto& s = state();
   s.queue.clear();
   s.break_handler = nullptr;
+  s.quit_handler = nullptr;
   s.in_break = false;
   bios::set_interrupt(0x16, [](bios::Regs& r) {
     vm::start_console();
@@ -142,6 +144,16 @@ bool push_keys(std::string_view script, std::string* error) {
 }
 
 std::size_t queued() { return state().queue.size(); }
+
+void set_quit_handler(std::function<void()> handler) {
+  state().quit_handler = std::move(handler);
+}
+
+void quit() {
+  constexpr int kUserEnded = 3;
+  if (const auto handler = state().quit_handler) handler();
+  rt::exit(kUserEnded);
+}
 
 void set_break_handler(std::function<void()> handler) {
   state().break_handler = std::move(handler);

@@ -28,6 +28,12 @@ std::size_t queued();
 // While the handler runs, Ctrl-C is an ordinary key.
 void set_break_handler(std::function<void()> handler);
 
+// Leaving a run whose screen the user cannot see (the terminal is too small
+// for it): q or Ctrl-C there call quit(). The program's handler ends the run
+// as one the user ended; without a handler the run ends with exit code 3.
+void set_quit_handler(std::function<void()> handler);
+[[noreturn]] void quit();
+
 // The break check DOS makes on its calls: takes the keys typed since the
 // last look and, when the break key is among them, takes it out and runs
 // the handler. Programs call it between steps of their work. A run with

@@ -12,6 +12,7 @@
 #include <ctime>
 #include <filesystem>
 
+#include "platform/build_info.h"
 #include "platform/console.h"
 #include "platform/dos.h"
 #include "platform/host_options.h"
@@ -346,12 +347,46 @@ vm::HardAction hardresume(int action) {
 
 namespace {
 
-constexpr std::array<std::pair<const char*, const char*>, 4> kOwnPrograms = {{
-    {"INSTALL", "diskset-install"},
-    {"CARDSET", "cardset"},
-    {"WINPROBE", "winprobe"},
-    {"TREEDEL", "treedel"},
+struct OwnProgram {
+  const char* dos_name;
+  const char* host_name;
+  std::string_view installed_in;  // below the installation prefix
+};
+constexpr std::array<OwnProgram, 4> kOwnPrograms = {{
+    {"INSTALL", "diskset-install", build_info::kBinDir},
+    {"CARDSET", "cardset", build_info::kToolDir},
+    {"WINPROBE", "winprobe", build_info::kToolDir},
+    {"TREEDEL", "treedel", build_info::kToolDir},
 }};
+
+// The installation prefix when the running program sits in one of the
+// installed folders (PREFIX/bin, PREFIX/libexec/diskset); none in a build
+// tree, where every program is in one folder.
+std::optional<fs::path> installed_prefix(const fs::path& own) {
+  for (const std::string_view dir : {build_info::kToolDir, build_info::kBinDir}) {
+    fs::path prefix = own.lexically_normal();
+    if (!prefix.has_filename()) prefix = prefix.parent_path();  // a trailing slash
+    const fs::path below(dir);
+    const std::vector<fs::path> parts(below.begin(), below.end());
+    bool matches = !parts.empty();
+    for (auto part = parts.rbegin(); matches && part != parts.rend(); ++part) {
+      matches = prefix.filename() == *part;
+      prefix = prefix.parent_path();
+    }
+    if (matches) return prefix;
+  }
+  return std::nullopt;
+}
+
+// Where one of this system's programs is looked for: beside the running
+// program (a build tree, or a program the user put there), then in its
+// installed folder when the running program is installed.
+std::vector<fs::path> own_program_folders(const OwnProgram& program) {
+  const fs::path& own = vm::machine().host_bin_dir;
+  std::vector<fs::path> folders{own};
+  if (const auto prefix = installed_prefix(own)) folders.push_back(*prefix / program.installed_in);
+  return folders;
+}
 
 std::optional<ProgramLocation> try_file(const std::string& dos_path) {
   auto attr = dos::get_attr(dos_path);
@@ -382,11 +417,13 @@ std::optional<ProgramLocation> own_program(const std::string& name) {
   const std::string ext = dot == std::string::npos ? "" : base.substr(dot);
   base = base.substr(0, dot);
   if (!ext.empty() && ext != ".EXE" && ext != ".COM") return std::nullopt;
-  for (const auto& [dos_name, host_name] : kOwnPrograms) {
-    if (base != dos_name) continue;
-    const fs::path p = vm::machine().host_bin_dir / host_name;
-    if (::access(p.c_str(), X_OK) == 0) {
-      return ProgramLocation{ProgramLocation::kOwnProgram, p.string(), ""};
+  for (const auto& program : kOwnPrograms) {
+    if (base != program.dos_name) continue;
+    for (const fs::path& folder : own_program_folders(program)) {
+      const fs::path p = folder / program.host_name;
+      if (::access(p.c_str(), X_OK) == 0) {
+        return ProgramLocation{ProgramLocation::kOwnProgram, p.string(), ""};
+      }
     }
   }
   return std::nullopt;
@@ -603,9 +640,13 @@ fs::path own_folder() {
 
 // Boots the machine from the host options; gives the DOS command line.
 std::vector<std::string> boot_from_options(int argc, char** argv, const ProgramInfo& info) {
-  vm::HostOptions options = vm::parse_host_options(std::vector<std::string>(argv + 1, argv + argc));
-  if (options.help) {
-    std::fputs(vm::host_options_help(info.name).c_str(), stdout);
+  const vm::ProgramHelp help{info.name, info.program, info.usage};
+  vm::HostOptions options =
+      vm::parse_host_options(std::vector<std::string>(argv + 1, argv + argc), help);
+  if (options.help || options.version) {
+    const std::string text =
+        options.help ? vm::host_options_help(help) : vm::version_line(info.name);
+    std::fputs(text.c_str(), stdout);
     throw ExitRequest{0};
   }
   vm::Profile profile =

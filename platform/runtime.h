@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/host_options.h"
 #include "platform/machine.h"
 
 namespace rt {
@@ -167,6 +168,8 @@ std::int64_t time();
 struct ProgramInfo {
   const char* name;             // "install", for messages
   const char* default_program;  // e.g. "INSTALL.EXE": started as A:\ or C:\ that
+  unsigned program = vm::kEveryProgram;  // which host options it takes
+  const char* usage = "";       // --help: its synopsis and DOS arguments
 };
 
 // Boots the machine from the host options and the profile (or from the

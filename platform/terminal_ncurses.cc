@@ -21,6 +21,7 @@
 
 #include "platform/cp437.h"
 #include "platform/frontend.h"
+#include "platform/keyboard.h"
 #include "platform/machine.h"
 #include "platform/result.h"
 #include "platform/runtime.h"
@@ -208,7 +209,14 @@ class Terminal final : public FrontEnd {
         check_time();
         continue;
       }
-      if (too_small() && *key != keyscript::kCtrlC) continue;
+      if (too_small()) {
+        // Nothing of the program can be seen: only q and Ctrl-C mean
+        // anything, and they end the run.
+        if (*key == keyscript::kCtrlC || (*key & 0xFF) == 'q' || (*key & 0xFF) == 'Q') {
+          keyboard::quit();
+        }
+        continue;
+      }
       if (*key == kDiskChangeKey) {
         if (auto swap = disk_change()) return {*swap};
         continue;
@@ -273,18 +281,46 @@ class Terminal final : public FrontEnd {
   // no key.
   static constexpr std::uint16_t kDiskChangeKey = 0x8600;
   std::optional<keyscript::Item> disk_change() {
+    int letter = 0;
+    if (changing_drive(&letter) == nullptr) {
+      ::beep();
+      return std::nullopt;
+    }
+    keyscript::Item item;
+    item.kind = keyscript::Item::kSwap;
+    item.drive = static_cast<char>(letter);
+    item.text = std::string("{swap ") + item.drive + "}";
+    if (record_.is_open()) record_ << item.text << std::flush;
+    return item;
+  }
+
+  // The drive whose disks F12 changes: the first removable drive that
+  // holds several.
+  static const Drive* changing_drive(int* letter) {
     for (int i = 0; i < 26; ++i) {
       const Drive* d = vm::drive(i);
       if (d == nullptr || d->kind != DriveKind::kRemovable || d->media.size() < 2) continue;
-      keyscript::Item item;
-      item.kind = keyscript::Item::kSwap;
-      item.drive = static_cast<char>('A' + i);
-      item.text = std::string("{swap ") + item.drive + "}";
-      if (record_.is_open()) record_ << item.text << std::flush;
-      return item;
+      *letter = 'A' + i;
+      return d;
     }
-    ::beep();
-    return std::nullopt;
+    return nullptr;
+  }
+
+  // Below the 80x25 screen, where the terminal has room: the host keys
+  // that do something now. The DOS screen itself is left as it is.
+  void draw_status_line() {
+    if (LINES <= video::kRows) return;
+    move(video::kRows, 0);
+    clrtoeol();
+    int letter = 0;
+    if (const Drive* d = changing_drive(&letter)) {
+      const std::string text = std::string("F12: next disk in ") + static_cast<char>(letter) +
+                               ": (now disk " + std::to_string(d->current + 1) + " of " +
+                               std::to_string(d->media.size()) + ")";
+      attr_set(A_REVERSE, 0, nullptr);
+      mvaddstr(video::kRows, 0, text.c_str());
+      attr_set(A_NORMAL, 0, nullptr);
+    }
   }
 
   // Colour pairs: 16 foregrounds on 8 backgrounds where the terminal has
@@ -353,7 +389,7 @@ class Terminal final : public FrontEnd {
     if (too_small()) {
       erase();
       mvaddstr(0, 0, "This program needs a terminal of at least 80 columns and 25 lines.");
-      mvaddstr(1, 0, "Please make the window larger.");
+      mvaddstr(1, 0, "Please make the window larger, or press q or Ctrl-C to quit.");
       curs_set(0);
       refresh();
       return;
@@ -370,6 +406,7 @@ class Terminal final : public FrontEnd {
         mvadd_wch(row, col, &cc);
       }
     }
+    draw_status_line();
     const video::Cursor cur = video::cursor();
     if (cur.hidden()) {
       curs_set(0);

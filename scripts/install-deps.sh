@@ -8,7 +8,7 @@ packages=(
   libtomlplusplus-dev libcli11-dev libncurses-dev
   tmux python3 python3-pyte python3-pexpect
   lhasa p7zip-full jlha-utils mtools
-  libpng-dev console-setup-linux
+  libpng-dev console-setup-linux lintian
   clang-14 libfuzzer-14-dev libclang-rt-14-dev
 )
 missing=()

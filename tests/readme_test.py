@@ -12,6 +12,11 @@ headless it ends with 124. `make` commands are checked with `make -n` in
 the source tree (they build, or run this very test). Blocks that are not
 commands to run are marked otherwise (`text`, `toml`, or nothing).
 
+A block that follows an `sh` block directly is what its last command
+printed, or the file its `--result` names, and must be that: a line `...`
+stands for any lines, and what depends on the host (dates of files, the
+free space of the drive) is compared by its form only.
+
 Usage: readme_test.py SOURCE_DIR BUILD_DIR
 """
 import os
@@ -26,14 +31,36 @@ BUILD = None
 
 
 def commands(markdown):
-    """The commands of the `sh` blocks, in order, with their line numbers."""
+    """The commands of the `sh` blocks, in order, as (line number, command,
+    sample): the sample is the block shown right after the command's block
+    (None for the others)."""
     out = []
-    in_sh = False
+    lines = markdown.splitlines()
+    in_sh = in_block = False
     pending, start = "", 0
-    for number, line in enumerate(markdown.splitlines(), 1):
+    after_sh = None  # index in `out` of the last command of a block just closed
+    line_was_sh = False
+    sample = None
+    for number, line in enumerate(lines, 1):
         if line.startswith("```"):
+            if in_block:
+                if sample is not None:
+                    out[after_sh] = out[after_sh][:2] + ("\n".join(sample) + "\n",)
+                in_sh = in_block = False
+                after_sh = len(out) - 1 if line_was_sh else None
+                sample = None
+                continue
+            in_block = True
             in_sh = line.strip() == "```sh"
+            line_was_sh = in_sh
+            if not in_sh and after_sh is not None:
+                sample = []
             continue
+        if in_block and sample is not None:
+            sample.append(line)
+            continue
+        if not in_block and line.strip():
+            after_sh = None
         if not in_sh or (not line.strip() and not pending):
             continue
         if not pending:
@@ -41,9 +68,37 @@ def commands(markdown):
         if line.endswith("\\"):
             pending += line[:-1] + " "
             continue
-        out.append((start, pending + line))
+        out.append((start, pending + line, None))
         pending = ""
     return out
+
+
+# What depends on the host, in the form it is shown in.
+HOST_VALUES = [
+    (r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d", "<date>"),
+    (r"has \d+ free", "has <free> free"),
+    (r'"free": \d+', '"free": <free>'),
+]
+
+
+def matches_sample(sample, actual):
+    """Does the output match the sample shown, line by line?"""
+    for pattern, form in HOST_VALUES:
+        sample = re.sub(pattern, form, sample)
+        actual = re.sub(pattern, form, actual)
+    parts = []
+    for line in sample.splitlines():
+        parts.append(r"(?:.*\n)*?" if line.strip() == "..." else re.escape(line) + r"\n")
+    return re.fullmatch("".join(parts), actual if actual.endswith("\n") else actual + "\n")
+
+
+def shown_output(command, stdout, work):
+    """What the sample after `command` shows: its --result file, or its output."""
+    result = re.search(r"--result\s+(\S+)", command)
+    if result:
+        with open(os.path.join(work, result.group(1)), encoding="utf-8") as f:
+            return f.read()
+    return stdout.decode("utf-8", errors="replace")
 
 
 def expected_code(command):
@@ -67,7 +122,7 @@ class ReadmeCommands(unittest.TestCase):
             os.symlink(os.path.join(SOURCE, "samples"), os.path.join(work, "samples"))
             env = dict(os.environ, HOME=work)
             env.pop("DISKSET_STATE", None)
-            for line, command in shown:
+            for line, command, sample in shown:
                 with self.subTest(line=line, command=command):
                     if command.startswith("make "):
                         run = ["make", "-n", "-C", SOURCE] + command.split("#")[0].split()[1:]
@@ -82,6 +137,11 @@ class ReadmeCommands(unittest.TestCase):
                                          line, command, r.stdout.decode(errors="replace"),
                                          r.stderr.decode(errors="replace")[-2000:]))
                     self.assertNotIn(b"basic_filebuf", r.stderr)
+                    if sample is not None:
+                        actual = shown_output(command, r.stdout, work)
+                        self.assertTrue(matches_sample(sample, actual),
+                                        "README.md line %d: the sample shown is not what %s "
+                                        "gives:\n%s" % (line, command, actual))
 
 
 if __name__ == "__main__":

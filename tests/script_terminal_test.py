@@ -28,15 +28,15 @@ SCRIPT = (
 class Run:
     """The installer in a pseudo-terminal, its output fed to a pyte screen."""
 
-    def __init__(self, args):
+    def __init__(self, args, rows=25):
         import pexpect
         import pyte
         env = dict(os.environ, TERM="xterm-256color", LANG="C.UTF-8", LC_ALL="C.UTF-8")
         env.pop("LINES", None)
         env.pop("COLUMNS", None)
-        self.screen = pyte.Screen(80, 25)
+        self.screen = pyte.Screen(80, rows)
         self.stream = pyte.ByteStream(self.screen)
-        self.child = pexpect.spawn(INSTALL, args, env=env, dimensions=(25, 80))
+        self.child = pexpect.spawn(INSTALL, args, env=env, dimensions=(rows, 80))
 
     def pump(self, quiet=0.2, limit=5.0):
         import pexpect
@@ -89,13 +89,54 @@ class ScriptInTerminal(unittest.TestCase):
             run = self.start(tmp, runaway, ["--timeout", "1"])
             self.assertEqual(run.exit_code(), 124)
 
-    def start(self, tmp, script, options=()):
+    def test_a_small_terminal_can_be_left(self):
+        # 80x24 cannot show the screen: q or Ctrl-C ends the run as the user
+        # ending it (exit code 3, or the return value the script set).
+        cases = [("q", "", 3), ("\x03", "", 3), ("Q", "@ReturnValue(7)\r\n", 7)]
+        for key, before, code in cases:
+            with self.subTest(key=repr(key), before=before), \
+                    tempfile.TemporaryDirectory() as tmp:
+                script = SCRIPT.replace("@Display", before + "@Display", 1)
+                run = self.start(tmp, script, rows=24)
+                self.assertTrue(run.wait_for("needs a terminal of at least 80 columns and 25 lines"),
+                                run.text())
+                self.assertIn("press q or Ctrl-C to quit", run.text())
+                run.send("\x1b")  # Esc is not a way out
+                run.pump()
+                self.assertTrue(run.child.isalive())
+                run.send(key)
+                self.assertEqual(run.exit_code(), code)
+
+    def test_status_line_below_the_screen(self):
+        # With a 26th line the host keys that work now are named below the
+        # DOS screen, which stays as an 80x25 terminal shows it.
+        with tempfile.TemporaryDirectory() as tmp:
+            plain = self.start(tmp, SCRIPT)
+            self.assertTrue(plain.wait_for("Welcome to Demo 1.0."), plain.text())
+            dos_screen = plain.screen.display
+            plain.child.terminate(force=True)
+            spare = os.path.join(tmp, "SPARE")
+            os.makedirs(spare)
+            cases = [((), ""), ((spare,), "F12: next disk in A: (now disk 1 of 2)")]
+            for more_disks, status in cases:
+                with self.subTest(more_disks=len(more_disks)):
+                    run = self.start(tmp, SCRIPT, rows=26, more_disks=more_disks)
+                    self.assertTrue(run.wait_for("Welcome to Demo 1.0."), run.text())
+                    self.assertEqual(run.screen.display[:25], dos_screen)
+                    self.assertEqual(run.screen.display[25].rstrip(), status)
+                    if more_disks:
+                        run.send("\x1b[24~")  # F12
+                        self.assertTrue(run.wait_for("(now disk 2 of 2)"), run.text())
+                    run.child.terminate(force=True)
+
+    def start(self, tmp, script, options=(), rows=25, more_disks=()):
         a, c = os.path.join(tmp, "A"), os.path.join(tmp, "C")
         os.makedirs(a, exist_ok=True)
         os.makedirs(c, exist_ok=True)
         with open(os.path.join(a, "INSTALL.DAT"), "w", newline="") as f:
             f.write(script)
-        return Run(["--floppy", "A=" + a, "--drive", "C=" + c] + list(options))
+        floppy = ",".join((a,) + tuple(more_disks))
+        return Run(["--floppy", "A=" + floppy, "--drive", "C=" + c] + list(options), rows)
 
     def run_script(self, script):
         with tempfile.TemporaryDirectory() as tmp:

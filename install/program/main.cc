@@ -163,11 +163,25 @@ void free_mem() {
   state().mem_freed = true;
 }
 
+namespace {
+
+// The user quit a run whose screen the terminal is too small to show: it
+// ends as one the user ended, without a question nobody could read.
+void quit_unseen() {
+  constexpr std::int16_t kUserEnded = 3;
+  result::end(result::Ending::kBreak);
+  if (main_return_value() == 0) main_return_value() = kUserEnded;
+  bye();
+}
+
+}  // namespace
+
 void install_interrupts() {
   state().saved_break = dos::getvect(0x23);
   state().saved_critical = dos::getvect(0x24);
   rt::harderr(handler);
   keyboard::set_break_handler([] { break_handler(2); });
+  keyboard::set_quit_handler(quit_unseen);
   if (state().saved_divide != 0) dos::setvect(0x00, state().saved_divide);
 }
 
@@ -177,6 +191,7 @@ void restore_interrupts() {
   state().saved_divide = dos::getvect(0x00);
   rt::harderr(nullptr);
   keyboard::set_break_handler(nullptr);
+  keyboard::set_quit_handler(nullptr);
 }
 
 void break_handler(int) {
