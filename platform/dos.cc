@@ -22,6 +22,7 @@
 #include "platform/internal.h"
 #include "platform/listing.h"
 #include "platform/machine.h"
+#include "platform/result.h"
 #include "platform/runtime.h"
 
 namespace dos {
@@ -41,6 +42,7 @@ struct OpenFile {
   std::optional<std::uint32_t> pending_time;
   std::optional<std::uint8_t> pending_attr;
   bool owns_fd = true;
+  bool changed = false;  // made, written or dated through this handle
 };
 
 struct DosState {
@@ -399,6 +401,24 @@ int open_parent(const Resolved& r) {
 // descriptor form usable on an O_PATH descriptor (chmod, setxattr).
 std::string fd_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
+// A file the run made or changed, for the result file: its size, CRC and
+// date as they are now, read through `fd` (any descriptor on the file).
+void note_written(const std::string& dos_path, int fd) {
+  if (!result::recording()) return;
+  const HostFd in(::open(fd_path(fd).c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat st {};
+  if (in.get() < 0 || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  result::FileWritten entry{dos_path};
+  entry.crc = 0xFFFF;
+  std::array<std::uint8_t, 16384> block{};
+  for (ssize_t n; (n = ::read(in.get(), block.data(), block.size())) > 0;) {
+    entry.crc = result::crc16(entry.crc, block.data(), static_cast<std::size_t>(n));
+    entry.size += static_cast<std::uint32_t>(n);
+  }
+  entry.datetime = pack_time(st.st_mtime);
+  result::file_written(std::move(entry));
+}
+
 // --- Attributes and times ------------------------------------------------------
 
 std::uint8_t read_xattr(const fs::path& p) {
@@ -500,6 +520,7 @@ Result<int> create_file(std::string_view path, std::uint8_t attr, bool must_be_n
   if (int err = check_writable(r.drive)) return {-1, err};
   auto h = open_host(r, O_RDWR | O_CREAT | O_TRUNC, kOpenReadWrite);
   if (!h.ok()) return h;
+  file(h.value)->changed = true;
   write_xattr(fd_path(file(h.value)->fd), attr);
   if (attr & kReadOnly) file(h.value)->pending_attr = attr;
   return h;
@@ -634,6 +655,7 @@ int close(int handle) {
       ::fchmod(f->fd, st.st_mode & 07777 & ~(S_IWUSR | S_IWGRP | S_IWOTH));
     }
   }
+  if (f->changed && f->drive >= 0) note_written(f->dos_path, f->fd);
   free_handle(handle);
   return 0;
 }
@@ -693,6 +715,7 @@ Result<std::size_t> write(int handle, std::span<const std::uint8_t> buf) {
     return {buf.size(), 0};
   }
   if (int err = check_writable(f->drive)) return {0, err};
+  f->changed = true;
   if (buf.empty()) {
     const off_t pos = ::lseek(f->fd, 0, SEEK_CUR);
     if (::ftruncate(f->fd, pos) != 0) return {0, fail(kAccessDenied)};
@@ -739,6 +762,11 @@ bool is_device(int handle) {
   return f != nullptr && f->drive < 0;
 }
 
+std::string handle_path(int handle) {
+  OpenFile* f = file(handle);
+  return f != nullptr && f->drive >= 0 ? f->dos_path : "";
+}
+
 int unlink(std::string_view path) {
   file_operation();
   Resolved r;
@@ -752,7 +780,9 @@ int unlink(std::string_view path) {
   if (int err = check_writable(r.drive)) return err;
   const HostFd dir(open_parent(r));
   if (dir.get() < 0) return fail(kAccessDenied);
-  return ::unlinkat(dir.get(), r.rel.filename().c_str(), 0) == 0 ? 0 : fail(kAccessDenied);
+  if (::unlinkat(dir.get(), r.rel.filename().c_str(), 0) != 0) return fail(kAccessDenied);
+  result::file_removed(r.dos());
+  return 0;
 }
 
 namespace {
@@ -785,6 +815,24 @@ int rename_below_root(const Resolved& a, const Resolved& b, bool no_replace) {
   return rc == 0 ? 0 : fail(kAccessDenied);
 }
 
+// A file renamed is a file changed under its new name; a folder the run made
+// keeps its place in the result under its new name.
+void note_renamed(const Resolved& a, const Resolved& b) {
+  if (!result::recording()) return;
+  result::file_removed(a.dos());
+  const HostFd fd(open_beneath(b.drive, b.rel, O_PATH));
+  struct stat st {};
+  if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) return;
+  if (S_ISDIR(st.st_mode)) {
+    const auto& made = result::record().directories;
+    if (std::find(made.begin(), made.end(), a.dos()) == made.end()) return;
+    result::directory_removed(a.dos());
+    result::directory_made(b.dos());
+    return;
+  }
+  note_written(b.dos(), fd.get());
+}
+
 }  // namespace
 
 int rename(std::string_view from, std::string_view to) {
@@ -795,7 +843,9 @@ int rename(std::string_view from, std::string_view to) {
   if (b.exists || b.parts.empty()) return fail(kAccessDenied);
   if (int err = check_writable(a.drive)) return err;
   // DOS renames only to a new name.
-  return rename_below_root(a, b, true);
+  if (int err = rename_below_root(a, b, true)) return err;
+  note_renamed(a, b);
+  return 0;
 }
 
 int replace(std::string_view from, std::string_view to) {
@@ -808,7 +858,9 @@ int replace(std::string_view from, std::string_view to) {
   if (::stat(b.host.c_str(), &st) != 0 || S_ISDIR(st.st_mode) || (st.st_mode & S_IWUSR) == 0) {
     return fail(kAccessDenied);
   }
-  return rename_below_root(a, b, false);
+  if (int err = rename_below_root(a, b, false)) return err;
+  note_renamed(a, b);
+  return 0;
 }
 
 Result<std::uint8_t> get_attr(std::string_view path) {
@@ -856,6 +908,7 @@ int set_ftime(int handle, std::uint32_t datetime) {
   OpenFile* f = file(handle);
   if (f == nullptr || f->drive < 0) return fail(kInvalidHandle);
   f->pending_time = datetime;
+  f->changed = true;
   return 0;
 }
 
@@ -867,7 +920,9 @@ int mkdir(std::string_view path) {
   if (int err = check_writable(r.drive)) return err;
   const HostFd dir(open_parent(r));
   if (dir.get() < 0) return fail(kAccessDenied);
-  return ::mkdirat(dir.get(), r.rel.filename().c_str(), 0777) == 0 ? 0 : fail(kAccessDenied);
+  if (::mkdirat(dir.get(), r.rel.filename().c_str(), 0777) != 0) return fail(kAccessDenied);
+  result::directory_made(r.dos());
+  return 0;
 }
 
 int rmdir(std::string_view path) {
@@ -886,8 +941,11 @@ int rmdir(std::string_view path) {
   if (int err = check_writable(r.drive)) return err;
   const HostFd dir(open_parent(r));
   if (dir.get() < 0) return fail(kAccessDenied);
-  return ::unlinkat(dir.get(), r.rel.filename().c_str(), AT_REMOVEDIR) == 0 ? 0
-                                                                            : fail(kAccessDenied);
+  if (::unlinkat(dir.get(), r.rel.filename().c_str(), AT_REMOVEDIR) != 0) {
+    return fail(kAccessDenied);
+  }
+  result::directory_removed(r.dos());
+  return 0;
 }
 
 int chdir(std::string_view path) {

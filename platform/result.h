@@ -2,7 +2,8 @@
 // callers that read it instead of the screens. The run's parts call the
 // recorder's small hooks as things happen (plain records, nothing shown);
 // the host entry point writes the document once the run has ended, however
-// it ended, as a whole file (a temporary file renamed over FILE).
+// it ended: a regular file as a whole (a temporary file renamed over FILE),
+// anything else there (a FIFO, a terminal, /dev/stdout) written in place.
 #pragma once
 
 #include <cstdint>
@@ -33,7 +34,7 @@ struct FileWritten {
 
 struct FileKept {
   std::string path;
-  std::string why;  // "no-overwrite" or "answered-no"
+  std::string why;  // "no-overwrite", "answered-no", "damaged" or "disk-full"
 };
 
 struct SystemFile {
@@ -64,6 +65,8 @@ struct Record {
   unsigned long line = 0;  // the script line where the run ended (0: none)
   std::vector<FileWritten> written;
   std::vector<FileKept> kept;
+  std::vector<std::string> directories;  // made by the run, DOS paths
+  std::uint64_t missing = 0;             // bytes a full disk had no room for
   std::vector<SystemFile> system_files;
   std::vector<Disk> disks;
   std::vector<Answer> answers;
@@ -79,20 +82,33 @@ void set_line_source(std::function<unsigned long()> source);
 // The run ends: the first ending noted is the one that counts.
 void end(Ending how, const std::string& message = "");
 void file_written(FileWritten file);  // a later write of the same path replaces it
+void file_removed(const std::string& path);  // a file the run wrote is gone again
+void directory_made(const std::string& path);
+void directory_removed(const std::string& path);
 void file_kept(FileKept file);
+// A file could not be written whole because its disk was full: it is kept
+// as it was, and the ending's message says how many bytes were missing.
+void disk_full(const std::string& path, std::uint64_t missing);
 void system_file(SystemFile file);
 void disk_asked(const std::string& kind, char drive, const std::string& label);
 void disk_inserted(const std::string& kind, char drive, const std::string& label);
 void answer(Answer given);
 
 const Record& record();
+// The ending as the document names it ("finished", "error", ...).
+std::string ending_name(Ending how);
+// The installer's CRC-16 (polynomial 1021h) of `data`, continuing `crc`
+// (FFFFh for a new file).
+std::uint16_t crc16(std::uint16_t crc, const std::uint8_t* data, std::size_t size);
 void reset();  // for tests
 
 // The document for the run's exit code.
 std::string json(const Record& record, int exit_code);
 
-// Writes the document, when one is wanted; false (and a line on standard
-// error) when it cannot be written.
+// Writes the document, when one is wanted: a regular file (or a link to
+// one) is replaced whole; anything else that is there is opened and
+// written in place. False (and a line on standard error) when it cannot be
+// written.
 bool write(int exit_code);
 
 }  // namespace result

@@ -695,6 +695,8 @@ int host_main(int argc, char** argv, const ProgramInfo& info,
   } catch (const ExitRequest& e) {
     code = e.code;
   }
+  result::end(result::Ending::kFinished);  // unless the run noted another ending
+  vm::write_last_screen(result::ending_name(result::record().ending));
   run_exit_list();
   vm::unload_media();
   out().flush();
@@ -705,7 +707,6 @@ int host_main(int argc, char** argv, const ProgramInfo& info,
   }
   if ((code & 0xFF) == 0 && vm::machine().card_state_lost) code = 1;
   if (!restart_line().empty()) std::fputs(restart_line().c_str(), stderr);
-  result::end(result::Ending::kFinished);  // unless the run noted another ending
   result::write(code & 0xFF);
   return code & 0xFF;
 }

@@ -265,6 +265,11 @@ class Terminal final : public FrontEnd {
     throw rt::ExitRequest{kRunEnded};
   }
 
+  void run_ended(const std::string& ending) override {
+    if (transcript_wanted()) transcript_.write(screen_dump(++screens_, ended_words(ending)));
+    shots_.take(ending);
+  }
+
   void resume() override {
     reset_prog_mode();
     g_terminal_active = 1;

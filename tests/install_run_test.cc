@@ -635,6 +635,128 @@ TEST_P(InstallRun, LinkOutOfTheDrive) {
   EXPECT_TRUE(fs::is_symlink(c_ / "DEMO"));
 }
 
+// The result file lists every file and folder the run made or changed,
+// whichever verb did it (the pass, @MkDir, @Copy, @WRITE, a text edit
+// through its temporary file), under the names DOS gave them; a file
+// skipped as damaged is kept with its reason; a check-box menu records the
+// text shown above it. Names and texts that need escaping keep it valid.
+TEST_P(InstallRun, ResultListsEveryChange) {
+  source("ONE.TXT", text(500, "one"));
+  source("BAD.TXT", text(300, "bad"));
+  build("[[disk]]\nlabel = \"Disk 1\"\nfiles = [\"src/ONE.TXT\", \"src/BAD.TXT\"]\n");
+  std::ofstream(c_ / "CARD.INI", std::ios::binary) << "[card]\r\nPort=220\r\n";
+  script(kHeader +
+         "@GetGroups\n  Pick \"what\" to put in C:\\DEMO, M\x81ller:\n@CheckBox\n"
+         "@Set A = \"Drivers \\\"new\\\"\"\n@EndGroups\n"
+         "@MkDir(\"C:\\\\LONGDIRECTORY\\\\{A}'~!\")\n"
+         "@Copy(\"C:\\\\CARD.INI\", \"C:\\\\LONGDIRECTORY\\\\{A}'~!\\\\CARD.OLD\")\n"
+         "@WRITE(\"C:\\\\NOTE.TXT\", \"at\", \"one \")\n"
+         "@ReplaceFileStr(\"C:\\\\CARD.INI\", \"port\", \"Port=240\")\n"
+         "@DefineDisk\n  @Label = \"Disk 1\"\n  @File ONE.TXT\n  @File BAD.TXT @CRC 1\n"
+         "@EndDisk\n");
+  const fs::path out = tmp_ / "r\"e\\s'\xC3\xA9.json";
+  const Outcome r = run("{Enter}y", {"--result", out.string()});
+  EXPECT_EQ(r.code, 0) << (r.screens.empty() ? r.err : r.screens.back());
+  EXPECT_TRUE(shown(r, "File damage has been detected."));
+  const auto result = installer_run::read_result(out);
+  ASSERT_FALSE(result.empty()) << slurp(out);
+  const fs::path dir = c_ / "LONGDIRE" / "{A}'~!";
+  EXPECT_EQ(result.at("directories_made.0"), "C:\\LONGDIRE");
+  EXPECT_EQ(result.at("directories_made.1"), "C:\\LONGDIRE\\{A}'~!");
+  EXPECT_EQ(result.at("directories_made.2"), "C:\\DEMO");
+  EXPECT_FALSE(result.contains("directories_made.3"));
+  // Each file as it is on the drive now, in the order the run finished it.
+  const std::pair<std::string, fs::path> files[] = {
+      {"C:\\LONGDIRE\\{A}'~!\\CARD.OLD", dir / "CARD.OLD"},
+      {"C:\\NOTE.TXT", c_ / "NOTE.TXT"},
+      {"C:\\CARD.INI", c_ / "CARD.INI"},
+      {"C:\\DEMO\\ONE.TXT", c_ / "DEMO" / "ONE.TXT"}};
+  for (std::size_t i = 0; i < std::size(files); ++i) {
+    const std::string at = "files_written." + std::to_string(i) + ".";
+    SCOPED_TRACE(at);
+    EXPECT_EQ(result.at(at + "path"), files[i].first);
+    const std::string data = slurp(files[i].second);
+    EXPECT_EQ(result.at(at + "size"), std::to_string(data.size()));
+    EXPECT_EQ(result.at(at + "crc16"), crc16(data));
+    EXPECT_EQ(result.at(at + "date"), host_date(files[i].second));
+  }
+  EXPECT_FALSE(result.contains("files_written.4.path"));
+  EXPECT_NE(slurp(c_ / "CARD.INI").find("Port=240"), std::string::npos);
+  EXPECT_EQ(result.at("files_kept.0.path"), "C:\\DEMO\\BAD.TXT");
+  EXPECT_EQ(result.at("files_kept.0.why"), "damaged");
+  EXPECT_FALSE(fs::exists(c_ / "DEMO" / "BAD.TXT"));
+  EXPECT_EQ(result.at("answers.0.kind"), "check-boxes");
+  EXPECT_EQ(result.at("answers.0.prompt"),
+            "Pick \"what\" to put in C:\\DEMO, M\xC3\xBCller:");
+  EXPECT_EQ(result.at("answers.0.checked.0"), "Drivers \"new\"");
+}
+
+// The output disk fills for good, in a plain file and in a decompressed
+// one: the file is kept as it was (not made) for "disk-full", and the
+// message says the disk was full and how many bytes were missing.
+TEST_P(InstallRun, FullDiskInTheResult) {
+  source("FIRST.TXT", text(2000, "first"));
+  source("BIG.DAT", noise(30000, 5));
+  std::ofstream(tmp_ / "machine.toml")
+      << "[[fault.disk_full]]\ndrive = \"C\"\nafter = 12000\ntimes = 0\n";
+  for (const bool compressed : {false, true}) {
+    SCOPED_TRACE(compressed ? "compressed" : "plain");
+    fs::remove_all(c_);
+    fs::remove_all(disks_);
+    fs::create_directories(c_);
+    build(std::string("[[disk]]\nlabel = \"Disk 1\"\nfiles = [\"src/FIRST.TXT\"]\n") +
+          (compressed ? "compressed" : "files") + " = [\"src/BIG.DAT\"]\n");
+    script(kHeader + "@DefineDisk\n  @Label = \"Disk 1\"\n  @File FIRST.TXT\n  @File BIG.DAT" +
+           (compressed ? " @Decompress" : "") + "\n@EndDisk\n");
+    std::vector<std::string> options = result_option();
+    options.insert(options.end(), {"--machine", (tmp_ / "machine.toml").string()});
+    const Outcome r = run("{Esc}x", options);
+    EXPECT_FALSE(fs::exists(c_ / "DEMO" / "BIG.DAT"));
+    const auto result = this->result();
+    ASSERT_FALSE(result.empty());
+    EXPECT_EQ(result.at("ending"), "error");
+    EXPECT_EQ(result.at("files_kept.0.path"), "C:\\DEMO\\BIG.DAT");
+    EXPECT_EQ(result.at("files_kept.0.why"), "disk-full");
+    std::smatch m;
+    const std::string message = result.at("message");
+    ASSERT_TRUE(std::regex_search(message, m,
+                                  std::regex("\\\\nThe disk was full: (\\d+) bytes were missing.$")))
+        << message;
+    // The file's 30000 bytes did not fit in the 10000 left after FIRST.TXT.
+    if (compressed) {
+      EXPECT_EQ(m[1], "20000");
+    } else {
+      EXPECT_GT(std::stoul(m[1]), 0u);
+    }
+    EXPECT_EQ(result.at("files_written.0.path"), "C:\\DEMO\\FIRST.TXT");
+    EXPECT_FALSE(result.contains("files_written.1.path"));
+  }
+}
+
+// --screens and --screenshot also take the screen the run ended on, named
+// for how it ended: a run that never waits for a key, and a run whose fatal
+// error the key script ends.
+TEST_P(InstallRun, LastScreenSaysHowTheRunEnded) {
+  source("ONE.TXT", text(100, "one"));
+  const std::string blocks = build("[[disk]]\nlabel = \"Disk 1\"\nfiles = [\"src/ONE.TXT\"]\n");
+  struct Case {
+    std::string body, keys, header, picture;
+  };
+  const Case cases[] = {
+      {blocks, "", "=== screen 1, the run ended: finished\n", "screen-0001-finished.png"},
+      {"@Bogus\n", "{Esc}", "=== screen 2, the run ended: error\n", "screen-0002-error.png"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.header);
+    script(kHeader + c.body);
+    const fs::path shots = tmp_ / ("shots" + c.picture);
+    const Outcome r = run(c.keys, {"--screenshot", shots.string()});
+    EXPECT_EQ(r.last.substr(0, c.header.size()), c.header) << r.last;
+    EXPECT_TRUE(fs::exists(shots / c.picture));
+  }
+  expect_installed(c_ / "DEMO" / "ONE.TXT", "ONE.TXT");
+}
+
 INSTANTIATE_TEST_SUITE_P(LineEnds, InstallRun, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "CrLf" : "Lf"; });
 

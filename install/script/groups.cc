@@ -16,6 +16,7 @@
 #include "install/core/verb.h"
 #include "install/script/compile.h"
 #include "platform/result.h"
+#include "platform/video.h"
 
 namespace {
 
@@ -55,11 +56,28 @@ void read_item(int handle, Project& project, MenuItems& items, int value, bool c
   skip_white(handle);
 }
 
+// What the block showed above its menu, as the user saw it: the screen's
+// lines before the menu is drawn, without the blanks around them; blank
+// lines are left out.
+std::string shown_text() {
+  std::string text;
+  for (int row = 0; row < video::kRows; ++row) {
+    const std::string line = video::row_text(row);
+    const auto first = line.find_first_not_of(' ');
+    if (first == std::string::npos) continue;
+    if (!text.empty()) text += '\n';
+    text += line.substr(first, line.find_last_not_of(' ') + 1 - first);
+  }
+  return text;
+}
+
 // The menu's answer: the item chosen, or the items whose boxes are ticked.
 // `texts` are the items as the script gave them (the menu marks its own).
 result::Answer menu_answer(const MenuItems& items, const std::vector<std::string>& texts,
-                           int chosen) {
-  result::Answer a{items.check_boxes ? "check-boxes" : "menu", items.prompt, "", {}};
+                           const std::string& shown, int chosen) {
+  // @Prompt is not shown: it stands in only when the block showed nothing.
+  result::Answer a{items.check_boxes ? "check-boxes" : "menu", shown.empty() ? items.prompt : shown,
+                   "", {}};
   if (!items.check_boxes) {
     a.value = texts[static_cast<std::size_t>(chosen)];
     return a;
@@ -82,9 +100,10 @@ int run_menu(MenuItems& items, int width, bool keep_screen, int current) {
   }
   auto* menu = keep_screen ? console::select_m2 : console::select_m;
   const std::vector<std::string> texts = items.texts;
+  const std::string shown = result::recording() ? shown_text() : "";
   const int chosen =
       menu(items.texts, top, left, top + vis, left + width, n - 1, current, items.check_boxes);
-  if (chosen >= 0) result::answer(menu_answer(items, texts, chosen));
+  if (chosen >= 0) result::answer(menu_answer(items, texts, shown, chosen));
   return chosen;
 }
 
