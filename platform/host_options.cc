@@ -108,6 +108,12 @@ const HostOption kHostOptions[] = {
        if (v != "text" && v != "json") throw ProfileError{"takes text or json, not '" + v + "'"};
        o.plan = v;
      }},
+    {"--uninstall", Value::kReadFile, "RESULT",
+     "installer: undoes the installation whose --result file is RESULT (with --plan: lists it)",
+     [](HostOptions& o, const std::string& v) {
+       std::error_code ec;
+       o.uninstall = std::filesystem::absolute(v, ec).string();
+     }},
     {"--timeout", Value::kText, "SECONDS",
      "ends an unattended run after so long, as when the key script is used up (exit 124)",
      [](HostOptions& o, const std::string& v) { o.front_end.timeout_seconds = seconds(v); }},
@@ -132,6 +138,7 @@ const OptionScope kOptionScopes[] = {
     {"--screenshot", kInstaller},
     {"--record", kInstaller},
     {"--plan", kInstaller},
+    {"--uninstall", kInstaller},
 };
 
 bool is_for(const HostOption& option, const ProgramHelp& program) {

@@ -40,6 +40,7 @@ struct HostOptions {
   FrontEndOptions front_end;          // --keys, --keys-text, --screens, --record, --log
   std::string result_file;            // --result
   std::string plan;                   // --plan: "text" or "json"; "" none
+  std::string uninstall;              // --uninstall: a result file
   bool help = false;                  // --help
   bool version = false;               // --version
   std::vector<std::string> dos_args;  // the DOS command line

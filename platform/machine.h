@@ -101,6 +101,7 @@ struct Machine {
   std::function<int()> console_in;  // a byte, or -1 at the end
   FrontEndOptions front_end;
   std::string plan;    // --plan: "" none, "text" or "json"
+  std::string uninstall;  // --uninstall: the result file of the installation to undo
   std::string report;  // written to the host's standard output when the run has ended
   std::vector<HostHandoff> handoffs;
   std::uint64_t bytes_written[26] = {};  // for the disk-full fault

@@ -17,6 +17,7 @@
 #include "platform/dos.h"
 #include "platform/host_options.h"
 #include "platform/result.h"
+#include "platform/uninstall.h"
 
 extern char** environ;
 
@@ -660,6 +661,7 @@ std::vector<std::string> boot_from_options(int argc, char** argv, const ProgramI
     throw vm::ProfileError{"--log '" + log + "': cannot be written"};
   vm::machine().front_end = options.front_end;
   vm::machine().plan = options.plan;
+  vm::machine().uninstall = options.uninstall;
   result::open(options.result_file, info.name);
   vm::machine().program_path =
       options.start.empty() ? default_program_path(info.default_program) : upper(options.start);
@@ -691,7 +693,8 @@ int host_main(int argc, char** argv, const ProgramInfo& info,
     return e.code;
   }
   try {
-    code = program(args);
+    const std::string& undo = vm::machine().uninstall;
+    code = undo.empty() ? program(args) : uninstall::run(undo, vm::machine().plan);
   } catch (const ExitRequest& e) {
     code = e.code;
   }
