@@ -57,16 +57,22 @@ void read_item(int handle, Project& project, MenuItems& items, int value, bool c
 }
 
 // What the block showed above its menu, as the user saw it: the screen's
-// lines before the menu is drawn, without the blanks around them; blank
-// lines are left out.
+// lines before the menu is drawn, without the blanks and the frame around
+// them (box and block characters); empty lines are left out.
 std::string shown_text() {
+  const auto frame = [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u == ' ' || (u >= 0xB0 && u <= 0xDF);
+  };
   std::string text;
   for (int row = 0; row < video::kRows; ++row) {
-    const std::string line = video::row_text(row);
-    const auto first = line.find_first_not_of(' ');
-    if (first == std::string::npos) continue;
+    std::string line = video::row_text(row);
+    while (!line.empty() && frame(line.back())) line.pop_back();
+    std::size_t first = 0;
+    while (first < line.size() && frame(line[first])) ++first;
+    if (first == line.size()) continue;
     if (!text.empty()) text += '\n';
-    text += line.substr(first, line.find_last_not_of(' ') + 1 - first);
+    text += line.substr(first);
   }
   return text;
 }
