@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "platform/console.h"
+#include "platform/dryrun.h"
 #include "platform/image.h"
 #include "platform/internal.h"
 #include "platform/listing.h"
@@ -32,7 +33,8 @@ namespace fs = std::filesystem;
 
 constexpr const char* kAttrName = "user.DOSATTRIB";
 constexpr int kCritWriteProtect = 0, kCritNotReady = 2, kCritGeneralFailure = 0x0C;
-constexpr int kDefaultLastDrive = 5;  // LASTDRIVE=E
+constexpr int kDefaultLastDrive = 5;                        // LASTDRIVE=E
+constexpr std::size_t kDryRunKeep = std::size_t{16} << 20;  // bytes of a file a dry run keeps
 
 struct OpenFile {
   int fd = -1;
@@ -42,6 +44,15 @@ struct OpenFile {
   std::optional<std::uint32_t> pending_time;
   std::optional<std::uint8_t> pending_attr;
   bool owns_fd = true;
+  // A device opened by name (drive -1): CON is the console; a device with
+  // nothing attached fails to read and write; with neither, NUL.
+  bool console = false;
+  bool unattached = false;
+  // Under a dry run: a file opened to be written (fd -1). It is read and
+  // written in the dry run's copy (dryrun::made_file_data) at dry_pos.
+  bool dry = false;
+  std::uint32_t dry_pos = 0;
+  bool dry_wrote = false;
   bool changed = false;  // made, written or dated through this handle
 };
 
@@ -80,11 +91,12 @@ int fail(int error) {
 
 // Calls the critical-error hook as DOS would. Gives 0 when the hook asks
 // for a retry, else the error the failing call returns.
-int critical(int drive, int code, bool write) {
+int critical(int drive, int code, bool write, bool device = false) {
   vm::Machine& m = vm::machine();
   vm::CriticalError e;
   e.code = code;
-  e.ax = static_cast<std::uint16_t>(((write ? 0x01 : 0x00) | (3 << 1)) << 8 | (drive & 0xFF));
+  e.ax = static_cast<std::uint16_t>(((write ? 0x01 : 0x00) | (3 << 1) | (device ? 0x80 : 0)) << 8 |
+                                    (drive & 0xFF));
   vm::HardAction a{vm::HardAction::kFail, 0};
   if (m.hard_error) a = m.hard_error(e);
   switch (a.kind) {
@@ -154,11 +166,7 @@ struct Resolved {
   fs::path rel;                    // the host path below the root
   bool exists = false;
   bool escapes = false;  // the name is a symbolic link leading out of the root
-  std::string dos() const {
-    std::string s = std::string(1, static_cast<char>('A' + drive)) + ":\\";
-    for (std::size_t i = 0; i < parts.size(); ++i) s += (i ? "\\" : "") + parts[i];
-    return s;
-  }
+  std::string dos() const;
 };
 
 // The name DOS makes of one component: upper case, base cut to 8 and
@@ -234,24 +242,23 @@ std::optional<fs::path> match_entry(const fs::path& dir, const std::string& name
   return std::nullopt;
 }
 
-// Resolves a DOS path on the machine. `wild_last` lets the last component
-// hold wildcards (for find first); it is then not looked up.
-int resolve(std::string_view path, Resolved& out, bool wild_last = false) {
-  vm::Machine& m = vm::machine();
-  int drive = m.current_drive;
+// The drive a path names (its "X:" taken off), or the current one.
+int path_drive(std::string_view& path, int& drive) {
+  drive = vm::machine().current_drive;
   if (path.size() >= 2 && path[1] == ':') {
     if (!std::isalpha(static_cast<unsigned char>(path[0]))) return fail(kPathNotFound);
     drive = std::toupper(static_cast<unsigned char>(path[0])) - 'A';
     path.remove_prefix(2);
   }
-  vm::Drive* d = vm::drive(drive);
-  if (d == nullptr) return fail(kPathNotFound);
-  if (int err = check_ready(drive)) return err;
-  out = Resolved{};
-  out.drive = drive;
+  return vm::drive(drive) == nullptr ? fail(kPathNotFound) : 0;
+}
+
+// The DOS components of a path below the root of `d`, worked out from the
+// text and the drive's current directory alone.
+int components(std::string_view path, const vm::Drive* d, std::vector<std::string>& raw,
+               bool wild_last) {
   std::string text(path);
   std::replace(text.begin(), text.end(), '/', '\\');
-  std::vector<std::string> raw;
   if (text.empty() || text[0] != '\\') {
     std::string cwd = d->cwd;
     std::size_t start = 0;
@@ -285,6 +292,26 @@ int resolve(std::string_view path, Resolved& out, bool wild_last = false) {
     if (name.empty()) return fail(last ? kFileNotFound : kPathNotFound);
     raw.push_back(name);
   }
+  return 0;
+}
+
+std::string dos_path_of(int drive, const std::vector<std::string>& parts) {
+  std::string s = std::string(1, static_cast<char>('A' + drive)) + ":\\";
+  for (std::size_t i = 0; i < parts.size(); ++i) s += (i ? "\\" : "") + parts[i];
+  return s;
+}
+
+// Resolves a DOS path on the machine. `wild_last` lets the last component
+// hold wildcards (for find first); it is then not looked up.
+int resolve(std::string_view path, Resolved& out, bool wild_last = false) {
+  int drive = 0;
+  if (int err = path_drive(path, drive)) return err;
+  vm::Drive* d = vm::drive(drive);
+  if (int err = check_ready(drive)) return err;
+  out = Resolved{};
+  out.drive = drive;
+  std::vector<std::string> raw;
+  if (int err = components(path, d, raw, wild_last)) return err;
   const fs::path root = d->root();
   fs::path host = root;
   for (std::size_t i = 0; i < raw.size(); ++i) {
@@ -313,6 +340,60 @@ int resolve(std::string_view path, Resolved& out, bool wild_last = false) {
   out.parts = raw;
   out.host = host;
   return 0;
+}
+
+std::string Resolved::dos() const { return dos_path_of(drive, parts); }
+
+// Does a resolved path name a device rather than a file?
+bool names_device(const Resolved& r) { return !r.parts.empty() && is_device_name(r.parts.back()); }
+
+// --- Dry run -------------------------------------------------------------------
+//
+// Under a dry run the calls that would change a drive note what they would
+// do and answer as if done. Directories and files the run would have made
+// are remembered by name, so that the calls after them find them.
+
+// The full DOS name of a path, worked out without the host ("" when the
+// path is no valid one).
+std::string dry_name(std::string_view path) {
+  int drive = 0;
+  std::vector<std::string> raw;
+  if (path_drive(path, drive) != 0 || components(path, vm::drive(drive), raw, false) != 0) {
+    return "";
+  }
+  return dos_path_of(drive, raw);
+}
+
+// Under a dry run, the full name of a path that names a file the run would
+// have written ("" for any other).
+std::string made_file(std::string_view path) {
+  if (!dryrun::active()) return "";
+  const std::string name = dry_name(path);
+  return !name.empty() && dryrun::is_made_file(name) ? name : "";
+}
+
+// A rename of a file the dry run would have written: it now has that name.
+bool moved_made_file(std::string_view from, std::string_view to, bool to_real) {
+  const std::string name = made_file(from);
+  const std::string target = name.empty() ? "" : dry_name(to);
+  if (target.empty()) return false;
+  dryrun::moved_file(name, target, to_real);
+  return true;
+}
+
+std::string attribute_letters(std::uint8_t attr) {
+  std::string letters;
+  for (const auto& [bit, letter] : {std::pair{kReadOnly, 'R'}, std::pair{kHidden, 'H'},
+                                    std::pair{kSystem, 'S'}, std::pair{kArchive, 'A'}}) {
+    if (attr & bit) letters += letter;
+  }
+  return letters;
+}
+
+// Is the path, by its full name, inside a directory the dry run made?
+bool in_made_directory(const std::string& name) {
+  const auto slash = name.rfind('\\');
+  return slash != std::string::npos && dryrun::is_made_directory(name.substr(0, slash));
 }
 
 // --- Host access below a drive's root -------------------------------------------
@@ -495,29 +576,98 @@ void free_handle(int handle) {
 bool can_read(const OpenFile& f) { return (f.mode & 3) != kOpenWrite; }
 bool can_write(const OpenFile& f) { return (f.mode & 3) != kOpenRead; }
 
-// Opens a host file as a DOS handle.
+// Opens a host file as a DOS handle. Only a regular file is a DOS file: a
+// FIFO, socket or device node is refused, and opening one never waits.
 Result<int> open_host(const Resolved& r, int flags, int mode) {
   if (r.escapes) return {-1, fail(kAccessDenied)};
-  const int fd = open_beneath(r.drive, r.rel, flags, 0666);
-  if (fd < 0) return {-1, fail(errno == ENOENT ? kFileNotFound : kAccessDenied)};
+  HostFd fd(open_beneath(r.drive, r.rel, flags | O_NONBLOCK, 0666));
+  if (fd.get() < 0) return {-1, fail(errno == ENOENT ? kFileNotFound : kAccessDenied)};
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK) != 0) {
+    return {-1, fail(kAccessDenied)};
+  }
   OpenFile f;
-  f.fd = fd;
+  f.fd = fd.release();
   f.drive = r.drive;
   f.dos_path = r.dos();
   f.mode = mode;
   return new_handle(std::move(f));
 }
 
+Result<int> dry_handle(const std::string& name, int drive, int mode);
+
+// Under a dry run, a file on the drive opened to be written: its bytes are
+// read into the dry run's copy, which the handle then reads and writes.
+Result<int> open_dry_copy(const Resolved& r, int mode) {
+  const auto h = open_host(r, O_RDONLY, kOpenRead);
+  if (!h.ok()) return h;
+  std::vector<unsigned char> data;
+  std::array<unsigned char, 4096> buf;
+  for (ssize_t n; (n = ::read(file(h.value)->fd, buf.data(), buf.size())) > 0;) {
+    data.insert(data.end(), buf.begin(), buf.begin() + n);
+  }
+  free_handle(h.value);
+  dryrun::made_file(r.dos(), true) = std::move(data);
+  return dry_handle(r.dos(), r.drive, mode);
+}
+
+// A device with nothing attached: every read and write meets "not ready",
+// offered to the critical-error hook for as long as it asks for a retry.
+int device_fault(bool write) {
+  constexpr int kMaxRetries = 64;
+  for (int attempt = 0; attempt < kMaxRetries; ++attempt) {
+    if (int err = critical(0, kCritNotReady, write, true)) return err;
+  }
+  return fail(kFailOnInt24);
+}
+
+// A device opened by its name.
+Result<int> open_device(const Resolved& r, int mode) {
+  const std::string base = upper(r.parts.back().substr(0, r.parts.back().find('.')));
+  OpenFile f;
+  f.dos_path = base;
+  f.mode = mode;
+  f.console = base == "CON";
+  f.unattached = base != "CON" && base != "NUL";
+  return new_handle(std::move(f));
+}
+
+// Under a dry run: a handle on the dry run's copy of a file.
+Result<int> dry_handle(const std::string& name, int drive, int mode) {
+  OpenFile f;
+  f.drive = drive;
+  f.dos_path = name;
+  f.mode = mode;
+  f.dry = true;
+  return new_handle(std::move(f));
+}
+
 Result<int> create_file(std::string_view path, std::uint8_t attr, bool must_be_new) {
   Resolved r;
-  if (int err = resolve(path, r)) return {-1, err};
+  if (int err = resolve(path, r)) {
+    const std::string name = dryrun::active() ? dry_name(path) : "";
+    if (err != kPathNotFound || name.empty() || !in_made_directory(name)) return {-1, err};
+    dryrun::made_file(name, false);
+    dryrun::note("write", name);
+    return dry_handle(name, name[0] - 'A', kOpenReadWrite);
+  }
   if (r.parts.empty() || r.escapes) return {-1, fail(kAccessDenied)};
+  if (names_device(r)) return open_device(r, kOpenReadWrite);
   struct stat st {};
   if (r.exists && ::stat(r.host.c_str(), &st) == 0) {
     if (must_be_new) return {-1, fail(kFileExists)};
-    if (S_ISDIR(st.st_mode) || (st.st_mode & S_IWUSR) == 0) return {-1, fail(kAccessDenied)};
+    if (!S_ISREG(st.st_mode) || (st.st_mode & S_IWUSR) == 0) return {-1, fail(kAccessDenied)};
+  }
+  if (dryrun::active() && must_be_new && dryrun::is_made_file(r.dos())) {
+    return {-1, fail(kFileExists)};
   }
   if (int err = check_writable(r.drive)) return {-1, err};
+  if (dryrun::active()) {
+    dryrun::made_file(r.dos(), r.exists);
+    dryrun::note("write", r.dos());
+    return dry_handle(r.dos(), r.drive, kOpenReadWrite);
+  }
   auto h = open_host(r, O_RDWR | O_CREAT | O_TRUNC, kOpenReadWrite);
   if (!h.ok()) return h;
   file(h.value)->changed = true;
@@ -627,16 +777,21 @@ Result<int> create_new(std::string_view path, std::uint8_t attr) {
 Result<int> open(std::string_view path, int mode) {
   file_operation();
   if ((mode & 3) > kOpenReadWrite) return {-1, fail(kInvalidAccess)};
+  if (const std::string name = made_file(path); !name.empty()) {
+    return dry_handle(name, name[0] - 'A', mode & 3);
+  }
   Resolved r;
   if (int err = resolve(path, r)) return {-1, err};
   if (r.escapes) return {-1, fail(kAccessDenied)};
+  if (names_device(r)) return open_device(r, mode & 3);
   if (!r.exists) return {-1, fail(kFileNotFound)};
   struct stat st {};
-  if (::stat(r.host.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return {-1, fail(kAccessDenied)};
+  if (::stat(r.host.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {-1, fail(kAccessDenied)};
   if ((mode & 3) != kOpenRead && (st.st_mode & S_IWUSR) == 0) return {-1, fail(kAccessDenied)};
   const int flags = (mode & 3) == kOpenRead    ? O_RDONLY
                     : (mode & 3) == kOpenWrite ? O_WRONLY
                                                : O_RDWR;
+  if (dryrun::active() && (mode & 3) != kOpenRead) return open_dry_copy(r, mode & 3);
   return open_host(r, flags, mode & 3);
 }
 
@@ -644,12 +799,14 @@ int close(int handle) {
   file_operation();
   OpenFile* f = file(handle);
   if (f == nullptr) return fail(kInvalidHandle);
-  if (f->pending_time) {
+  if (f->dry) {
+    if (f->pending_time && !f->dry_wrote) dryrun::note("date", f->dos_path);
+  } else if (f->pending_time) {
     const std::int64_t t = unpack_time(*f->pending_time);
     const struct timespec times[2] = {{static_cast<time_t>(t), 0}, {static_cast<time_t>(t), 0}};
     ::futimens(f->fd, times);
   }
-  if (f->pending_attr && (*f->pending_attr & kReadOnly)) {
+  if (!f->dry && f->pending_attr && (*f->pending_attr & kReadOnly)) {
     struct stat st {};
     if (::fstat(f->fd, &st) == 0) {
       ::fchmod(f->fd, st.st_mode & 07777 & ~(S_IWUSR | S_IWGRP | S_IWOTH));
@@ -664,8 +821,10 @@ Result<std::size_t> read(int handle, std::span<std::uint8_t> buf) {
   OpenFile* f = file(handle);
   if (f == nullptr || !can_read(*f)) return {0, fail(f ? kAccessDenied : kInvalidHandle)};
   if (f->drive < 0) {
-    if (f->fd < 0) return {0, 0};
-    if (handle == 0 && vm::machine().console_in) {
+    if (f->unattached) return {0, device_fault(false)};
+    const int fd = f->console ? 0 : f->fd;
+    if (fd < 0) return {0, 0};
+    if ((handle == 0 || f->console) && vm::machine().console_in) {
       std::size_t n = 0;
       while (n < buf.size()) {
         const int c = vm::machine().console_in();
@@ -675,10 +834,18 @@ Result<std::size_t> read(int handle, std::span<std::uint8_t> buf) {
       }
       return {n, 0};
     }
-    const ssize_t n = ::read(f->fd, buf.data(), buf.size());
+    const ssize_t n = ::read(fd, buf.data(), buf.size());
     return {n < 0 ? 0 : static_cast<std::size_t>(n), 0};
   }
   if (int err = check_ready(f->drive)) return {0, err};
+  if (f->dry) {
+    const auto& data = dryrun::made_file_data(f->dos_path);
+    const std::size_t at = std::min<std::size_t>(f->dry_pos, data.size());
+    const std::size_t n = std::min(buf.size(), data.size() - at);
+    std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(at), n, buf.begin());
+    f->dry_pos += static_cast<std::uint32_t>(n);
+    return {n, 0};
+  }
   const off_t pos = ::lseek(f->fd, 0, SEEK_CUR);
   if (int code = injected_read_error(*f, static_cast<std::uint64_t>(pos), buf.size()); code >= 0) {
     if (int err = critical(f->drive, code, false)) return {0, err};
@@ -693,13 +860,16 @@ Result<std::size_t> write(int handle, std::span<const std::uint8_t> buf) {
   OpenFile* f = file(handle);
   if (f == nullptr || !can_write(*f)) return {0, fail(f ? kAccessDenied : kInvalidHandle)};
   if (f->drive < 0) {
-    if (f->fd < 0) return {buf.size(), 0};
+    if (f->unattached) return {0, device_fault(true)};
+    const int fd = f->console ? 1 : f->fd;
+    if (fd < 0) return {buf.size(), 0};
+    const bool standard = handle == 1 || handle == 2 || f->console;
     std::string_view text(reinterpret_cast<const char*>(buf.data()), buf.size());
-    if ((handle == 1 || handle == 2) && vm::machine().console_out) {
+    if (standard && vm::machine().console_out) {
       vm::machine().console_out(text);
       return {buf.size(), 0};
     }
-    if (handle == 1 || handle == 2) vm::log_output(text);
+    if (standard) vm::log_output(text);
     // The host's own terminal and files end lines with LF alone.
     std::string host;
     host.reserve(text.size());
@@ -708,13 +878,26 @@ Result<std::size_t> write(int handle, std::span<const std::uint8_t> buf) {
     }
     std::size_t done = 0;
     while (done < host.size()) {
-      const ssize_t n = ::write(f->fd, host.data() + done, host.size() - done);
+      const ssize_t n = ::write(fd, host.data() + done, host.size() - done);
       if (n <= 0) break;
       done += static_cast<std::size_t>(n);
     }
     return {buf.size(), 0};
   }
   if (int err = check_writable(f->drive)) return {0, err};
+  if (f->dry) {
+    dryrun::note("write", f->dos_path);
+    f->dry_wrote = true;
+    // The copy keeps a file's first kDryRunKeep bytes: enough for the
+    // texts a script reads back, without holding a large file in memory.
+    auto& data = dryrun::made_file_data(f->dos_path);
+    const std::size_t from = std::min<std::size_t>(f->dry_pos, kDryRunKeep);
+    const std::size_t to = std::min<std::size_t>(f->dry_pos + buf.size(), kDryRunKeep);
+    if (buf.empty() || data.size() < to) data.resize(buf.empty() ? from : to);
+    std::copy_n(buf.begin(), to - from, data.begin() + static_cast<std::ptrdiff_t>(from));
+    f->dry_pos += static_cast<std::uint32_t>(buf.size());
+    return {buf.size(), 0};
+  }
   f->changed = true;
   if (buf.empty()) {
     const off_t pos = ::lseek(f->fd, 0, SEEK_CUR);
@@ -737,6 +920,15 @@ Result<std::uint32_t> seek(int handle, std::int32_t offset, int whence) {
   if (f == nullptr) return {0, fail(kInvalidHandle)};
   if (f->drive < 0) return {0, 0};
   if (whence < 0 || whence > 2) return {0, fail(kInvalidFunction)};
+  if (f->dry) {
+    const std::int64_t base = whence == 0 ? 0
+                              : whence == 1
+                                  ? std::int64_t{f->dry_pos}
+                                  : std::int64_t(dryrun::made_file_data(f->dos_path).size());
+    if (base + offset < 0) return {0, fail(kInvalidFunction)};
+    f->dry_pos = static_cast<std::uint32_t>(base + offset);
+    return {f->dry_pos, 0};
+  }
   const int how = whence == 0 ? SEEK_SET : whence == 1 ? SEEK_CUR : SEEK_END;
   const off_t pos = ::lseek(f->fd, offset, how);
   if (pos < 0) return {0, fail(kInvalidFunction)};
@@ -769,15 +961,23 @@ std::string handle_path(int handle) {
 
 int unlink(std::string_view path) {
   file_operation();
+  if (const std::string name = made_file(path); !name.empty()) {
+    dryrun::deleted_file(name);
+    return 0;
+  }
   Resolved r;
   if (int err = resolve(path, r)) return err;
   if (r.escapes) return fail(kAccessDenied);
-  if (!r.exists) return fail(kFileNotFound);
+  if (!r.exists || names_device(r)) return fail(kFileNotFound);
   struct stat st {};
   if (::lstat(r.host.c_str(), &st) != 0) return fail(kFileNotFound);
   if (S_ISDIR(st.st_mode)) return fail(kAccessDenied);
   if ((st.st_mode & S_IWUSR) == 0) return fail(kAccessDenied);
   if (int err = check_writable(r.drive)) return err;
+  if (dryrun::active()) {
+    dryrun::note("delete", r.dos());
+    return 0;
+  }
   const HostFd dir(open_parent(r));
   if (dir.get() < 0) return fail(kAccessDenied);
   if (::unlinkat(dir.get(), r.rel.filename().c_str(), 0) != 0) return fail(kAccessDenied);
@@ -837,11 +1037,16 @@ void note_renamed(const Resolved& a, const Resolved& b) {
 
 int rename(std::string_view from, std::string_view to) {
   file_operation();
+  if (moved_made_file(from, to, false)) return 0;
   Resolved a, b;
   if (int err = resolve_pair(from, to, a, b)) return err;
   if (!a.exists || a.parts.empty()) return fail(kFileNotFound);
-  if (b.exists || b.parts.empty()) return fail(kAccessDenied);
+  if (b.exists || b.parts.empty() || names_device(b)) return fail(kAccessDenied);
   if (int err = check_writable(a.drive)) return err;
+  if (dryrun::active()) {
+    dryrun::note("rename", a.dos(), b.dos());
+    return 0;
+  }
   // DOS renames only to a new name.
   if (int err = rename_below_root(a, b, true)) return err;
   note_renamed(a, b);
@@ -850,6 +1055,7 @@ int rename(std::string_view from, std::string_view to) {
 
 int replace(std::string_view from, std::string_view to) {
   file_operation();
+  if (moved_made_file(from, to, true)) return 0;
   Resolved a, b;
   if (int err = resolve_pair(from, to, a, b)) return err;
   if (!a.exists || a.parts.empty() || !b.exists || b.parts.empty()) return fail(kFileNotFound);
@@ -857,6 +1063,10 @@ int replace(std::string_view from, std::string_view to) {
   struct stat st {};
   if (::stat(b.host.c_str(), &st) != 0 || S_ISDIR(st.st_mode) || (st.st_mode & S_IWUSR) == 0) {
     return fail(kAccessDenied);
+  }
+  if (dryrun::active()) {
+    dryrun::note("rename", a.dos(), b.dos());
+    return 0;
   }
   if (int err = rename_below_root(a, b, false)) return err;
   note_renamed(a, b);
@@ -884,6 +1094,10 @@ int set_attr(std::string_view path, std::uint8_t attr) {
   }
   if (attr & (kVolume | kDirectory)) return fail(kAccessDenied);
   if (int err = check_writable(r.drive)) return err;
+  if (dryrun::active()) {
+    dryrun::note("attrib", r.dos(), attribute_letters(attr));
+    return 0;
+  }
   const HostFd fd(open_beneath(r.drive, r.rel, O_PATH));
   if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) return fail(kAccessDenied);
   const std::string at = fd_path(fd.get());
@@ -898,6 +1112,7 @@ Result<std::uint32_t> get_ftime(int handle) {
   OpenFile* f = file(handle);
   if (f == nullptr) return {0, fail(kInvalidHandle)};
   if (f->pending_time) return {*f->pending_time, 0};
+  if (f->dry) return {pack_time(::time(nullptr)), 0};
   struct stat st {};
   if (f->fd < 0 || ::fstat(f->fd, &st) != 0) return {0, fail(kInvalidHandle)};
   return {pack_time(st.st_mtime), 0};
@@ -915,9 +1130,24 @@ int set_ftime(int handle, std::uint32_t datetime) {
 int mkdir(std::string_view path) {
   file_operation();
   Resolved r;
-  if (int err = resolve(path, r)) return err == kFileNotFound ? fail(kPathNotFound) : err;
-  if (r.exists || r.escapes) return fail(kAccessDenied);
+  if (int err = resolve(path, r)) {
+    const std::string name = dryrun::active() ? dry_name(path) : "";
+    if (!name.empty() && dryrun::is_made_directory(name)) return fail(kAccessDenied);
+    if (name.empty() || !in_made_directory(name)) {
+      return err == kFileNotFound ? fail(kPathNotFound) : err;
+    }
+    dryrun::made_directory(name);
+    dryrun::note("mkdir", name);
+    return 0;
+  }
+  if (r.exists || r.escapes || names_device(r)) return fail(kAccessDenied);
+  if (dryrun::active() && dryrun::is_made_directory(r.dos())) return fail(kAccessDenied);
   if (int err = check_writable(r.drive)) return err;
+  if (dryrun::active()) {
+    dryrun::made_directory(r.dos());
+    dryrun::note("mkdir", r.dos());
+    return 0;
+  }
   const HostFd dir(open_parent(r));
   if (dir.get() < 0) return fail(kAccessDenied);
   if (::mkdirat(dir.get(), r.rel.filename().c_str(), 0777) != 0) return fail(kAccessDenied);
@@ -939,6 +1169,10 @@ int rmdir(std::string_view path) {
   for (std::size_t i = 0; i < r.parts.size(); ++i) joined += (i ? "\\" : "") + r.parts[i];
   if (upper(d->cwd) == joined) return fail(kCurrentDirectory);
   if (int err = check_writable(r.drive)) return err;
+  if (dryrun::active()) {
+    dryrun::note("rmdir", r.dos());
+    return 0;
+  }
   const HostFd dir(open_parent(r));
   if (dir.get() < 0) return fail(kAccessDenied);
   if (::unlinkat(dir.get(), r.rel.filename().c_str(), AT_REMOVEDIR) != 0) {
@@ -949,6 +1183,14 @@ int rmdir(std::string_view path) {
 }
 
 int chdir(std::string_view path) {
+  if (dryrun::active()) {
+    // Into a directory the dry run would have made.
+    const std::string name = dry_name(path);
+    if (!name.empty() && dryrun::is_made_directory(name)) {
+      vm::drive(name[0] - 'A')->cwd = name.substr(3);
+      return 0;
+    }
+  }
   Resolved r;
   if (int err = resolve(path, r)) return err == kFileNotFound ? fail(kPathNotFound) : err;
   std::error_code ec;
@@ -1053,6 +1295,13 @@ std::string upper(std::string_view text) {
   return out;
 }
 
+bool is_device_name(std::string_view name) {
+  static constexpr std::string_view kDevices[] = {"CON",  "NUL",  "AUX",  "PRN",  "COM1", "COM2",
+                                                  "COM3", "COM4", "LPT1", "LPT2", "LPT3", "CLOCK$"};
+  const std::string base = upper(name.substr(0, name.find('.')));
+  return std::find(std::begin(kDevices), std::end(kDevices), base) != std::end(kDevices);
+}
+
 bool is_dos_name(std::string_view name) {
   if (name.empty() || name == "." || name == "..") return false;
   const auto dot = name.find('.');
@@ -1093,6 +1342,15 @@ std::array<char, 11> layout(std::string_view s) {
   fill(s.substr(0, dot), 0, 8);
   if (dot != std::string_view::npos) fill(s.substr(dot + 1), 8, 3);
   return out;
+}
+
+// Only directories and regular files are DOS entries: a FIFO, socket or
+// device node in a drive's folder is not listed, nor a file that bears a
+// device's name.
+bool listed(const std::string& name, const fs::path& host) {
+  struct stat st {};
+  if (::stat(host.c_str(), &st) != 0) return false;
+  return S_ISDIR(st.st_mode) || (S_ISREG(st.st_mode) && !is_device_name(name));
 }
 
 FoundEntry entry_of(const std::string& name, const fs::path& host) {
@@ -1159,7 +1417,7 @@ int find_first(std::string_view pattern, std::uint8_t attr, FindData& dta) {
     const auto& [name, host] = *it;
     if ((taken && *taken == name) || !dos_name_matches(pat, name)) continue;
     const fs::path p = dir / host;
-    if (!leads_inside(root, p)) continue;
+    if (!leads_inside(root, p) || !listed(name, p)) continue;
     taken = &name;
     FoundEntry e = entry_of(name, p);
     if (e.attrib & (kHidden | kSystem | kDirectory) & ~attr) continue;

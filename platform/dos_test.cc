@@ -1,5 +1,6 @@
 #include "platform/dos.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -8,8 +9,10 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <set>
 
+#include "platform/dryrun.h"
 #include "platform/machine.h"
 #include "platform/runtime.h"
 #include "platform/test_support.h"
@@ -26,6 +29,7 @@ class DosTest : public ::testing::Test {
     p.drives = {testing_support::fixed_drive('C', tmp_.path())};
     vm::boot(p);
   }
+  void TearDown() override { dryrun::set_active(false); }
   void boot(vm::Profile p) { vm::boot(p); }
   std::vector<std::string> find_all(const std::string& pattern, std::uint8_t attr = 0) {
     std::vector<std::string> names;
@@ -553,6 +557,141 @@ TEST(DosNames, ValidNames) {
                         {"A.B.C", false},      {".PROFILE", false},    {"NAME.", false},
                         {"~$%&.!@#", true},    {"caf\xc3\xa9", false}, {"", false}};
   for (const auto& c : cases) EXPECT_EQ(dos::is_dos_name(c.name), c.valid) << c.name;
+}
+
+}  // namespace
+
+namespace {
+
+// Every entry below a folder with its kind, mode and bytes.
+std::map<std::string, std::string> tree(const fs::path& top) {
+  std::map<std::string, std::string> t;
+  for (const auto& e : fs::recursive_directory_iterator(top)) {
+    struct stat st {};
+    ::lstat(e.path().c_str(), &st);
+    std::string what = std::to_string(st.st_mode) + " " + std::to_string(st.st_mtim.tv_sec);
+    if (e.is_regular_file()) what += " " + testing_support::slurp(e.path());
+    t[fs::relative(e.path(), top).string()] = what;
+  }
+  return t;
+}
+
+std::span<const std::uint8_t> bytes(std::string_view s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+TEST_F(DosTest, DeviceNamesAreDevicesNeverFiles) {
+  tmp_.dir("SUB");
+  std::string console;
+  vm::machine().console_out = [&](std::string_view text) { console += text; };
+  // Any extension, any directory, any case; creating or opening.
+  for (const char* path : {"C:\\NUL", "C:\\SUB\\nul.txt", "C:\\CON", "C:\\SUB\\Con.Dat"}) {
+    for (bool create : {true, false}) {
+      auto h = create ? dos::create(path) : dos::open(path, dos::kOpenReadWrite);
+      ASSERT_TRUE(h.ok()) << path;
+      EXPECT_TRUE(dos::is_device(h.value));
+      EXPECT_EQ(dos::write(h.value, bytes("x")).value, 1u) << path;
+      dos::close(h.value);
+    }
+  }
+  EXPECT_EQ(console, "xxxx");
+  EXPECT_EQ(read_file("C:\\NUL"), "");
+  for (const char* path : {"C:\\AUX", "C:\\PRN.TXT", "C:\\SUB\\COM1", "C:\\COM4.X", "C:\\LPT1",
+                           "C:\\LPT3.BIN", "C:\\CLOCK$"}) {
+    auto h = dos::create(path);
+    ASSERT_TRUE(h.ok()) << path;
+    auto w = dos::write(h.value, bytes("x"));
+    EXPECT_EQ(w.error, dos::kFailOnInt24) << path;  // nothing attached
+    dos::close(h.value);
+    EXPECT_NE(dos::mkdir(path), 0) << path;
+  }
+  EXPECT_EQ(dos::create("C:\\NOWHERE\\NUL").error, dos::kPathNotFound);
+  EXPECT_FALSE(dos::is_device_name("NULL"));
+  EXPECT_FALSE(dos::is_device_name("COM5"));
+  EXPECT_EQ(tree(tmp_.path()).size(), 1u);  // SUB alone
+}
+
+TEST_F(DosTest, AHostFileWithADeviceNameIsNeitherListedNorOpened) {
+  tmp_.file("aux.txt", "host");
+  tmp_.file("A.TXT", "a");
+  EXPECT_EQ(find_all("C:\\*.*"), std::vector<std::string>{"A.TXT"});
+  EXPECT_EQ(read_file("C:\\AUX.TXT"), "");  // the device, with nothing attached
+  EXPECT_EQ(dos::unlink("C:\\AUX.TXT"), dos::kFileNotFound);
+  EXPECT_EQ(testing_support::slurp(tmp_ / "aux.txt"), "host");
+}
+
+TEST_F(DosTest, OnlyRegularHostFilesAreDosFiles) {
+  tmp_.file("A.TXT", "a");
+  ASSERT_EQ(::mkfifo((tmp_ / "FIFO").c_str(), 0644), 0);
+  // Held open at both ends here, so that a wrong open cannot wait for ever.
+  const int keep = ::open((tmp_ / "FIFO").c_str(), O_RDWR | O_NONBLOCK);
+  ASSERT_GE(keep, 0);
+  EXPECT_EQ(find_all("C:\\*.*"), std::vector<std::string>{"A.TXT"});
+  for (int mode : {dos::kOpenRead, dos::kOpenWrite, dos::kOpenReadWrite}) {
+    EXPECT_EQ(dos::open("C:\\FIFO", mode).error, dos::kAccessDenied) << mode;
+  }
+  EXPECT_EQ(dos::create("C:\\FIFO").error, dos::kAccessDenied);
+  ::close(keep);
+}
+
+TEST_F(DosTest, ADryRunChangesNothingAndNotesEachChange) {
+  tmp_.file("OLD/A.TXT", "old");
+  tmp_.file("KEEP.TXT", "keep");
+  tmp_.dir("EMPTY");
+  const auto before = tree(tmp_.path());
+  dryrun::set_active(true);
+  EXPECT_EQ(dos::unlink("C:\\OLD\\A.TXT"), 0);
+  EXPECT_EQ(dos::rmdir("C:\\EMPTY"), 0);
+  // Made levels are there for the calls after them.
+  EXPECT_EQ(dos::mkdir("C:\\NEW"), 0);
+  EXPECT_EQ(dos::chdir("C:\\NEW"), 0);
+  EXPECT_EQ(dos::mkdir("SUB"), 0);
+  EXPECT_EQ(dos::mkdir("C:\\NEW\\SUB"), dos::kAccessDenied);
+  auto h = dos::create("C:\\NEW\\SUB\\X.TMP");
+  ASSERT_TRUE(h.ok());
+  EXPECT_EQ(dos::write(h.value, bytes("made")).value, 4u);
+  dos::close(h.value);
+  EXPECT_EQ(read_file("C:\\NEW\\SUB\\X.TMP"), "made");
+  EXPECT_EQ(dos::rename("C:\\NEW\\SUB\\X.TMP", "C:\\NEW\\SUB\\X.TXT"), 0);
+  // A file on the drive: read as it is, written in the dry run's copy.
+  h = dos::open("C:\\KEEP.TXT", dos::kOpenReadWrite);
+  ASSERT_TRUE(h.ok());
+  dos::seek(h.value, 0, 2);
+  dos::write(h.value, bytes("+"));
+  dos::close(h.value);
+  EXPECT_EQ(read_file("C:\\KEEP.TXT"), "keep+");
+  EXPECT_EQ(dos::set_attr("C:\\KEEP.TXT", dos::kReadOnly | dos::kArchive), 0);
+  EXPECT_EQ(dos::rename("C:\\KEEP.TXT", "C:\\KEPT.TXT"), 0);
+  dryrun::note("run", "CARDSET", "4 220");
+  dryrun::set_line_source(nullptr);
+  std::vector<std::string> noted;
+  for (const auto& a : dryrun::actions()) {
+    noted.push_back(a.kind + " " + a.target + (a.detail.empty() ? "" : " " + a.detail));
+  }
+  const std::vector<std::string> expected = {"delete C:\\OLD\\A.TXT",
+                                             "rmdir C:\\EMPTY",
+                                             "mkdir C:\\NEW",
+                                             "mkdir C:\\NEW\\SUB",
+                                             "write C:\\NEW\\SUB\\X.TXT",
+                                             "write C:\\KEEP.TXT",
+                                             "attrib C:\\KEEP.TXT RA",
+                                             "rename C:\\KEEP.TXT C:\\KEPT.TXT",
+                                             "run CARDSET 4 220"};
+  EXPECT_EQ(noted, expected);
+  dryrun::set_active(false);
+  EXPECT_EQ(tree(tmp_.path()), before);
+}
+
+TEST_F(DosTest, ADryRunStartsNoProgram) {
+  dryrun::set_active(true);
+  EXPECT_EQ(rt::system("touch ../outside"), 0);
+  EXPECT_EQ(rt::spawnvp(rt::P_WAIT, "TREEDEL", {"TREEDEL", "C:\\", "*.*"}), 0);
+  EXPECT_EQ(rt::putenv("BLASTER=A220"), 0);
+  EXPECT_EQ(rt::getenv("BLASTER"), "A220");  // the run's own memory
+  ASSERT_EQ(dryrun::actions().size(), 3u);
+  EXPECT_EQ(dryrun::actions()[1].detail, "C:\\ *.*");
+  dryrun::set_active(false);
+  EXPECT_FALSE(fs::exists(tmp_.path().parent_path() / "outside"));
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "platform/build_info.h"
 #include "platform/console.h"
 #include "platform/dos.h"
+#include "platform/dryrun.h"
 #include "platform/host_options.h"
 #include "platform/result.h"
 #include "platform/uninstall.h"
@@ -310,6 +311,9 @@ std::optional<std::string> getenv(std::string_view name) {
 int putenv(std::string_view entry) {
   const auto eq = entry.find('=');
   if (eq == std::string_view::npos || eq == 0) return -1;
+  // A dry run notes it too; the environment is the run's own memory, so
+  // the script reads back what it set, as the real run would.
+  if (dryrun::active()) dryrun::note("setenv", entry);
   const std::string key = upper(entry.substr(0, eq + 1));
   auto& env = vm::machine().environment;
   std::erase_if(env, [&](const std::string& e) { return upper(e.substr(0, key.size())) == key; });
@@ -552,19 +556,39 @@ std::vector<std::string> child_environment(const std::string& state_file) {
   return env;
 }
 
+namespace {
+
+// Under a dry run a program is not started: it is noted, and its exit code
+// is that of success.
+int dry_run_program(std::string_view program, const std::vector<std::string>& args) {
+  std::string tail;
+  for (std::size_t i = 1; i < args.size(); ++i) tail += (i > 1 ? " " : "") + args[i];
+  dryrun::note("run", program, tail);
+  return 0;
+}
+
+}  // namespace
+
 int spawnvp(int mode, std::string_view program, const std::vector<std::string>& args) {
   (void)mode;
+  if (dryrun::active()) return dry_run_program(program, args);
   auto loc = find_program(program, true);
   return loc ? run_and_wait(*loc, args) : -1;
 }
 
 int spawnl(int mode, std::string_view path, const std::vector<std::string>& args) {
   (void)mode;
+  if (dryrun::active()) return dry_run_program(path, args);
   auto loc = find_program(path, false);
   return loc ? run_and_wait(*loc, args) : -1;
 }
 
 int execvp(std::string_view program, const std::vector<std::string>& args) {
+  if (dryrun::active()) {
+    // The program would take the installer's place: the run ends here.
+    dry_run_program(program, args);
+    exit(0);
+  }
   auto loc = find_program(program, true);
   if (!loc) return -1;
   out().flush();
@@ -587,6 +611,7 @@ int execvp(std::string_view program, const std::vector<std::string>& args) {
 int system(std::string_view command) {
   auto words = split_words(command);
   if (words.empty()) return 0;
+  if (dryrun::active()) return dry_run_program(command, {});
   if (auto loc = find_program(words[0], true)) return run_and_wait(*loc, words);
   ProgramLocation shell{ProgramLocation::kHostFile, "/bin/sh", ""};
   return run_and_wait(shell, {"/bin/sh", "-c", std::string(command)});
@@ -662,6 +687,7 @@ std::vector<std::string> boot_from_options(int argc, char** argv, const ProgramI
   vm::machine().front_end = options.front_end;
   vm::machine().plan = options.plan;
   vm::machine().uninstall = options.uninstall;
+  dryrun::set_active(!options.plan.empty());
   result::open(options.result_file, info.name);
   vm::machine().program_path =
       options.start.empty() ? default_program_path(info.default_program) : upper(options.start);

@@ -184,6 +184,81 @@ class PlanRun(unittest.TestCase):
         self.assertEqual((space["required"], space["overwritten"], space["enough"]),
                          (40000, 8000, True))
 
+    def snapshot(self):
+        """Every entry on C: and D: with its kind, mode, time and bytes."""
+        snap = {}
+        for top in (self.c, self.d):
+            for dirpath, dirnames, filenames in os.walk(top):
+                for name in dirnames + filenames:
+                    path = os.path.join(dirpath, name)
+                    st = os.lstat(path)
+                    data = None
+                    if os.path.isfile(path):
+                        with open(path, "rb") as f:
+                            data = f.read()
+                    snap[os.path.relpath(path, self.root)] = (st.st_mode, st.st_mtime_ns, data)
+        return snap
+
+    def test_a_plan_acts_on_nothing_and_lists_each_action(self):
+        # Every verb and function that acts at once, and every way to start a
+        # program; each line's number is what the plan gives the action.
+        acting = [
+            (r'@Delete("C:\\OLD\\*.*")', "delete", "C:\\OLD\\A.TXT"),
+            (r'@RmDir("C:\\EMPTY")', "rmdir", "C:\\EMPTY"),
+            (r'@MkDir("C:\\NEW\\SUB")', "mkdir", "C:\\NEW\\SUB"),
+            (r'@Copy("A:\\README.TXT", "C:\\NEW\\SUB")', "write", "C:\\NEW\\SUB\\README.TXT"),
+            (r'@Rename("C:\\KEEP.TXT", "KEPT.TXT")', "rename", "C:\\KEEP.TXT"),
+            (r'@Chmod("C:\\KEEP.TXT", "R+")', "attrib", "C:\\KEEP.TXT"),
+            (r'@WRITE("C:\\KEEP.TXT", "at", "more")', "write", "C:\\KEEP.TXT"),
+            (r'@WRITE("D:\\NEW.TXT", , "new")', "write", "D:\\NEW.TXT"),
+            (r'@FILEDATE("C:\\KEEP.TXT", 736259400)', "date", "C:\\KEEP.TXT"),
+            (r'@AddFileStr("C:\\AUTOEXEC.BAT", "SET X=1", "SET X")', "write", "C:\\AUTOEXEC.BAT"),
+            (r'@ReplaceFileStr("C:\\AUTOEXEC.BAT", "MOUSE", "")', "write", "C:\\AUTOEXEC.BAT"),
+            (r'@DelFileBlk("C:\\AUTOEXEC.BAT", "REM A", "REM B")', "write", "C:\\AUTOEXEC.BAT"),
+            (r'@BackUpFile("C:\\AUTOEXEC.BAT", "BAK")', "write", "C:\\AUTOEXEC.BAK"),
+            (r'@SETENV("BLASTER", "A220")', "setenv", "BLASTER=A220"),
+            (r'@SYSTEM("MD C:\\MADE")', "run", "MD C:\\MADE"),
+            (r'@SPAWN("CARDSET 4 220")', "run", "CARDSET"),
+            (r'@DisSpawn("C:\\TOOL.EXE 1")', "run", "C:\\TOOL.EXE"),
+        ]
+        body = "".join(line + "\r\n" for line, _, _ in acting)
+        first = PROJECT.count("\r\n") + 1
+        script = PROJECT + body + "@DefineDisk @Label = \"Disk 1\" @File README.TXT @EndDisk\r\n"
+        self.write(os.path.join(self.disk1, "README.TXT"), "read me\r\n")
+        self.write(os.path.join(self.c, "OLD", "A.TXT"), "old")
+        self.folder(os.path.join("c", "EMPTY"))
+        self.write(os.path.join(self.c, "KEEP.TXT"), "keep\x1a")
+        self.write(os.path.join(self.c, "TOOL.EXE"), "#!/bin/sh\ntouch ran\n")
+        os.chmod(os.path.join(self.c, "TOOL.EXE"), 0o755)
+        self.write(os.path.join(self.c, "AUTOEXEC.BAT"),
+                   "REM A\r\nLH MOUSE\r\nREM B\r\nSET X=0\r\n")
+        before = self.snapshot()
+        for text in (script, lf(script)):
+            code, out = self.plan(text, "")
+            self.assertEqual(code, 0, out)
+            self.assertEqual(self.snapshot(), before)
+            actions = json.loads(out)["actions"]
+            listed = {(a["line"], a["action"], a["target"]) for a in actions}
+            for n, (_, kind, target) in enumerate(acting):
+                self.assertIn((first + n, kind, target), listed)
+            self.assertNotIn("KEVO.TMP", out)
+            rename = [a for a in actions if a["action"] == "rename"]
+            self.assertEqual([(a["target"], a["detail"]) for a in rename],
+                             [("C:\\KEEP.TXT", "C:\\KEPT.TXT")])
+            spawn = [a for a in actions if a["target"] == "CARDSET"]
+            self.assertEqual(spawn[0]["detail"], "4 220")
+        code, out = self.plan(script, "", form="text")
+        self.assertEqual(self.snapshot(), before)
+        self.assertIn("line %d: delete C:\\OLD\\A.TXT\n" % first, out)
+        self.assertIn("line %d: make directory C:\\NEW\\SUB\n" % (first + 2), out)
+        self.assertIn("line %d: run CARDSET 4 220\n" % (first + 15), out)
+
+    def test_a_plan_without_actions_lists_none(self):
+        code, out = self.plan(SCRIPT, "{Enter}{Down}{Enter}")
+        self.assertEqual(json.loads(out)["actions"], [])
+        code, out = self.plan(SCRIPT, "{Enter}{Down}{Enter}", form="text")
+        self.assertNotIn("Actions", out)
+
     def test_a_bad_plan_option_is_refused(self):
         self.write(os.path.join(self.disk1, "INSTALL.DAT"), PROJECT)
         r = subprocess.run([INSTALL, "--floppy", "A=" + self.disk1, "--plan=xml"],

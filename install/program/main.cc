@@ -28,6 +28,7 @@
 #include "install/transfer/s_openin.h"
 #include "install/unpack/expand.h"
 #include "platform/dos.h"
+#include "platform/dryrun.h"
 #include "platform/keyboard.h"
 #include "platform/result.h"
 #include "platform/runtime.h"
@@ -212,6 +213,7 @@ int install_main(const std::vector<std::string>& args) {
                 : plan == "text" ? PlanMode::kText
                                  : PlanMode::kNone;
   result::set_line_source([] { return static_cast<unsigned long>(script_line()); });
+  dryrun::set_line_source([] { return static_cast<unsigned long>(script_line()); });
   usr_1();
   rt::atexit(heap_free);
   Project& project = state().project;

@@ -175,7 +175,7 @@ TEST_F(Directives, LimitsHoldExactly) {
 TEST_F(Directives, PlanShowsTheDirectives) {
   read("");
   EXPECT_EQ(plan_text(project_).find("AUTOEXEC.BAT"), std::string::npos);
-  EXPECT_NE(plan_json(project_).find("\"autoexec\": null,\n  \"config\": null\n}"),
+  EXPECT_NE(plan_json(project_).find("\"autoexec\": null,\n  \"config\": null,\n"),
             std::string::npos);
   read(
       "@SetAutoexec @Overwrite @Path \"C:\\\\SB16;C:\\\\DOS\" @SetReplace(\"TEMP\", "

@@ -11,6 +11,7 @@
 #include "install/script/plan.h"
 #include "install/script/requires.h"
 #include "platform/cp437.h"
+#include "platform/dryrun.h"
 
 namespace {
 
@@ -269,6 +270,19 @@ std::string json_config(Project& project) {
       .str();
 }
 
+std::string json_actions(Project&) {
+  std::vector<std::string> out;
+  for (const dryrun::Action& a : dryrun::actions()) {
+    out.push_back(JsonObject()
+                      .add("line", std::uint64_t{a.line})
+                      .add("action", quoted(a.kind))
+                      .add("target", dos_text(a.target))
+                      .add("detail", optional_text(a.detail))
+                      .str());
+  }
+  return array(out, "    ");
+}
+
 // --- Text ----------------------------------------------------------------------------
 
 void text_project(Project& project, std::string& out) {
@@ -360,10 +374,44 @@ void text_config(Project& project, std::string& out) {
   for (const auto& d : p.devices) out += "  DEVICE=" + cp437::to_utf8(d) + "\n";
 }
 
+// What a dry-run action is called in the text form, and the word that
+// joins its detail.
+struct ActionWords {
+  const char* kind;
+  const char* says;
+  const char* joins;
+};
+constexpr ActionWords kActionWords[] = {
+    {"write", "write", ""},
+    {"delete", "delete", ""},
+    {"rename", "rename", " to "},
+    {"mkdir", "make directory", ""},
+    {"rmdir", "remove directory", ""},
+    {"attrib", "set attributes of", " to "},
+    {"date", "set the date of", ""},
+    {"run", "run", " "},
+    {"setenv", "set", ""},
+};
+
+void text_actions(Project&, std::string& out) {
+  if (dryrun::actions().empty()) return;
+  out += "\nActions the run would take (none was taken)\n";
+  for (const dryrun::Action& a : dryrun::actions()) {
+    const ActionWords* w = &kActionWords[0];
+    for (const ActionWords& each : kActionWords) {
+      if (a.kind == each.kind) w = &each;
+    }
+    out += "  line " + std::to_string(a.line) + ": " + w->says + " " + cp437::to_utf8(a.target);
+    if (!a.detail.empty()) out += w->joins + cp437::to_utf8(a.detail);
+    out += "\n";
+  }
+}
+
 // The sections, in order. A new section is one routine in each table.
 using TextSection = void (*)(Project&, std::string&);
-constexpr TextSection kTextSections[] = {text_project, text_choices,  text_disks, text_output_disks,
-                                         text_space,   text_autoexec, text_config};
+constexpr TextSection kTextSections[] = {text_project,      text_choices, text_disks,
+                                         text_output_disks, text_space,   text_autoexec,
+                                         text_config,       text_actions};
 
 struct JsonSection {
   const char* key;
@@ -374,6 +422,7 @@ constexpr JsonSection kJsonSections[] = {
     {"options", json_options},           {"disks", json_disks},
     {"output_disks", json_output_disks}, {"space", json_space},
     {"autoexec", json_autoexec},         {"config", json_config},
+    {"actions", json_actions},
 };
 
 }  // namespace
