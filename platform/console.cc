@@ -10,6 +10,7 @@
 #include "platform/frontend.h"
 #include "platform/result.h"
 #include "platform/runtime.h"
+#include "platform/screenshot.h"
 #include "platform/video.h"
 
 namespace vm {
@@ -22,6 +23,7 @@ struct ConsoleState {
   std::string escape;  // an ANSI escape sequence being read
   bool starting = false;
   bool handoff_registered = false;
+  std::string last_screen_ending;  // of the last screen written
 };
 
 ConsoleState& state() {
@@ -171,7 +173,28 @@ void stop_console() {
 
 bool console_running() { return state().front_end != nullptr; }
 
+void write_last_screen(const std::string& ending) {
+  auto& s = state();
+  if (s.last_screen_ending == ending) return;
+  s.last_screen_ending = ending;
+  if (s.front_end) {
+    s.front_end->run_ended(ending);
+    return;
+  }
+  // The run never waited for a key: its one screen is the last.
+  const FrontEndOptions& options = machine().front_end;
+  try {
+    frontend::Transcript transcript(options.screens_file);
+    transcript.write(frontend::screen_dump(1, frontend::ended_words(ending)));
+  } catch (const frontend::StartError& e) {
+    std::fprintf(stderr, "%s\n", e.message.c_str());
+  }
+  screenshot::Writer(options.screenshot_dir).take(ending);
+}
+
 namespace frontend {
+
+std::string ended_words(const std::string& ending) { return "the run ended: " + ending; }
 
 std::string screen_dump(int number, const std::string& what) {
   return "=== screen " + std::to_string(number) + ", " + what + "\n" + video::screen_text();
@@ -208,11 +231,13 @@ void check_time() {
 
 std::vector<keyscript::Item> wait_for_keys() {
   start_console();
+  rt::end_if_signalled();
   check_time();
   return state().front_end->wait();
 }
 
 std::vector<keyscript::Item> poll_keys() {
+  rt::end_if_signalled();
   check_time();
   return state().front_end ? state().front_end->poll() : std::vector<keyscript::Item>{};
 }

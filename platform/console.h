@@ -28,4 +28,12 @@ void start_console();
 void stop_console();
 bool console_running();
 
+// The run has ended, `ending` says how (as the result file names it): the
+// screen as it is goes to --screens under "=== screen N, the run ended:
+// ENDING" and to --screenshot as DIR/screen-NNNN-ENDING.png, also when the
+// run never waited for a key. Once per ending (an @Execute whose program
+// cannot be started leaves the run going, and its own ending is written
+// too); nothing without those options.
+void write_last_screen(const std::string& ending);
+
 }  // namespace vm

@@ -24,6 +24,7 @@
 #include "platform/internal.h"
 #include "platform/listing.h"
 #include "platform/machine.h"
+#include "platform/result.h"
 #include "platform/runtime.h"
 
 namespace dos {
@@ -54,6 +55,7 @@ struct OpenFile {
   bool dry = false;
   std::uint32_t dry_pos = 0;
   bool dry_wrote = false;
+  bool changed = false;  // made, written or dated through this handle
 };
 
 struct DosState {
@@ -503,6 +505,24 @@ int open_parent(const Resolved& r) {
 // descriptor form usable on an O_PATH descriptor (chmod, setxattr).
 std::string fd_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
+// A file the run made or changed, for the result file: its size, CRC and
+// date as they are now, read through `fd` (any descriptor on the file).
+void note_written(const std::string& dos_path, int fd) {
+  if (!result::recording()) return;
+  const HostFd in(::open(fd_path(fd).c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat st {};
+  if (in.get() < 0 || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  result::FileWritten entry{dos_path};
+  entry.crc = 0xFFFF;
+  std::array<std::uint8_t, 16384> block{};
+  for (ssize_t n; (n = ::read(in.get(), block.data(), block.size())) > 0;) {
+    entry.crc = result::crc16(entry.crc, block.data(), static_cast<std::size_t>(n));
+    entry.size += static_cast<std::uint32_t>(n);
+  }
+  entry.datetime = pack_time(st.st_mtime);
+  result::file_written(std::move(entry));
+}
+
 // --- Attributes and times ------------------------------------------------------
 
 std::uint8_t read_xattr(const fs::path& p) {
@@ -675,6 +695,7 @@ Result<int> create_file(std::string_view path, std::uint8_t attr, bool must_be_n
   auto h = open_host(r, O_RDWR | O_CREAT | O_TRUNC, kOpenReadWrite);
   if (!h.ok()) return h;
   note_change(r.drive, r.rel);
+  file(h.value)->changed = true;
   write_xattr(fd_path(file(h.value)->fd), attr);
   if (attr & kReadOnly) file(h.value)->pending_attr = attr;
   return h;
@@ -819,6 +840,7 @@ int close(int handle) {
       ::fchmod(f->fd, st.st_mode & 07777 & ~(S_IWUSR | S_IWGRP | S_IWOTH));
     }
   }
+  if (f->changed && f->drive >= 0) note_written(f->dos_path, f->fd);
   free_handle(handle);
   return 0;
 }
@@ -904,6 +926,7 @@ Result<std::size_t> write(int handle, std::span<const std::uint8_t> buf) {
     f->dry_pos += static_cast<std::uint32_t>(buf.size());
     return {buf.size(), 0};
   }
+  f->changed = true;
   if (buf.empty()) {
     const off_t pos = ::lseek(f->fd, 0, SEEK_CUR);
     if (::ftruncate(f->fd, pos) != 0) return {0, fail(kAccessDenied)};
@@ -961,6 +984,11 @@ bool is_device(int handle) {
   return f != nullptr && f->drive < 0;
 }
 
+std::string handle_path(int handle) {
+  OpenFile* f = file(handle);
+  return f != nullptr && f->drive >= 0 ? f->dos_path : "";
+}
+
 int unlink(std::string_view path) {
   file_operation();
   if (const std::string name = made_file(path); !name.empty()) {
@@ -982,9 +1010,10 @@ int unlink(std::string_view path) {
   }
   const HostFd dir(open_parent(r));
   if (dir.get() < 0) return fail(kAccessDenied);
-  return note_change(
-      r.drive, r.rel,
-      ::unlinkat(dir.get(), r.rel.filename().c_str(), 0) == 0 ? 0 : fail(kAccessDenied));
+  if (::unlinkat(dir.get(), r.rel.filename().c_str(), 0) != 0) return fail(kAccessDenied);
+  note_change(r.drive, r.rel);
+  result::file_removed(r.dos());
+  return 0;
 }
 
 namespace {
@@ -1017,6 +1046,24 @@ int rename_below_root(const Resolved& a, const Resolved& b, bool no_replace) {
   return rc == 0 ? 0 : fail(kAccessDenied);
 }
 
+// A file renamed is a file changed under its new name; a folder the run made
+// keeps its place in the result under its new name.
+void note_renamed(const Resolved& a, const Resolved& b) {
+  if (!result::recording()) return;
+  result::file_removed(a.dos());
+  const HostFd fd(open_beneath(b.drive, b.rel, O_PATH));
+  struct stat st {};
+  if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) return;
+  if (S_ISDIR(st.st_mode)) {
+    const auto& made = result::record().directories;
+    if (std::find(made.begin(), made.end(), a.dos()) == made.end()) return;
+    result::directory_removed(a.dos());
+    result::directory_made(b.dos());
+    return;
+  }
+  note_written(b.dos(), fd.get());
+}
+
 }  // namespace
 
 int rename(std::string_view from, std::string_view to) {
@@ -1032,7 +1079,11 @@ int rename(std::string_view from, std::string_view to) {
     return 0;
   }
   // DOS renames only to a new name.
-  return note_change(b.drive, b.rel, note_change(a.drive, a.rel, rename_below_root(a, b, true)));
+  if (int err = rename_below_root(a, b, true)) return err;
+  note_change(a.drive, a.rel);
+  note_change(b.drive, b.rel);
+  note_renamed(a, b);
+  return 0;
 }
 
 int replace(std::string_view from, std::string_view to) {
@@ -1050,7 +1101,11 @@ int replace(std::string_view from, std::string_view to) {
     dryrun::note("rename", a.dos(), b.dos());
     return 0;
   }
-  return note_change(b.drive, b.rel, note_change(a.drive, a.rel, rename_below_root(a, b, false)));
+  if (int err = rename_below_root(a, b, false)) return err;
+  note_change(a.drive, a.rel);
+  note_change(b.drive, b.rel);
+  note_renamed(a, b);
+  return 0;
 }
 
 Result<std::uint8_t> get_attr(std::string_view path) {
@@ -1103,6 +1158,7 @@ int set_ftime(int handle, std::uint32_t datetime) {
   OpenFile* f = file(handle);
   if (f == nullptr || f->drive < 0) return fail(kInvalidHandle);
   f->pending_time = datetime;
+  f->changed = true;
   return 0;
 }
 
@@ -1129,9 +1185,10 @@ int mkdir(std::string_view path) {
   }
   const HostFd dir(open_parent(r));
   if (dir.get() < 0) return fail(kAccessDenied);
-  return note_change(
-      r.drive, r.rel,
-      ::mkdirat(dir.get(), r.rel.filename().c_str(), 0777) == 0 ? 0 : fail(kAccessDenied));
+  if (::mkdirat(dir.get(), r.rel.filename().c_str(), 0777) != 0) return fail(kAccessDenied);
+  note_change(r.drive, r.rel);
+  result::directory_made(r.dos());
+  return 0;
 }
 
 int rmdir(std::string_view path) {
@@ -1154,9 +1211,12 @@ int rmdir(std::string_view path) {
   }
   const HostFd dir(open_parent(r));
   if (dir.get() < 0) return fail(kAccessDenied);
-  return note_change(
-      r.drive, r.rel,
-      ::unlinkat(dir.get(), r.rel.filename().c_str(), AT_REMOVEDIR) == 0 ? 0 : fail(kAccessDenied));
+  if (::unlinkat(dir.get(), r.rel.filename().c_str(), AT_REMOVEDIR) != 0) {
+    return fail(kAccessDenied);
+  }
+  note_change(r.drive, r.rel);
+  result::directory_removed(r.dos());
+  return 0;
 }
 
 int chdir(std::string_view path) {
@@ -1337,7 +1397,11 @@ FoundEntry entry_of(const std::string& name, const fs::path& host) {
   struct stat st {};
   if (::stat(host.c_str(), &st) == 0) {
     e.attrib = host_attr(host, st);
-    e.size = S_ISDIR(st.st_mode) ? 0 : static_cast<std::uint32_t>(st.st_size);
+    // A file larger than a directory entry can say shows the largest size
+    // it can, never its size cut to 32 bits.
+    e.size = S_ISDIR(st.st_mode) ? 0
+                                 : static_cast<std::uint32_t>(std::min<std::uint64_t>(
+                                       static_cast<std::uint64_t>(st.st_size), 0xFFFFFFFFu));
     const std::uint32_t packed = pack_time(st.st_mtime);
     e.time = static_cast<std::uint16_t>(packed & 0xFFFF);
     e.date = static_cast<std::uint16_t>(packed >> 16);

@@ -61,6 +61,9 @@ Result<std::uint32_t> seek(int handle, std::int32_t offset, int whence);
 Result<int> dup(int handle);  // 45h
 // Is the handle a device (the standard handles) rather than a file? (4400h)
 bool is_device(int handle);
+// The full DOS name a file handle was opened with ("" for a device or a
+// handle not open). Not a DOS call: for the installer's reports.
+std::string handle_path(int handle);
 
 int unlink(std::string_view path);                       // 41h
 int rename(std::string_view from, std::string_view to);  // 56h

@@ -34,6 +34,8 @@ class FrontEnd {
   // The time --timeout gives is up: the last screen goes to standard error
   // (and the transcript) and the run ends with kRunEnded.
   [[noreturn]] virtual void time_up() = 0;
+  // The run has ended: the last screen to the transcript and the pictures.
+  virtual void run_ended(const std::string& ending) = 0;
 };
 
 // A front end that cannot start, and why.
@@ -46,6 +48,8 @@ std::unique_ptr<FrontEnd> make_headless(const FrontEndOptions& options);
 
 // The screen as text under a header line ("=== screen 3, next {Enter}").
 std::string screen_dump(int number, const std::string& what);
+// The header's words for the screen a run ended on.
+std::string ended_words(const std::string& ending);
 
 // The screens written with --screens.
 class Transcript {

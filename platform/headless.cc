@@ -80,6 +80,11 @@ class Headless final : public FrontEnd {
     end_run("the time is up", result::Ending::kTimeout);
   }
 
+  void run_ended(const std::string& ending) override {
+    transcript_.write(screen_dump(++screens_, ended_words(ending)));
+    shots_.take(ending);
+  }
+
  private:
   std::vector<keyscript::Item> items_;
   std::size_t next_ = 0;

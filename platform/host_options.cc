@@ -85,11 +85,18 @@ const HostOption kHostOptions[] = {
     {"--result", Value::kWriteFile, "FILE",
      "writes what the run did (how it ended, files, answers) to FILE as JSON",
      [](HostOptions& o, const std::string& v) {
-       // Written whole through a temporary file beside it: its folder must
-       // take new files.
+       // A regular file is written whole through a temporary file beside
+       // it (beside a link's target): its folder must take new files. A
+       // FIFO or a device is written in place.
        std::error_code ec;
        const std::filesystem::path file = std::filesystem::absolute(v, ec);
-       if (::access(file.parent_path().c_str(), W_OK | X_OK) != 0) {
+       struct stat st {};
+       if (::stat(file.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+         o.result_file = file.string();
+         return;
+       }
+       const std::filesystem::path target = std::filesystem::weakly_canonical(file, ec);
+       if (::access((ec ? file : target).parent_path().c_str(), W_OK | X_OK) != 0) {
          throw ProfileError{"--result '" + v + "': its folder cannot be written (" +
                             std::strerror(errno) + ")"};
        }

@@ -1,12 +1,15 @@
 #include "platform/result.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include "platform/cp437.h"
 
@@ -25,7 +28,8 @@ State& state() {
 }
 
 constexpr const char* kEndingNames[] = {"finished", "exit",         "error",   "escape",
-                                        "break",    "keys-used-up", "timeout", "reboot"};
+                                        "break",    "keys-used-up", "timeout", "reboot",
+                                        "abort",    "execute",      "signal"};
 
 // A JSON string of DOS text (code page 437), as UTF-8.
 std::string quoted(const std::string& dos_text) {
@@ -87,6 +91,8 @@ std::string kept(const FileKept& f) {
   return "{\"path\": " + quoted(f.path) + ", \"why\": " + quoted(f.why) + "}";
 }
 
+std::string directory_json(const std::string& path) { return quoted(path); }
+
 std::string system_file_json(const SystemFile& f) {
   return "{\"path\": " + quoted(f.path) +
          ", \"backup\": " + (f.backup.empty() ? std::string("null") : quoted(f.backup)) + "}";
@@ -135,16 +141,23 @@ void end(Ending how, const std::string& message) {
   r.ended = true;
   r.ending = how;
   r.message = message;
+  if (how == Ending::kError && r.missing != 0) {
+    if (!r.message.empty()) r.message += '\n';
+    r.message += "The disk was full: " + std::to_string(r.missing) + " bytes were missing.";
+  }
   r.line = state().line_source ? state().line_source() : 0;
 }
 
-void fail_after_end(const std::string& message) {
+void fail_after_end(const std::string& message) { end_late(Ending::kError, message); }
+
+bool end_late(Ending how, const std::string& message) {
   Record& r = state().record;
-  if (r.ended && r.ending != Ending::kFinished && r.ending != Ending::kExit) return;
+  if (r.ended && r.ending != Ending::kFinished && r.ending != Ending::kExit) return r.ending == how;
   const bool ended = r.ended;
   r.ended = false;
-  end(Ending::kError, message);
+  end(how, message);
   if (ended) r.line = 0;
+  return true;
 }
 
 void file_written(FileWritten file) {
@@ -154,8 +167,29 @@ void file_written(FileWritten file) {
   files.push_back(std::move(file));
 }
 
+void file_removed(const std::string& path) {
+  if (!recording()) return;
+  std::erase_if(state().record.written, [&](const FileWritten& f) { return f.path == path; });
+}
+
+void directory_made(const std::string& path) {
+  if (!recording()) return;
+  auto& dirs = state().record.directories;
+  if (std::find(dirs.begin(), dirs.end(), path) == dirs.end()) dirs.push_back(path);
+}
+
+void directory_removed(const std::string& path) {
+  if (recording()) std::erase(state().record.directories, path);
+}
+
 void file_kept(FileKept file) {
   if (recording()) state().record.kept.push_back(std::move(file));
+}
+
+void disk_full(const std::string& path, std::uint64_t missing) {
+  if (!recording() || state().record.ended) return;
+  state().record.kept.push_back({path, "disk-full"});
+  state().record.missing = missing;
 }
 
 void system_file(SystemFile file) {
@@ -176,48 +210,110 @@ void answer(Answer given) {
 
 const Record& record() { return state().record; }
 
+std::string ending_name(Ending how) { return kEndingNames[static_cast<int>(how)]; }
+
+std::uint16_t crc16(std::uint16_t crc, const std::uint8_t* data, std::size_t size) {
+  for (std::size_t i = 0; i < size; ++i) {
+    crc = static_cast<std::uint16_t>(crc ^ (data[i] << 8));
+    for (int bit = 0; bit < 8; ++bit) {
+      crc = static_cast<std::uint16_t>(crc & 0x8000 ? (crc << 1) ^ 0x1021 : crc << 1);
+    }
+  }
+  return crc;
+}
+
 void reset() { state() = State{}; }
 
 std::string json(const Record& r, int exit_code) {
   std::string out = "{\n";
   out += "  \"program\": " + quoted(r.program) + ",\n";
-  out += "  \"ending\": " + quoted(kEndingNames[static_cast<int>(r.ending)]) + ",\n";
-  out += "  \"message\": " + (r.ending == Ending::kError ? quoted(r.message) : "null") + ",\n";
+  out += "  \"ending\": " + quoted(ending_name(r.ending)) + ",\n";
+  const bool told =
+      r.ending == Ending::kError || r.ending == Ending::kExecute || r.ending == Ending::kSignal;
+  out += "  \"message\": " + (told ? quoted(r.message) : "null") + ",\n";
   out += "  \"line\": " + (r.line != 0 ? std::to_string(r.line) : "null") + ",\n";
-  out += "  \"exit_code\": " + std::to_string(exit_code) + ",\n";
+  // The program handed over to ends the process with its own code.
+  const bool handed_over = r.ending == Ending::kExecute;
+  out += "  \"exit_code\": " + (handed_over ? "null" : std::to_string(exit_code)) + ",\n";
   out += "  \"files_written\": " + list(r.written, written) + ",\n";
   out += "  \"files_kept\": " + list(r.kept, kept) + ",\n";
+  out += "  \"directories_made\": " + list(r.directories, directory_json) + ",\n";
   out += "  \"system_files\": " + list(r.system_files, system_file_json) + ",\n";
   out += "  \"disks\": " + list(r.disks, disk) + ",\n";
   out += "  \"answers\": " + list(r.answers, answer_json) + "\n";
   return out + "}\n";
 }
 
+namespace {
+
+bool write_all(int fd, const std::string& text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// A FIFO, a terminal, /dev/null or /dev/stdout: written where it is, never
+// replaced.
+bool write_in_place(const std::string& file, const std::string& text) {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = write_all(fd, text);
+  ok = ::close(fd) == 0 && ok;
+  return ok;
+}
+
+// A regular file (the target of a link to one): the document goes to a
+// temporary file beside it, renamed over it when whole.
+bool replace_whole(const std::string& file, const std::string& text) {
+  std::string temp = file + ".XXXXXX";
+  const int fd = ::mkstemp(temp.data());
+  if (fd < 0) return false;
+  bool ok = write_all(fd, text);
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  ok = ::fchmod(fd, 0666 & ~mask) == 0 && ok;
+  ok = ::close(fd) == 0 && ok;
+  ok = ok && std::rename(temp.c_str(), file.c_str()) == 0;
+  if (!ok) ::unlink(temp.c_str());
+  return ok;
+}
+
+}  // namespace
+
 bool write(int exit_code) {
   if (!recording()) return true;
   const std::string& file = state().file;
   const std::string text = json(state().record, exit_code);
-  std::string temp = file + ".XXXXXX";
-  const int fd = ::mkstemp(temp.data());
-  bool ok = fd >= 0;
-  if (ok) {
-    std::size_t done = 0;
-    while (ok && done < text.size()) {
-      const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-      ok = n > 0;
-      if (ok) done += static_cast<std::size_t>(n);
-    }
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ok = ::fchmod(fd, 0666 & ~mask) == 0 && ok;
-    ok = ::close(fd) == 0 && ok;
-    ok = ok && std::rename(temp.c_str(), file.c_str()) == 0;
-    if (!ok) ::unlink(temp.c_str());
+  struct stat st {};
+  bool ok = false;
+  if (::stat(file.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    ok = write_in_place(file, text);
+  } else {
+    std::error_code ec;
+    const auto target = std::filesystem::weakly_canonical(file, ec);
+    ok = replace_whole(ec ? file : target.string(), text);
   }
   if (!ok) {
     std::fprintf(stderr, "--result %s: cannot be written (%s)\n", file.c_str(),
                  std::strerror(errno));
   }
+  return ok;
+}
+
+bool write_handover(const std::string& program) {
+  if (!recording()) return true;
+  Record& r = state().record;
+  const Record noted = r;
+  r.ending = Ending::kExecute;
+  r.message = program;
+  r.line = state().line_source ? state().line_source() : 0;
+  const bool ok = write(0);
+  r = noted;
   return ok;
 }
 

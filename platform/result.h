@@ -2,7 +2,8 @@
 // callers that read it instead of the screens. The run's parts call the
 // recorder's small hooks as things happen (plain records, nothing shown);
 // the host entry point writes the document once the run has ended, however
-// it ended, as a whole file (a temporary file renamed over FILE).
+// it ended: a regular file as a whole (a temporary file renamed over FILE),
+// anything else there (a FIFO, a terminal, /dev/stdout) written in place.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +23,9 @@ enum class Ending {
   kKeysUsedUp,  // the key script was used up (headless)
   kTimeout,     // the time --timeout gives was up
   kReboot,      // @Reboot restarted the machine
+  kAbort,       // the script's @Abort
+  kExecute,     // @Execute handed the machine to another program
+  kSignal,      // SIGTERM or SIGHUP ended the run
 };
 
 struct FileWritten {
@@ -33,7 +37,7 @@ struct FileWritten {
 
 struct FileKept {
   std::string path;
-  std::string why;  // "no-overwrite" or "answered-no"
+  std::string why;  // "no-overwrite", "answered-no", "damaged" or "disk-full"
 };
 
 struct SystemFile {
@@ -60,10 +64,13 @@ struct Record {
   std::string program;
   bool ended = false;
   Ending ending = Ending::kFinished;
-  std::string message;     // kError: the message as shown
+  std::string message;     // kError: the message as shown; kExecute: the program and
+                           // its command tail; kSignal: the signal's name
   unsigned long line = 0;  // the script line where the run ended (0: none)
   std::vector<FileWritten> written;
   std::vector<FileKept> kept;
+  std::vector<std::string> directories;  // made by the run, DOS paths
+  std::uint64_t missing = 0;             // bytes a full disk had no room for
   std::vector<SystemFile> system_files;
   std::vector<Disk> disks;
   std::vector<Answer> answers;
@@ -81,21 +88,44 @@ void end(Ending how, const std::string& message = "");
 // Something that fails once the program has ended (an image that could
 // not be written back) makes a run that ended well one that failed.
 void fail_after_end(const std::string& message);
+// What comes once the program has ended (a write-back failure, a signal
+// held while the images were written back) takes the place of an ending
+// that had completed (finished, exit); true when `how` is now the ending.
+bool end_late(Ending how, const std::string& message);
 void file_written(FileWritten file);  // a later write of the same path replaces it
+void file_removed(const std::string& path);  // a file the run wrote is gone again
+void directory_made(const std::string& path);
+void directory_removed(const std::string& path);
 void file_kept(FileKept file);
+// A file could not be written whole because its disk was full: it is kept
+// as it was, and the ending's message says how many bytes were missing.
+void disk_full(const std::string& path, std::uint64_t missing);
 void system_file(SystemFile file);
 void disk_asked(const std::string& kind, char drive, const std::string& label);
 void disk_inserted(const std::string& kind, char drive, const std::string& label);
 void answer(Answer given);
 
 const Record& record();
+// The ending as the document names it ("finished", "error", ...).
+std::string ending_name(Ending how);
+// The installer's CRC-16 (polynomial 1021h) of `data`, continuing `crc`
+// (FFFFh for a new file).
+std::uint16_t crc16(std::uint16_t crc, const std::uint8_t* data, std::size_t size);
 void reset();  // for tests
 
 // The document for the run's exit code.
 std::string json(const Record& record, int exit_code);
 
-// Writes the document, when one is wanted; false (and a line on standard
-// error) when it cannot be written.
+// Writes the document, when one is wanted: a regular file (or a link to
+// one) is replaced whole; anything else that is there is opened and
+// written in place. False (and a line on standard error) when it cannot be
+// written.
 bool write(int exit_code);
+
+// Writes the document of a run about to hand the machine to `program`
+// (with its command tail): the ending "execute", no exit code of its own.
+// Nothing is noted: when the program cannot be started the run goes on,
+// and its own ending is written later over this one.
+bool write_handover(const std::string& program);
 
 }  // namespace result

@@ -3,14 +3,31 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <thread>
 
+#include "platform/host_options.h"
 #include "platform/test_support.h"
 
 namespace {
 
+namespace fs = std::filesystem;
 using testing_support::slurp;
 using testing_support::TempDir;
+
+// A folder name no shell or JSON writer may take for granted.
+const std::string kHostileName = "q\"b\\s'\xC3\xA9 \xFF";
+
+// Does python3's json module read `text`?
+bool valid_json(const TempDir& tmp, const std::string& text) {
+  const fs::path file = tmp / "check.json";
+  std::ofstream(file, std::ios::binary) << text;
+  const std::string cmd = "python3 -c 'import json,sys; json.load(open(sys.argv[1], "
+                          "encoding=\"utf-8\"))' '" + file.string() + "' 2>/dev/null";
+  return std::system(cmd.c_str()) == 0;
+}
 
 class ResultFile : public ::testing::Test {
  protected:
@@ -67,6 +84,68 @@ TEST_F(ResultFile, WrittenWholeInPlaceOfTheOldFile) {
   EXPECT_TRUE(result::record().disks.empty());
   EXPECT_TRUE(result::record().kept.empty());
   EXPECT_TRUE(result::write(0));
+}
+
+// What the run made on its drives, what it left and why, with names and
+// texts that need escaping: the document stays valid JSON. A full disk
+// says in the message how many bytes were missing.
+TEST_F(ResultFile, ChangesKeptFilesAndAFullDisk) {
+  TempDir tmp;
+  result::open((tmp / "r.json").string(), "diskset-install");
+  result::directory_made("C:\\{A}'~!");
+  result::directory_made("C:\\TMP");
+  result::file_written({"C:\\{A}'~!\\KEVO.TMP", 1, 2, 0});
+  result::file_written({"C:\\{A}'~!\\N&%.TXT", 1, 2, 0});
+  result::file_removed("C:\\{A}'~!\\KEVO.TMP");
+  result::directory_removed("C:\\TMP");
+  result::file_kept({"C:\\{A}'~!\\BAD.SYS", "damaged"});
+  result::disk_full("C:\\{A}'~!\\BIG.DAT", 18000);
+  result::answer({"check-boxes", "Pick \"one\" \\ or \x81", "", {"A \"b\""}});
+  result::end(result::Ending::kError, "Unable to write file");
+  const result::Record& r = result::record();
+  EXPECT_EQ(r.directories, std::vector<std::string>{"C:\\{A}'~!"});
+  ASSERT_EQ(r.written.size(), 1u);
+  EXPECT_EQ(r.written[0].path, "C:\\{A}'~!\\N&%.TXT");
+  ASSERT_EQ(r.kept.size(), 2u);
+  EXPECT_EQ(r.kept[1].why, "disk-full");
+  EXPECT_EQ(r.message, "Unable to write file\nThe disk was full: 18000 bytes were missing.");
+  const std::string json = result::json(r, 1);
+  EXPECT_TRUE(valid_json(tmp, json)) << json;
+  EXPECT_NE(json.find("\"directories_made\": [\n    \"C:\\\\{A}'~!\"\n  ],"), std::string::npos)
+      << json;
+}
+
+// A regular file, or the file a link leads to, is replaced whole (the link
+// stays a link); a FIFO is written in place and stays a FIFO; a folder is
+// refused before the run.
+TEST_F(ResultFile, WhereTheDocumentGoes) {
+  TempDir tmp;
+  const fs::path dir = tmp.dir(kHostileName);
+  const fs::path target = dir / ("target" + kHostileName + ".json");
+  std::ofstream(target) << "old";
+  const fs::path link = dir / "link.json";
+  fs::create_symlink(target, link);
+  result::open(link.string(), "diskset-install");
+  ASSERT_TRUE(result::write(3));
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_TRUE(valid_json(tmp, slurp(target))) << slurp(target);
+  EXPECT_NE(slurp(target).find("\"exit_code\": 3"), std::string::npos);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), {}), 2);
+
+  const fs::path fifo = dir / ("fifo" + kHostileName);
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::string read_back;
+  std::thread reader([&] { read_back = slurp(fifo); });
+  result::open(fifo.string(), "diskset-install");
+  EXPECT_TRUE(result::write(0));
+  reader.join();
+  EXPECT_TRUE(valid_json(tmp, read_back)) << read_back;
+  struct stat st {};
+  ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  // The option takes the FIFO as it is, and refuses a folder.
+  EXPECT_EQ(vm::parse_host_options({"--result", fifo.string()}).result_file, fifo.string());
+  EXPECT_THROW(vm::parse_host_options({"--result", dir.string()}), vm::ProfileError);
 }
 
 }  // namespace

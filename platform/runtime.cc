@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -568,9 +569,16 @@ bool timed() { return vm::machine().front_end.timeout_seconds > 0; }
 int wait_child(pid_t pid, bool& time_up) {
   int status = 0;
   time_up = false;
-  if (!timed()) {
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  // When the run is ending on a signal, the child (its group, under a
+  // timeout) is told the same once and waited for.
+  bool passed_on = false;
+  const auto pass_on = [&] {
+    if (ending_signal() != 0 && !passed_on) {
+      passed_on = ::kill(timed() ? -pid : pid, ending_signal()) == 0;
     }
+  };
+  if (!timed()) {
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) pass_on();
     return status;
   }
   constexpr useconds_t kPollMicros = 20000;
@@ -578,6 +586,7 @@ int wait_child(pid_t pid, bool& time_up) {
   for (;;) {
     const pid_t r = ::waitpid(pid, &status, WNOHANG);
     if (r == pid || (r < 0 && errno != EINTR)) return status;
+    pass_on();
     if (vm::frontend::time_is_up()) {
       ::kill(-pid, SIGKILL);
       while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -616,6 +625,7 @@ std::optional<int> run_host(const ProgramLocation& loc, const std::vector<std::s
   const int status = rc == 0 ? wait_child(pid, time_up) : 0;
   vm::after_host_child();
   if (time_up) vm::frontend::check_time();
+  end_if_signalled();
   if (rc != 0) return std::nullopt;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
@@ -711,10 +721,18 @@ int execvp(std::string_view program, const std::vector<std::string>& args) {
   }
   auto loc = find_program(program, true);
   if (!loc) return -1;
+  std::string named(program);
+  for (std::size_t i = 1; i < args.size(); ++i) named += " " + args[i];
   // A run with --timeout keeps watching the program that takes its place:
-  // it runs as a child, and its exit code ends this run.
+  // it runs as a child, and its exit code ends this run. The result and the
+  // last screen are written before it starts, as for a real hand-over.
   if (timed()) {
-    if (const auto code = run_host(*loc, host_argv(*loc, args))) throw ExitRequest{*code};
+    result::write_handover(named);
+    vm::write_last_screen(result::ending_name(result::Ending::kExecute));
+    if (const auto code = run_host(*loc, host_argv(*loc, args))) {
+      result::end(result::Ending::kExecute, named);
+      throw ExitRequest{*code};
+    }
     return -1;
   }
   out().flush();
@@ -726,6 +744,10 @@ int execvp(std::string_view program, const std::vector<std::string>& args) {
   env.push_back(std::string(vm::kStateDataVariable) + "=" + vm::state_text());
   CArgs cargv(host_argv(*loc, args)), cenv(env);
   const std::string cwd = host_cwd();
+  // This process ends with the exec: its result and its last screen are
+  // written first.
+  result::write_handover(named);
+  vm::write_last_screen(result::ending_name(result::Ending::kExecute));
   vm::before_host_child();
   if (::chdir(cwd.c_str()) == 0)
     ::execve(loc->host_path.c_str(), cargv.ptrs.data(), cenv.ptrs.data());
@@ -786,6 +808,42 @@ void reboot() {
                    " start); the host is not restarted.\n";
   result::end(result::Ending::kReboot);
   throw ExitRequest{kRestartExit};
+}
+
+// --- Ending signals ------------------------------------------------------------------
+
+namespace {
+
+volatile std::sig_atomic_t g_ending_signal = 0;
+
+std::string signal_name(int sig) { return sig == SIGTERM ? "SIGTERM" : "SIGHUP"; }
+
+void note_ending_signal(int sig) {
+  if (g_ending_signal != 0) {
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+    return;
+  }
+  g_ending_signal = sig;
+}
+
+}  // namespace
+
+void catch_ending_signals() {
+  struct sigaction action {};
+  action.sa_handler = note_ending_signal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;  // no restart: a blocking wait for a key or a child returns
+  for (int sig : {SIGTERM, SIGHUP}) ::sigaction(sig, &action, nullptr);
+}
+
+int ending_signal() { return g_ending_signal; }
+
+void end_if_signalled() {
+  const int sig = g_ending_signal;
+  if (sig == 0) return;
+  result::end(result::Ending::kSignal, signal_name(sig));
+  throw ExitRequest{128 + sig};
 }
 
 std::int64_t time() { return static_cast<std::int64_t>(std::time(nullptr)); }
@@ -863,11 +921,14 @@ int host_main(int argc, char** argv, const ProgramInfo& info,
   } catch (const ExitRequest& e) {
     return e.code;
   }
+  catch_ending_signals();
   try {
     code = program(args);
   } catch (const ExitRequest& e) {
     code = e.code;
   }
+  result::end(result::Ending::kFinished);  // unless the run noted another ending
+  vm::write_last_screen(result::ending_name(result::record().ending));
   run_exit_list();
   vm::unload_media();
   out().flush();
@@ -884,8 +945,13 @@ int host_main(int argc, char** argv, const ProgramInfo& info,
     for (const auto& f : failed) message += (message.empty() ? "" : "; ") + f;
     result::fail_after_end(message);
   }
+  // A signal held while the images were written back ends, once they are
+  // whole, a run that had completed as a run the signal ended.
+  if (const int sig = ending_signal();
+      sig != 0 && result::end_late(result::Ending::kSignal, signal_name(sig))) {
+    code = 128 + sig;
+  }
   if (!restart_line().empty()) std::fputs(restart_line().c_str(), stderr);
-  result::end(result::Ending::kFinished);  // unless the run noted another ending
   result::write(code & 0xFF);
   return code & 0xFF;
 }

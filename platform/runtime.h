@@ -169,6 +169,20 @@ inline constexpr int kRestartExit = 125;
 // start was asked for. The host itself is never restarted.
 [[noreturn]] void reboot();
 
+// --- Ending signals ------------------------------------------------------------
+// SIGTERM and SIGHUP end a run in order. The handler only notes the signal;
+// the run ends at its next key wait or look at the keyboard, or once the
+// child it waits for has ended (the child is sent the signal too): the
+// exit list runs (the terminal is given back, partial files removed), the
+// result is written (ending "signal") and the exit code is 128 plus the
+// signal's number, as a shell gives it. A second signal ends the process
+// at once.
+void catch_ending_signals();
+// The signal noted, or 0.
+int ending_signal();
+// Ends the run (throws the exit) when such a signal has come.
+void end_if_signalled();
+
 // --- Time --------------------------------------------------------------------
 std::int64_t time();
 

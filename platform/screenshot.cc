@@ -192,10 +192,12 @@ Writer::Writer(const std::string& dir) : dir_(dir) {
   ready_ = load_font(font_).empty();
 }
 
-void Writer::take() {
+void Writer::take(const std::string& suffix) {
   if (dir_.empty() || failed_) return;
-  char name[32];
-  std::snprintf(name, sizeof name, "screen-%04d.png", ++count_);
+  char number[16];
+  std::snprintf(number, sizeof number, "%04d", ++count_);
+  const std::string name =
+      std::string("screen-") + number + (suffix.empty() ? "" : "-" + suffix) + ".png";
   std::string why = ready_ ? "" : "no console font";
   if (why.empty()) {
     why = write_png((fs::path(dir_) / name).string(), render(font_), video::kCols * kCellWidth,

@@ -36,12 +36,14 @@ std::string write_png(const std::string& file, const std::vector<std::uint8_t>& 
 // fonts read and the folder writable. Gives "" or what is wrong.
 std::string check(const std::string& dir);
 
-// The pictures of one run: DIR/screen-0001.png, screen-0002.png ...
+// The pictures of one run: DIR/screen-0001.png, screen-0002.png ...; the
+// last one is named for how the run ended (screen-0003-finished.png).
 class Writer {
  public:
   explicit Writer(const std::string& dir);  // "" takes none
   // Writes the next picture; a failure is reported once on standard error.
-  void take();
+  // A `suffix` goes into the name: screen-0004-error.png.
+  void take(const std::string& suffix = "");
 
  private:
   std::string dir_;

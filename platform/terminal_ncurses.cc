@@ -142,7 +142,8 @@ void install_exit_guards() {
   if (installed) return;
   installed = true;
   std::atexit(give_terminal_back);
-  for (int sig : {SIGTERM, SIGHUP, SIGQUIT, SIGINT, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL}) {
+  // SIGTERM and SIGHUP end the run in order (rt::catch_ending_signals).
+  for (int sig : {SIGQUIT, SIGINT, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL}) {
     std::signal(sig, on_fatal_signal);
   }
 }
@@ -205,7 +206,8 @@ class Terminal final : public FrontEnd {
       if (timed_) timeout(kTimeCheckMs);
       const auto key = read_key(true);
       if (timed_) timeout(-1);
-      if (!key) {
+      if (!key) {  // no key: the time is up, or a signal broke the wait
+        rt::end_if_signalled();
         check_time();
         continue;
       }
@@ -263,6 +265,11 @@ class Terminal final : public FrontEnd {
     std::fputs(dump.c_str(), stderr);
     std::fflush(stderr);
     throw rt::ExitRequest{kRunEnded};
+  }
+
+  void run_ended(const std::string& ending) override {
+    if (transcript_wanted()) transcript_.write(screen_dump(++screens_, ended_words(ending)));
+    shots_.take(ending);
   }
 
   void resume() override {

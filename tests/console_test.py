@@ -194,7 +194,7 @@ class TerminalTest(unittest.TestCase):
         t.wait_for(" ERROR ")
         t.child.kill(signal.SIGTERM)
         code, sig, modes = t.finish()
-        self.assertEqual(sig, signal.SIGTERM)
+        self.assertEqual((code, sig), (128 + signal.SIGTERM, None))  # as a shell reports it
         self.assertRestored(modes)
 
     def test_small_terminal_gets_a_message(self):
@@ -252,7 +252,7 @@ class HeadlessTest(unittest.TestCase):
         with open(screens, encoding="utf-8") as f:
             transcript = f.read()
         blocks = transcript.split("=== screen ")[1:]
-        self.assertEqual(len(blocks), 10)
+        self.assertEqual(len(blocks), 11)
         self.assertTrue(blocks[0].startswith("1, next {Esc}\n"))
         self.assertIn("╔═════════════ ERROR ═══════════════╗", blocks[0])
         self.assertIn("║ Something went wrong, on purpose. ║", blocks[0])
@@ -260,6 +260,8 @@ class HeadlessTest(unittest.TestCase):
         self.assertIn("█  Choice number 3      YES █", blocks[4])
         self.assertEqual(len(blocks[0].splitlines()), 26)  # the header and 25 rows
         self.assertIn("║ Chosen: 3       ║", blocks[9])
+        # The screen the run ended on closes the transcript.
+        self.assertTrue(blocks[10].startswith("11, the run ended: finished\n"))
 
     def test_used_up_script_ends_with_124_and_the_last_screen(self):
         log = os.path.join(self.tmp.name, "log.txt")

@@ -97,7 +97,8 @@ class ImageRun(unittest.TestCase):
                     time.sleep(0.02)
                 run.send_signal(sig)
                 _, said = run.communicate(timeout=60)
-                self.assertEqual(run.returncode, -sig)
+                # A signal the write-back held ends the run as a shell reports it.
+                self.assertEqual(run.returncode, 128 + sig if finished else -sig)
                 with open(self.img, "rb") as f:
                     now = f.read()
                 if finished:

@@ -345,14 +345,14 @@ TEST_P(InstallRun, InputDiskRequests) {
   EXPECT_EQ(result.at("disks.1.inserted"), "true");
   fs::remove_all(c_ / "DEMO");
   r = run("{Esc}x", result_option());
-  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.code, 3);
   EXPECT_TRUE(shown(r, "Execution terminated."));
   EXPECT_TRUE(fs::exists(c_ / "DEMO" / "ONE.TXT"));
   EXPECT_FALSE(fs::exists(c_ / "DEMO" / "TWO.TXT"));
-  // Esc at the disk request: the run failed, though its exit code is 0.
+  // Esc at the disk request: the user stopped the run.
   result = this->result();
   EXPECT_EQ(result.at("ending"), "escape");
-  EXPECT_EQ(result.at("exit_code"), "0");
+  EXPECT_EQ(result.at("exit_code"), "3");
   EXPECT_EQ(result.at("disks.1.label"), "Disk 2");
   EXPECT_EQ(result.at("disks.1.asked"), "true");
   EXPECT_EQ(result.at("disks.1.inserted"), "false");
@@ -361,10 +361,24 @@ TEST_P(InstallRun, InputDiskRequests) {
 }
 
 // Every way a run ends is named in the result file, with the exit code the
-// run gives (which after a fatal error is still the script's return value).
+// run gives: a failure never 0 but the return value or 1, an ending the
+// user or the script chose the return value or 3, a run that completed the
+// return value as it is.
 TEST_P(InstallRun, ResultFileNamesHowTheRunEnded) {
   source("ONE.TXT", text(100, "one"));
-  build("[[disk]]\nlabel = \"Disk 1\"\nfiles = [\"src/ONE.TXT\"]\n");
+  source("BIG.TXT", text(60000, "big"));
+  const std::string blocks = build(
+      "[[disk]]\nlabel = \"Disk 1\"\nfiles = [\"src/ONE.TXT\"]\n"
+      "[[disk.library]]\nname = \"LIB.RED\"\nmembers = [\"src/BIG.TXT\"]\n");
+  const std::string one_damaged =
+      "@DefineDisk\n  @Label = \"Disk 1\"\n  @File ONE.TXT @CRC 1\n@EndDisk\n";
+  std::ofstream(tmp_ / "full.toml")
+      << "[[fault.disk_full]]\ndrive = \"C\"\nafter = 1000\ntimes = 0\n";
+  const std::vector<std::string> disk_full = {"--machine", (tmp_ / "full.toml").string()};
+  // The file it replaces leaves room enough by the space check; the disk
+  // then fills in the middle of the new one.
+  fs::create_directories(c_ / "DEMO");
+  std::ofstream(c_ / "DEMO" / "BIG.TXT") << text(61000, "old");
   const std::string pause = "@Display\nWait here. @Pause\n@EndDisplay\n";
   struct Case {
     std::string body, keys, ending;
@@ -378,9 +392,23 @@ TEST_P(InstallRun, ResultFileNamesHowTheRunEnded) {
       {"@ReturnValue(4)\n" + pause, "", "keys-used-up", 124, "9", ""},
       {"@ReturnValue(5)\n@Bogus\n", "{Esc}", "error", 5, "8",
        "Line: 8 Syntax Error: \\n\"@BOGUS\" was not expected"},
-      {pause, "{Ctrl+C}y", "break", 0, "", ""},
+      {"@Bogus\n", "{Esc}", "error", 1, "7",
+       "Line: 7 Syntax Error: \\n\"@BOGUS\" was not expected"},
+      // 256 would reach the host as 0.
+      {"@ReturnValue(256)\n@Bogus\n", "{Esc}", "error", 1, "8",
+       "Line: 8 Syntax Error: \\n\"@BOGUS\" was not expected"},
+      {"@ReturnValue(256)\n", "", "finished", 0, "", ""},
+      {one_damaged, "nx", "error", 1, "", "File damage has been detected: C:\\DEMO\\ONE.TXT"},
+      {blocks, "{Esc}", "error", 1, "",
+       "Can't write output data during decompression phase\\nFile: C:\\DEMO\\BIG.TXT\\n"
+       "The disk was full: 59110 bytes were missing.",
+       disk_full},
+      {pause, "{Ctrl+C}y", "break", 3, "", ""},
+      {"@ReturnValue(9)\n" + pause, "{Ctrl+C}y", "break", 9, "", ""},
       {"@Reboot()\n", "x", "reboot", 125, "7", ""},
+      {"@Reboot()\n", "{Esc}x", "escape", 3, "7", ""},
       {"@ReturnValue(6)\n@Reboot()\n", "{Esc}", "escape", 6, "8", ""},
+      {"@Abort\n", "x", "abort", 3, "7", ""},
       {"LOOP:\n@Goto LOOP\n", "", "timeout", 124, "", "", {"--timeout", "0.5"}},
   };
   for (const Case& c : cases) {
@@ -472,7 +500,7 @@ TEST_P(InstallRun, FullOutputDiskAbandoned) {
   std::ofstream(tmp_ / "machine.toml")
       << "[[fault.disk_full]]\ndrive = \"C\"\nafter = 12000\ntimes = 0\n";
   const Outcome r = run("{Esc}x", {"--machine", (tmp_ / "machine.toml").string()});
-  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.code, 1);  // no room for the write: a failure
   EXPECT_TRUE(shown(r, "Unable to write file"));
   expect_installed(c_ / "DEMO" / "FIRST.TXT", "FIRST.TXT");
   EXPECT_FALSE(fs::exists(c_ / "DEMO" / "BIG.DAT"));
@@ -488,7 +516,7 @@ TEST_P(InstallRun, WriteProtectedOutputFloppy) {
   script(header +
          "@DefineDisk\n  @Label = \"Disk 1\"\n  @File ONE.TXT @Out \"Out 1\":ONE.TXT\n@EndDisk\n");
   const Outcome r = run("r{Esc}x", {"--drive", "B=" + (tmp_ / "o1").string() + ",removable,ro"});
-  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.code, 3);
   ASSERT_EQ(r.screens.size(), 3u);
   for (int i : {0, 1}) {
     EXPECT_NE(r.screens[i].find("Disk Error on Drive B: Attempt to write on protected diskette"),
@@ -513,10 +541,11 @@ TEST_P(InstallRun, InputDiskTakenOutInTheMiddleOfALibrary) {
     bool stored;
     const char* keys;
     const char* message;
+    int code;  // a fatal error 1, the user's Esc 3
   };
-  const Case cases[] = {{false, "{Esc}x", "error reading input file"},
-                        {true, "{Esc}x", "Disk Error on Drive A: Drive not ready"},
-                        {true, "r", "Disk Error on Drive A: Drive not ready"}};
+  const Case cases[] = {{false, "{Esc}x", "error reading input file", 1},
+                        {true, "{Esc}x", "Disk Error on Drive A: Drive not ready", 3},
+                        {true, "r", "Disk Error on Drive A: Drive not ready", 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.stored ? "stored " : "compressed ") + c.keys);
     fs::remove_all(c_);
@@ -534,7 +563,7 @@ TEST_P(InstallRun, InputDiskTakenOutInTheMiddleOfALibrary) {
         << "[[fault.read_error]]\ndrive = \"A\"\npath = \"\\\\DRV.RED\"\noffset = " << b_at + 6000
         << "\ncode = 2\n";
     const Outcome r = run(c.keys, {"--machine", (tmp_ / "machine.toml").string()});
-    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.code, c.code);
     EXPECT_TRUE(shown(r, c.message));
     const bool retried = *c.keys == 'r';
     for (const char* f : {"A.SYS", "C.SYS"}) {
@@ -567,7 +596,7 @@ TEST_P(InstallRun, DamagedBlockInACompressedMember) {
   lib[lib.size() - 2000] ^= 0x10;  // late in BIG.TXT's data
   std::ofstream(disk(1) / "LIB.RED", std::ios::binary) << lib;
   const Outcome r = run("{Esc}");
-  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.code, 1);
   ASSERT_EQ(r.screens.size(), 1u);
   EXPECT_NE(r.screens[0].find("Corrupt input file: raw_in_more"), std::string::npos);
   EXPECT_NE(r.screens[0].find("File: C:\\DEMO\\BIG.TXT"), std::string::npos);
@@ -622,7 +651,7 @@ TEST_P(InstallRun, HostFolderDisappears) {
                 "@DefineVars @Integer @R @EndVars\n@R = @SPAWN(\"A:\\\\GONE.BAT\")\n");
     script(kHeader + "@IMMEDIATE = 1\n" + text);
     const Outcome r = run("{swap A}x{Esc}", {"--allow-host-programs"});
-    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.code, root ? 1 : 0) << r.err;  // the shortage report ends the run
     if (root) {
       EXPECT_TRUE(shown(r, "The disk in output drive C: does not have enough space."));
       EXPECT_FALSE(fs::exists(c_));
@@ -642,11 +671,135 @@ TEST_P(InstallRun, LinkOutOfTheDrive) {
   fs::create_directories(outside);
   fs::create_directory_symlink(outside, c_ / "DEMO");
   const Outcome r = run("{Esc}");
-  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.code, 1) << r.err;
   ASSERT_EQ(r.screens.size(), 1u);
   EXPECT_NE(r.screens[0].find("Unable to make new directory"), std::string::npos);
   EXPECT_TRUE(fs::is_empty(outside));
   EXPECT_TRUE(fs::is_symlink(c_ / "DEMO"));
+}
+
+// The result file lists every file and folder the run made or changed,
+// whichever verb did it (the pass, @MkDir, @Copy, @WRITE, a text edit
+// through its temporary file), under the names DOS gave them; a file
+// skipped as damaged is kept with its reason; a check-box menu records the
+// text shown above it. Names and texts that need escaping keep it valid.
+TEST_P(InstallRun, ResultListsEveryChange) {
+  source("ONE.TXT", text(500, "one"));
+  source("BAD.TXT", text(300, "bad"));
+  build("[[disk]]\nlabel = \"Disk 1\"\nfiles = [\"src/ONE.TXT\", \"src/BAD.TXT\"]\n");
+  std::ofstream(c_ / "CARD.INI", std::ios::binary) << "[card]\r\nPort=220\r\n";
+  script(kHeader +
+         "@GetGroups\n  Pick \"what\" to put in C:\\DEMO, M\x81ller:\n@CheckBox\n"
+         "@Set A = \"Drivers \\\"new\\\"\"\n@EndGroups\n"
+         "@MkDir(\"C:\\\\LONGDIRECTORY\\\\{A}'~!\")\n"
+         "@Copy(\"C:\\\\CARD.INI\", \"C:\\\\LONGDIRECTORY\\\\{A}'~!\\\\CARD.OLD\")\n"
+         "@WRITE(\"C:\\\\NOTE.TXT\", \"at\", \"one \")\n"
+         "@ReplaceFileStr(\"C:\\\\CARD.INI\", \"port\", \"Port=240\")\n"
+         "@DefineDisk\n  @Label = \"Disk 1\"\n  @File ONE.TXT\n  @File BAD.TXT @CRC 1\n"
+         "@EndDisk\n");
+  const fs::path out = tmp_ / "r\"e\\s \xC3\xA9.json";
+  const Outcome r = run(" {Enter}y", {"--result", out.string()});
+  EXPECT_EQ(r.code, 0) << (r.screens.empty() ? r.err : r.screens.back());
+  EXPECT_TRUE(shown(r, "File damage has been detected."));
+  const auto result = installer_run::read_result(out);
+  ASSERT_FALSE(result.empty()) << slurp(out);
+  SCOPED_TRACE(slurp(out));
+  const fs::path dir = c_ / "LONGDIRE" / "{A}'~!";
+  EXPECT_EQ(result.at("directories_made.0"), "C:\\LONGDIRE");
+  EXPECT_EQ(result.at("directories_made.1"), "C:\\LONGDIRE\\{A}'~!");
+  EXPECT_EQ(result.at("directories_made.2"), "C:\\DEMO");
+  EXPECT_FALSE(result.contains("directories_made.3"));
+  // Each file as it is on the drive now, in the order the run finished it.
+  const std::pair<std::string, fs::path> files[] = {
+      {"C:\\LONGDIRE\\{A}'~!\\CARD.OLD", dir / "CARD.OLD"},
+      {"C:\\NOTE.TXT", c_ / "NOTE.TXT"},
+      {"C:\\CARD.INI", c_ / "CARD.INI"},
+      {"C:\\DEMO\\ONE.TXT", c_ / "DEMO" / "ONE.TXT"}};
+  for (std::size_t i = 0; i < std::size(files); ++i) {
+    const std::string at = "files_written." + std::to_string(i) + ".";
+    SCOPED_TRACE(at);
+    ASSERT_TRUE(result.contains(at + "path"));
+    EXPECT_EQ(result.at(at + "path"), files[i].first);
+    const std::string data = slurp(files[i].second);
+    EXPECT_EQ(result.at(at + "size"), std::to_string(data.size()));
+    EXPECT_EQ(result.at(at + "crc16"), crc16(data));
+  }
+  EXPECT_FALSE(result.contains("files_written.4.path"));
+  EXPECT_NE(slurp(c_ / "CARD.INI").find("Port=240"), std::string::npos);
+  EXPECT_EQ(result.at("files_kept.0.path"), "C:\\DEMO\\BAD.TXT");
+  EXPECT_EQ(result.at("files_kept.0.why"), "damaged");
+  EXPECT_FALSE(fs::exists(c_ / "DEMO" / "BAD.TXT"));
+  EXPECT_EQ(result.at("answers.0.kind"), "check-boxes");
+  EXPECT_EQ(result.at("answers.0.prompt"),
+            "Pick \"what\" to put in C:\\DEMO, M\xC3\xBCller:");
+  EXPECT_EQ(result.at("answers.0.checked.0"), "Drivers \"new\"");
+}
+
+// The output disk fills for good, in a plain file and in a decompressed
+// one: the file is kept as it was (not made) for "disk-full", and the
+// message says the disk was full and how many bytes were missing.
+TEST_P(InstallRun, FullDiskInTheResult) {
+  source("FIRST.TXT", text(2000, "first"));
+  source("BIG.DAT", noise(30000, 5));
+  std::ofstream(tmp_ / "machine.toml")
+      << "[[fault.disk_full]]\ndrive = \"C\"\nafter = 12000\ntimes = 0\n";
+  for (const bool compressed : {false, true}) {
+    SCOPED_TRACE(compressed ? "compressed" : "plain");
+    fs::remove_all(c_);
+    fs::remove_all(disks_);
+    fs::create_directories(c_);
+    build(compressed ? "[[disk]]\nlabel = \"Disk 1\"\nfiles = [\"src/FIRST.TXT\"]\n"
+                       "compressed = [\"src/BIG.DAT\"]\n"
+                     : "[[disk]]\nlabel = \"Disk 1\"\nfiles = [\"src/FIRST.TXT\", \"src/BIG.DAT\"]\n");
+    script(kHeader + "@DefineDisk\n  @Label = \"Disk 1\"\n  @File FIRST.TXT\n  @File BIG.DAT" +
+           (compressed ? " @Decompress" : "") + "\n@EndDisk\n");
+    std::vector<std::string> options = result_option();
+    options.insert(options.end(), {"--machine", (tmp_ / "machine.toml").string()});
+    const Outcome r = run("{Esc}x", options);
+    EXPECT_FALSE(fs::exists(c_ / "DEMO" / "BIG.DAT"));
+    const auto result = this->result();
+    ASSERT_FALSE(result.empty());
+    EXPECT_EQ(result.at("ending"), "error");
+    EXPECT_EQ(result.at("files_kept.0.path"), "C:\\DEMO\\BIG.DAT");
+    EXPECT_EQ(result.at("files_kept.0.why"), "disk-full");
+    std::smatch m;
+    const std::string message = result.at("message");
+    ASSERT_TRUE(std::regex_search(message, m,
+                                  std::regex("\\\\nThe disk was full: (\\d+) bytes were missing.$")))
+        << message;
+    // The file's 30000 bytes did not fit in what FIRST.TXT left of 12000.
+    if (compressed) {
+      EXPECT_EQ(m[1], std::to_string(30000 - (12000 - slurp(src_ / "FIRST.TXT").size())));
+    } else {
+      EXPECT_GT(std::stoul(m[1]), 0u);
+    }
+    EXPECT_EQ(result.at("files_written.0.path"), "C:\\DEMO\\FIRST.TXT");
+    EXPECT_FALSE(result.contains("files_written.1.path"));
+  }
+}
+
+// --screens and --screenshot also take the screen the run ended on, named
+// for how it ended: a run that never waits for a key, and a run whose fatal
+// error the key script ends.
+TEST_P(InstallRun, LastScreenSaysHowTheRunEnded) {
+  source("ONE.TXT", text(100, "one"));
+  const std::string blocks = build("[[disk]]\nlabel = \"Disk 1\"\nfiles = [\"src/ONE.TXT\"]\n");
+  struct Case {
+    std::string body, keys, header, picture;
+  };
+  const Case cases[] = {
+      {blocks, "", "=== screen 1, the run ended: finished\n", "screen-0001-finished.png"},
+      {"@Bogus\n", "{Esc}", "=== screen 2, the run ended: error\n", "screen-0002-error.png"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.header);
+    script(kHeader + c.body);
+    const fs::path shots = tmp_ / ("shots" + c.picture);
+    const Outcome r = run(c.keys, {"--screenshot", shots.string()});
+    EXPECT_EQ(r.last.substr(0, c.header.size()), c.header) << r.last;
+    EXPECT_TRUE(fs::exists(shots / c.picture));
+  }
+  expect_installed(c_ / "DEMO" / "ONE.TXT", "ONE.TXT");
 }
 
 INSTANTIATE_TEST_SUITE_P(LineEnds, InstallRun, ::testing::Values(true, false),

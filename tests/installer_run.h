@@ -1,6 +1,6 @@
 // Runs `diskset-install` as a child process, headless, and collects what
-// the tests look at: its exit code and the screen at each key wait (and
-// the last one when the key script ran out).
+// the tests look at: its exit code, the screen at each key wait (and the
+// one when the key script ran out), and the screen the run ended on.
 #pragma once
 
 #include <sys/wait.h>
@@ -20,7 +20,8 @@ namespace installer_run {
 struct Outcome {
   int code = -1;
   std::vector<std::string> screens;
-  std::string err;  // standard error
+  std::string last;  // the screen the run ended on ("=== screen N, the run ended: ...")
+  std::string err;   // standard error
 };
 
 // `args` are the installer's arguments; its screens go to `screens_file`,
@@ -55,6 +56,10 @@ inline Outcome run(std::vector<std::string> args, const std::filesystem::path& s
     const std::size_t next = all.find("\n=== ", at);
     r.screens.push_back(all.substr(at, next == std::string::npos ? next : next + 1 - at));
     at = next == std::string::npos ? next : next + 1;
+  }
+  if (!r.screens.empty() && r.screens.back().find(", the run ended: ") != std::string::npos) {
+    r.last = r.screens.back();
+    r.screens.pop_back();
   }
   return r;
 }

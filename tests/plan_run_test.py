@@ -160,7 +160,7 @@ class PlanRun(unittest.TestCase):
             " @File F.TXT @Out1440K \\A\\* @Out720K \\B\\*\r\n@EndDisk\r\n")
         screens = os.path.join(self.root, "screens.txt")
         code, out = self.plan(script, "{Esc}", extra=["--screens", screens])
-        self.assertEqual((code, out), (0, ""))
+        self.assertEqual((code, out), (1, ""))  # a fatal error: no plan
         with open(screens, encoding="utf-8") as f:
             self.assertIn("@Outxxx commands are not in ascending order", f.read())
 
@@ -258,6 +258,30 @@ class PlanRun(unittest.TestCase):
         self.assertEqual(json.loads(out)["actions"], [])
         code, out = self.plan(SCRIPT, "{Enter}{Down}{Enter}", form="text")
         self.assertNotIn("Actions", out)
+
+    def test_space_sums_do_not_wrap(self):
+        # 3 x 2147483647 + 2 bytes is 2 bytes over 6 GiB: summed in 32 bits it
+        # would be 1 byte, and the plan would seem to fit.
+        profile = "[[drive]]\nletter = \"C\"\npath = \"%s\"\nfree = 1000000\n" % self.c
+        files = "".join(" @File F%d.DAT @Size 2147483647\r\n" % n for n in range(3))
+        script = PROJECT + ("@DefineDisk @Label = \"Disk 1\"\r\n" + files +
+                            " @File G.DAT @Size 2\r\n@EndDisk\r\n")
+        for text in (script, lf(script)):
+            code, out = self.plan(text, "", profile=profile)
+            self.assertEqual(code, 0, out)
+            [space] = json.loads(out)["space"]
+            self.assertEqual((space["drive"], space["required"], space["enough"]),
+                             ("C", 3 * 2147483647 + 2, False))
+            # Run for real, the plan ends in the shortage report: a failure.
+            machine = os.path.join(self.root, "pc.toml")
+            screens = os.path.join(self.root, "screens.txt")
+            r = subprocess.run([INSTALL, "--floppy", "A=" + self.disk1, "--machine", machine,
+                                "--keys-text", "{Esc}", "--screens", screens],
+                               capture_output=True, timeout=60)
+            self.assertEqual(r.returncode, 1, r.stderr)
+            with open(screens, encoding="utf-8") as f:
+                self.assertIn("The minimum required free space is 6442450943 bytes.", f.read())
+            self.assertEqual(self.files_written(), [])
 
     def test_a_bad_plan_option_is_refused(self):
         self.write(os.path.join(self.disk1, "INSTALL.DAT"), PROJECT)

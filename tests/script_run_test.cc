@@ -233,11 +233,12 @@ TEST_P(ScriptRun, AnswersInTheResultFile) {
 }
 
 // A script whose first statement is wrong stops with the error window
-// naming the line; only Esc ends the wait; the exit code is the return value.
+// naming the line; only Esc ends the wait; the exit code is the return
+// value, or 1 when the script set none.
 TEST_P(ScriptRun, DiagnosticsEndTheRun) {
   script("\r\n// a comment\r\n@Display Hello @EndDisplay\r\n");
   Outcome r = run("x{Enter}{Esc}");
-  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.code, 1);
   ASSERT_EQ(r.screens.size(), 3u);
   for (const auto& s : r.screens) {
     EXPECT_TRUE(has(s, "Line: 3 Syntax Error:")) << s;
@@ -379,6 +380,8 @@ TEST_P(ScriptRun, FinishExecutesAHostProgram) {
   EXPECT_EQ(r.code, 7);
   ASSERT_EQ(r.screens.size(), 1u);
   EXPECT_TRUE(has(r.screens[0], "All done")) << r.screens[0];
+  // The screen it handed over on, taken before the program started.
+  EXPECT_EQ(r.last.substr(0, r.last.find('\n')), "=== screen 2, the run ended: execute") << r.last;
   EXPECT_EQ(slurp(c_ / "MARKER.TXT"), "C:\\README.TXT\n");
   EXPECT_EQ(r.err,
             "diskset-install: --allow-host-programs: scripts may run host programs and the host "
@@ -472,6 +475,33 @@ TEST_P(ScriptRun, TimeoutEndsTheProgramsARunStarted) {
   EXPECT_EQ(installer_run::read_result(tmp_ / "r.json")["ending"], "timeout");
   std::this_thread::sleep_for(std::chrono::milliseconds(3500));
   EXPECT_FALSE(fs::exists(c_ / "late"));
+}
+
+// @Execute writes the result file whole before it hands over: the ending
+// names the program and its command tail, whose quotes, backslashes and
+// high-bit bytes keep the document valid JSON; the exit code is the
+// program's. A program that cannot be started leaves the run going, and
+// the run's own ending replaces the hand-over.
+TEST_P(ScriptRun, ExecuteWritesTheResultBeforeHandingOver) {
+  const std::string result = (tmp_ / "r.json").string();
+  script(kProject +
+         "@ReturnValue(4)\r\n@Finish\r\n"
+         "@Execute (\"WINPROBE\", \"\\\"q\\\" C:\\\\M\x81LLER\")\r\n@EndFinish\r\n");
+  Outcome r = run("", {"--result", result});
+  EXPECT_EQ(r.code, 0) << r.err;  // winprobe: Windows is not running
+  auto fields = installer_run::read_result(result);
+  ASSERT_FALSE(fields.empty()) << slurp(result);
+  EXPECT_EQ(fields["ending"], "execute");
+  EXPECT_EQ(fields["message"], "WINPROBE \"q\" C:\\M\xC3\xBCLLER");
+  EXPECT_EQ(fields["exit_code"], "null");
+  EXPECT_EQ(fields["line"], "9");
+
+  script(kProject + "@Finish\r\n@Execute (\"C:\\\\NOPROG.EXE\", \"\")\r\n@EndFinish\r\n");
+  r = run("x", {"--result", result});
+  EXPECT_EQ(r.code, 0);
+  fields = installer_run::read_result(result);
+  EXPECT_EQ(fields["ending"], "finished");
+  EXPECT_EQ(fields["exit_code"], "0");
 }
 
 // @REBOOT restarts the virtual machine: the run ends with its own exit

@@ -2,12 +2,15 @@
 """A script run whole by diskset-install in a real pseudo-terminal: the
 display, a question answered by typing, Ctrl-C at a prompt and the
 finishing block; the screen is read back with pyte, and --screenshot takes
-its pictures.
+its pictures. A run ended by a signal gives the terminal back and says so.
 
 Usage: script_terminal_test.py DISKSET_INSTALL
 """
+import json
 import os
+import signal
 import sys
+import termios
 import tempfile
 import time
 import unittest
@@ -64,6 +67,7 @@ class Run:
     def exit_code(self):
         import pexpect
         self.child.expect(pexpect.EOF, timeout=10)
+        self.modes = termios.tcgetattr(self.child.child_fd)
         self.child.close()
         return self.child.exitstatus
 
@@ -88,6 +92,27 @@ class ScriptInTerminal(unittest.TestCase):
             self.assertEqual(run.exit_code(), 7)
             run = self.start(tmp, runaway, ["--timeout", "1"])
             self.assertEqual(run.exit_code(), 124)
+
+    def test_a_signal_ends_the_run_in_order(self):
+        # SIGTERM or SIGHUP at a key wait: the terminal is given back, the
+        # result names the signal, and the exit code is 128 + its number.
+        for sig, name in ((signal.SIGTERM, "SIGTERM"), (signal.SIGHUP, "SIGHUP")):
+            with self.subTest(signal=name), tempfile.TemporaryDirectory() as tmp:
+                result = os.path.join(tmp, "result.json")
+                run = self.start(tmp, SCRIPT, ["--result", result])
+                self.assertTrue(run.wait_for("Welcome to Demo 1.0."), run.text())
+                run.child.kill(sig)
+                self.assertEqual(run.exit_code(), 128 + sig)
+                self.assertIsNone(run.child.signalstatus)
+                lflag = run.modes[3]
+                self.assertTrue(lflag & termios.ICANON and lflag & termios.ECHO,
+                                "the terminal was not given back")
+                with open(result, encoding="utf-8") as f:
+                    document = json.load(f)
+                self.assertEqual(document["ending"], "signal")
+                self.assertEqual(document["message"], name)
+                self.assertEqual(document["exit_code"], 128 + sig)
+                self.assertEqual(document["line"], 9)
 
     def test_a_small_terminal_can_be_left(self):
         # 80x24 cannot show the screen: q or Ctrl-C ends the run as the user

@@ -131,7 +131,7 @@ TEST_F(PromptTest, TestAbort) {
   EXPECT_EQ(test_abort(), 0);
   keys("{Esc}");
   const auto screens = screens_during("yz", [] { test_abort(); });
-  EXPECT_EQ(ended_, 0);
+  EXPECT_EQ(ended_, 3);  // the user chose to stop
   EXPECT_NE(screens[0].find("Do you wish to abort the installation (Y/N)?"), npos);
   EXPECT_NE(screens[1].find("Execution terminated."), npos);
 }

@@ -17,6 +17,7 @@
 #include "platform/console_testing.h"
 #include "platform/keyboard.h"
 #include "platform/machine.h"
+#include "platform/result.h"
 #include "platform/runtime.h"
 #include "platform/test_support.h"
 #include "platform/video.h"
@@ -29,6 +30,7 @@ class ScreenTest : public ::testing::Test {
 
   void boot(const vm::Profile& profile = {}, std::optional<std::string_view> arg = std::nullopt) {
     testing_support::boot_headless(profile);
+    result::reset();  // no ending left from another run
     connect_layers();
     main_return_value() = 0;
     console::vinit(arg);
@@ -49,6 +51,7 @@ class ScreenTest : public ::testing::Test {
 
   // Runs `fn`, which must end the run, and gives the exit code.
   static int exit_code(const std::function<void()>& fn) {
+    result::reset();  // each run notes its own ending
     try {
       fn();
     } catch (const rt::ExitRequest& e) {
@@ -65,6 +68,7 @@ class ScreenTest : public ::testing::Test {
     const std::string file = (tmp_ / "screens.txt").string();
     restart_console(script, file);
     ended_.reset();
+    result::reset();  // each run notes its own ending
     try {
       fn();
     } catch (const rt::ExitRequest& e) {

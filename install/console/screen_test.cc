@@ -187,7 +187,7 @@ TEST_F(ScreenTest, TooManyLinesIsFatal) {
   for (int i = 0; i < 22; ++i) wputs(message_w, "line %d", i);
   window(message_w).flags |= SHOWN;
   const auto shown = screens_during("x", [] { put_window(message_w); });
-  EXPECT_EQ(ended_, 0);
+  EXPECT_EQ(ended_, 1);  // a fatal error
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_NE(shown[0].find("Diagnostic Error: unterminated array, put_window"), std::string::npos);
   EXPECT_NE(shown[0].find("Press any key to continue ..."), std::string::npos);
@@ -253,7 +253,7 @@ TEST_F(ScreenTest, SaveStackHoldsElevenEntries) {
   getrowcol(r, c);
   EXPECT_EQ(r * 100 + c, 307);
   const auto shown = screens_during("x", [] { scr_pop(); });
-  EXPECT_EQ(ended_, 0);
+  EXPECT_EQ(ended_, 1);  // a fatal error
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_NE(shown[0].find("Internal Error - scr_pop"), std::string::npos);
 }

@@ -120,7 +120,7 @@ TEST_F(AssignTest, Refusals) {
   };
   for (const auto& [text, message] : cases) {
     SCOPED_TRACE(text);
-    EXPECT_EQ(exit_code([&] { assign(text); }), 0);
+    EXPECT_EQ(exit_code([&] { assign(text); }), 1);  // a fatal error
     EXPECT_EQ(shown(), message);
   }
 }
@@ -129,8 +129,8 @@ TEST_F(AssignTest, SimulateAllowsOnlySimulatableReadOnlyVariables) {
   v("SIMULATE").integer_value = 1;
   EXPECT_EQ(assign("@SIM = 5"), 1);
   EXPECT_EQ(v("@SIM").integer_value, 5);
-  EXPECT_EQ(exit_code([&] { assign("@RO = 1"); }), 0);
-  EXPECT_EQ(exit_code([&] { assign("@TRUE = 0"); }), 0);
+  EXPECT_EQ(exit_code([&] { assign("@RO = 1"); }), 1);
+  EXPECT_EQ(exit_code([&] { assign("@TRUE = 0"); }), 1);
   EXPECT_EQ(shown(),
             "Line: 1 Syntax Error:\n\"Setting read-only variable @TRUE\" was not expected\n");
 }

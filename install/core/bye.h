@@ -6,10 +6,22 @@
 
 #include <cstdint>
 
-// Ends the run with `main_return_value` as the exit code: restores the
-// video state and releases what the program holds; the exit list frees the
-// heap. Every orderly end of the program goes through it.
+namespace result {
+enum class Ending;
+}
+
+// Ends the run: restores the video state and releases what the program
+// holds; the exit list frees the heap. Every orderly end of the program
+// goes through it. The exit code is `main_return_value`, or, when that
+// leaves the host a 0 for a run that did not complete, the code of its
+// ending (`exit_code_of`).
 [[noreturn]] void bye();
+
+// The exit code of a run ended `how` with the script's return value: a
+// failure (a fatal error) never gives 0 but 1, an ending the user or the
+// script chose (Esc, an abort answer, the break key, @Abort) 3; a run that
+// completed gives the return value as it is.
+int exit_code_of(result::Ending how, std::int16_t return_value);
 
 // The exit code `bye` uses: 0 at start; `@ReturnValue` changes it.
 std::int16_t& main_return_value();

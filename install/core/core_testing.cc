@@ -13,6 +13,7 @@
 #include "platform/console_testing.h"
 #include "platform/dos.h"
 #include "platform/machine.h"
+#include "platform/result.h"
 #include "platform/runtime.h"
 
 namespace core_testing {
@@ -47,6 +48,7 @@ std::string lf(std::string text) {
 }
 
 void ScriptTest::SetUp() {
+  result::reset();  // no ending left from another test
   vm::Profile p;
   boot(p);
 }
@@ -108,6 +110,7 @@ int ScriptTest::exit_code(const std::function<void()>& fn) {
 }
 
 int ScriptTest::ended_with(const std::function<void()>& fn) {
+  result::reset();  // each run notes its own ending
   try {
     fn();
   } catch (const rt::ExitRequest& e) {

@@ -110,7 +110,7 @@ TEST_F(DiskQueries, ImplausibleGeometry) {
     EXPECT_EQ(disk_geometry().free_clusters, 0x7FFFFFFFu);
     EXPECT_EQ(disk_geometry().bytes_per_sector, 512);
     screens_during("nz", [&] { read_disk_info('C'); });
-    EXPECT_EQ(ended_, 0);
+    EXPECT_EQ(ended_, 3);  // the user would not go on
     skip_info_error_message() = 1;
     EXPECT_EQ(read_disk_info('C'), -1);
     skip_info_error_message() = 0;

@@ -13,9 +13,10 @@ inline constexpr std::uint8_t kDriveRemote = 1, kDriveExists = 2, kDriveTypeSett
 
 struct DriveEntry {
   std::int32_t size = -1;         // bytes; -1 no drive; 0 or less not measured yet
-  std::uint32_t required = 0;     // bytes the plan puts on the drive
+  // Sums of file sizes, wide enough never to wrap.
+  std::uint64_t required = 0;     // bytes the plan puts on the drive
   std::int32_t free = -1;         // free bytes; -1 no drive
-  std::uint32_t overwritten = 0;  // bytes of existing files the plan replaces
+  std::uint64_t overwritten = 0;  // bytes of existing files the plan replaces
   std::int16_t removable = -1;    // 1 removable, 0 fixed, -1 not known
   std::uint8_t drive_flags = 0;
   OutputDisk* out_disks = nullptr;    // output disks of a removable output drive

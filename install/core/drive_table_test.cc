@@ -40,7 +40,7 @@ TEST_F(DriveTableTest, ObservesWhichDrivesExistAndWhatKindTheyAre) {
   EXPECT_EQ(b.size, -1);
   EXPECT_EQ(b.free, -1);
   EXPECT_EQ(b.removable, -1);
-  EXPECT_EQ(exit_code([] { i_drive_table(26); }), 0);
+  EXPECT_EQ(exit_code([] { i_drive_table(26); }), 1);
   EXPECT_EQ(shown(), "Reference to drive_table() out of range\n");
 }
 

@@ -7,6 +7,7 @@
 
 #include "platform/bios.h"
 #include "platform/machine.h"
+#include "platform/result.h"
 #include "platform/runtime.h"
 
 namespace {
@@ -49,6 +50,12 @@ void wait_key() {
   bios::int86(0x16, r);
 }
 
+// Ends the run after a fatal memory error, as the result file tells it.
+[[noreturn]] void end_run(int code, const std::string& message) {
+  result::end(result::Ending::kError, message);
+  rt::exit(code);
+}
+
 [[noreturn]] void internal_error(const char* caller, const char* message) {
   auto& err = rt::err();
   err.puts("\nFATAL INTERNAL MEMORY ERROR\n");
@@ -59,7 +66,7 @@ void wait_key() {
   err.puts("\nPress any key to exit ...");
   err.flush();
   wait_key();
-  rt::exit(1);
+  end_run(1, message);
 }
 
 [[noreturn]] void memory_error(const char* name) {
@@ -68,7 +75,7 @@ void wait_key() {
   err.puts(name);
   err.flush();
   wait_key();
-  rt::exit(1);
+  end_run(1, std::string("Fatal Memory Error: ") + name);
 }
 
 [[noreturn]] void out_of_memory(const char* caller) {
@@ -77,7 +84,7 @@ void wait_key() {
   err.puts("Press any key to continue ...");
   err.flush();
   wait_key();
-  rt::exit(1);
+  end_run(1, std::string("FATAL ERROR: Out of memory in s_calloc, caller: ") + caller);
 }
 
 // Finds the node of `address`: its bucket and the node before it.
@@ -149,7 +156,7 @@ void free_block(const void* address) {
     err.puts("Press any key to continue ...");
     err.flush();
     wait_key();
-    rt::exit(255);
+    end_run(255, "Attempt to free unallocated memory");
   }
   Found f = lookup(address);
   if (!f.found) {

@@ -139,7 +139,7 @@ TEST_F(EvalTest, Refusals) {
   };
   for (const auto& [text, message] : cases) {
     SCOPED_TRACE(text);
-    EXPECT_EQ(exit_code([&] { eval(text); }), 0);
+    EXPECT_EQ(exit_code([&] { eval(text); }), 1);  // a fatal error
     EXPECT_EQ(shown(), message);
   }
 }
@@ -177,11 +177,11 @@ TEST_F(EvalTest, ConditionalsEndingWithTheScript) {
     SCOPED_TRACE(script);
     open_script(script);
     get_token(h_);
-    EXPECT_EQ(exit_code([&] { parse_if(h_, project_); }), 0);
+    EXPECT_EQ(exit_code([&] { parse_if(h_, project_); }), 1);
     EXPECT_EQ(shown(), "Line: 1 Syntax Error:\n\"end of file\" was not expected\n");
   }
   open_script("A B");
-  EXPECT_EQ(exit_code([&] { skip_if(h_); }), 0);
+  EXPECT_EQ(exit_code([&] { skip_if(h_); }), 1);
 }
 
 }  // namespace

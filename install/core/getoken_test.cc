@@ -35,7 +35,7 @@ class TokenTest : public ScriptTest {
   }
   // The message a script text ends the run with.
   std::string failure(const std::function<void()>& fn) {
-    EXPECT_EQ(exit_code(fn), 0);
+    EXPECT_EQ(exit_code(fn), 1);  // a fatal error
     return shown();
   }
 };

@@ -152,7 +152,7 @@ TEST_F(ReadchTest, SkipWhiteAndPeekNextConsumeNothingElse) {
 TEST_F(ReadchTest, PushbackLimits) {
   open_script("");
   for (int i = 0; i < 2999; ++i) unreadch('x');
-  EXPECT_EQ(exit_code([] { unreadch('x'); }), 0);
+  EXPECT_EQ(exit_code([] { unreadch('x'); }), 1);
   EXPECT_EQ(shown(), "Internal error: Unread too many characters in unreadch()\n");
   open_script("");
   main_return_value() = 4;
@@ -162,7 +162,7 @@ TEST_F(ReadchTest, PushbackLimits) {
 
 TEST_F(ReadchTest, CommentSwallowingTheScript) {
   open_script("A\nB /* open\n\n");
-  EXPECT_EQ(exit_code([this] { read_all(); }), 0);
+  EXPECT_EQ(exit_code([this] { read_all(); }), 1);
   EXPECT_EQ(shown(), "A comment beginning on line 2\nswallowed the entire script file.\n");
 }
 

@@ -45,7 +45,7 @@ TEST_F(VarTest, FunctionsRunOnLookupOnly) {
 }
 
 TEST_F(VarTest, MissingVariableIsFatal) {
-  EXPECT_EQ(exit_code([this] { var(project_, "@X"); }), 0);
+  EXPECT_EQ(exit_code([this] { var(project_, "@X"); }), 1);
   EXPECT_EQ(shown(), "Nonexistant variable \"@X\" referenced!\n");
 }
 

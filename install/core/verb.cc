@@ -11,6 +11,7 @@
 #include "install/core/getoken.h"
 #include "install/core/readch.h"
 #include "install/core/var.h"
+#include "platform/result.h"
 
 using console::cls;
 using console::r_pause;
@@ -109,7 +110,10 @@ int getcwd_verb(int handle, Project& project, int, int display) {
   return 1;
 }
 
-int abort_verb(int, Project&, int, int) { say_bye(); }
+int abort_verb(int, Project&, int, int) {
+  result::end(result::Ending::kAbort);
+  say_bye();
+}
 
 // The verb table of the language.
 constexpr Verb kVerbs[] = {

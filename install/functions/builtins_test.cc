@@ -37,7 +37,7 @@ class BuiltinScript : public core_testing::ScriptTest,
     ASSERT_EQ(compile_script(script(lines)), -1) << screen();
   }
   std::string fails(std::initializer_list<std::string> lines) {
-    EXPECT_EQ(compile_script(script(lines)), 0);
+    EXPECT_EQ(compile_script(script(lines)), 1);  // a fatal error
     return shown();
   }
   std::int32_t integer(const char* name) { return var(project_, name).integer_value; }

@@ -94,7 +94,8 @@ void f_direxists(Project& project, int handle, Variable& self) {
   self.integer_value = dir_exists(one_text(project, handle)) != 0 ? 1 : 0;
 }
 
-// @FILESIZE (path): bytes, or -1 for a file that is not there.
+// @FILESIZE (path): bytes, or -1 for a file that is not there or that
+// DOS cannot hold (2 GB or more: findsize reads it as negative).
 void f_filesize(Project& project, int handle, Variable& self) {
   const std::string path = one_text(project, handle);
   self.integer_value = -1;

@@ -31,7 +31,7 @@ class FileFunctions : public core_testing::ScriptTest {
     ASSERT_EQ(compile_script(kProject + statements), -1) << screen();
   }
   std::string fails(const std::string& statements) {
-    EXPECT_EQ(compile_script(kProject + statements), 0);
+    EXPECT_EQ(compile_script(kProject + statements), 1);  // a fatal error
     return shown();
   }
   std::int32_t integer(const char* name) { return var(project_, name).integer_value; }
@@ -75,6 +75,22 @@ TEST_F(FileFunctions, FilesTheirSizesDatesAndCrc) {
   EXPECT_FALSE(fs::exists(tmp_ / "NONE.TXT"));
   EXPECT_EQ(integer("@T4"), -1);  // no date: the file keeps its own
   EXPECT_EQ(ftime("C:\\CHECK.TXT"), 13u << 25 | 5u << 21 | 1u << 16 | 12u << 11 | 30u << 5);
+}
+
+// Sizes of 2 GB and more do not fit DOS's signed 32-bit sizes: such a
+// file (here sparse) reads as -1, never as its size cut to 32 bits.
+TEST_F(FileFunctions, FileSizeOfAFileDosCannotHold) {
+  const std::pair<const char*, std::uintmax_t> files[] = {
+      {"HUGE.DAT", std::uintmax_t{5} << 30},
+      {"TWO.DAT", std::uintmax_t{1} << 31},
+      {"JUST.DAT", (std::uintmax_t{1} << 31) - 1}};
+  for (const auto& [name, size] : files) fs::resize_file(tmp_.file(name), size);
+  run("@DefineVars @Integer @S1 @Integer @S2 @Integer @S3 @EndVars\r\n"
+      "@S1 = @FILESIZE(\"C:\\\\HUGE.DAT\") @S2 = @FILESIZE(\"C:\\\\TWO.DAT\")\r\n"
+      "@S3 = @FILESIZE(\"C:\\\\JUST.DAT\")\r\n");
+  EXPECT_EQ(integer("@S1"), -1);
+  EXPECT_EQ(integer("@S2"), -1);
+  EXPECT_EQ(integer("@S3"), 2147483647);
 }
 
 TEST_F(FileFunctions, WriteAppendsAfterTheEndOfFileMark) {

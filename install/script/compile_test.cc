@@ -34,7 +34,7 @@ class CompileTest : public ScriptTest {
   }
   // Runs `script`; the run must stop with a message.
   std::string fails(const std::string& script) {
-    EXPECT_EQ(compile_script(script), 0);
+    EXPECT_EQ(compile_script(script), 1);  // a fatal error
     return shown();
   }
   std::int32_t integer(const char* name) { return var(project_, name).integer_value; }
@@ -339,7 +339,7 @@ TEST_F(CompileTest, BeforeTheFirstDisk) {
   EXPECT_EQ(video::screen_text().find_first_not_of('\n'), std::string::npos);
   run(kProject);
   project_.outdrive->byte_value = 0;
-  EXPECT_EQ(exit_code([&] { before_disk(project_); }), 0);
+  EXPECT_EQ(exit_code([&] { before_disk(project_); }), 1);
   EXPECT_EQ(shown(), "The output drive letter was not specified\n");
 }
 
@@ -383,7 +383,7 @@ TEST_P(ChainTest, ChainAsksForTheDiskAndForgetsTheLabels) {
   script_file(disk2_, "INSTALL.DAT",
               "@K = (@K + 1)\r\n@Display k=@K @Pause @EndDisplay\r\n@Goto OLD\r\n");
   keys("{swap A}rx{Esc}");
-  EXPECT_EQ(compile_file("A:\\INSTALL.DAT"), 0);
+  EXPECT_EQ(compile_file("A:\\INSTALL.DAT"), 1);
   const auto all = screens();
   ASSERT_EQ(all.size(), 3u);
   for (const char* line :
@@ -427,7 +427,7 @@ TEST_P(ChainTest, ChainToAScriptOnAFixedDriveAndALabel) {
 TEST_P(ChainTest, ErrorsInTheNextScriptNameItsLines) {
   script_file(tmp_, "NEXT.DAT", "\r\n@Bogus\r\n");
   script_file(disk1_, "INSTALL.DAT", kProject + "@Chain(\"Disk 2\", \"C:\\\\NEXT.DAT\")\r\n");
-  EXPECT_EQ(compile_file("A:\\INSTALL.DAT"), 0);
+  EXPECT_EQ(compile_file("A:\\INSTALL.DAT"), 1);
   EXPECT_EQ(shown(), "Line: 2 Syntax Error:\n\"@BOGUS\" was not expected\n");
 }
 
@@ -435,7 +435,7 @@ TEST_P(ChainTest, OutputDriveCannotBeTheRemovableInputDrive) {
   script_file(disk1_, "INSTALL.DAT",
               "@DefineProject @Name = \"D\" @Version = \"1\" @OutDrive = A @Subdir = \"X\"\r\n"
               "@EndProject\r\n");
-  EXPECT_EQ(compile_file("A:\\INSTALL.DAT"), 0);
+  EXPECT_EQ(compile_file("A:\\INSTALL.DAT"), 1);
   EXPECT_EQ(shown(), "The output drive cannot be the same as the input drive\n");
 }
 
@@ -503,7 +503,7 @@ TEST_P(FinishTest, Errors) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.script);
-    EXPECT_EQ(finish_with(c.script, "{Esc}"), 0);
+    EXPECT_EQ(finish_with(c.script, "{Esc}"), 1);  // a fatal error
     EXPECT_EQ(shown(), c.message);
   }
 }

@@ -48,7 +48,7 @@ class Directives : public core_testing::ScriptTest {
     ASSERT_EQ(compile_script(kProject + blocks), -1) << shown();
   }
   std::string fails(const std::string& blocks) {
-    EXPECT_EQ(compile_script(kProject + blocks), 0);
+    EXPECT_EQ(compile_script(kProject + blocks), 1);  // a fatal error
     return shown();
   }
 };

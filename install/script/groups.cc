@@ -16,6 +16,7 @@
 #include "install/core/verb.h"
 #include "install/script/compile.h"
 #include "platform/result.h"
+#include "platform/video.h"
 
 namespace {
 
@@ -55,11 +56,34 @@ void read_item(int handle, Project& project, MenuItems& items, int value, bool c
   skip_white(handle);
 }
 
+// What the block showed above its menu, as the user saw it: the screen's
+// lines before the menu is drawn, without the blanks and the frame around
+// them (box and block characters); empty lines are left out.
+std::string shown_text() {
+  const auto frame = [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u == ' ' || (u >= 0xB0 && u <= 0xDF);
+  };
+  std::string text;
+  for (int row = 0; row < video::kRows; ++row) {
+    std::string line = video::row_text(row);
+    while (!line.empty() && frame(line.back())) line.pop_back();
+    std::size_t first = 0;
+    while (first < line.size() && frame(line[first])) ++first;
+    if (first == line.size()) continue;
+    if (!text.empty()) text += '\n';
+    text += line.substr(first);
+  }
+  return text;
+}
+
 // The menu's answer: the item chosen, or the items whose boxes are ticked.
 // `texts` are the items as the script gave them (the menu marks its own).
 result::Answer menu_answer(const MenuItems& items, const std::vector<std::string>& texts,
-                           int chosen) {
-  result::Answer a{items.check_boxes ? "check-boxes" : "menu", items.prompt, "", {}};
+                           const std::string& shown, int chosen) {
+  // @Prompt is not shown: it stands in only when the block showed nothing.
+  result::Answer a{items.check_boxes ? "check-boxes" : "menu", shown.empty() ? items.prompt : shown,
+                   "", {}};
   if (!items.check_boxes) {
     a.value = texts[static_cast<std::size_t>(chosen)];
     return a;
@@ -82,9 +106,10 @@ int run_menu(MenuItems& items, int width, bool keep_screen, int current) {
   }
   auto* menu = keep_screen ? console::select_m2 : console::select_m;
   const std::vector<std::string> texts = items.texts;
+  const std::string shown = result::recording() ? shown_text() : "";
   const int chosen =
       menu(items.texts, top, left, top + vis, left + width, n - 1, current, items.check_boxes);
-  if (chosen >= 0) result::answer(menu_answer(items, texts, chosen));
+  if (chosen >= 0) result::answer(menu_answer(items, texts, shown, chosen));
   return chosen;
 }
 

@@ -37,7 +37,7 @@ class MenuTest : public ScriptTest {
   }
   std::string fails(const std::string& script, const std::string& keys = "{Esc}") {
     this->keys(keys);
-    EXPECT_EQ(compile_script(script), 0);
+    EXPECT_EQ(compile_script(script), 1);  // a fatal error
     return shown();
   }
   // Row `r` of a screen as code-page-437 text, one character a column.
@@ -239,7 +239,7 @@ TEST_F(OutDriveTest, DriveWithoutRoomIsRefused) {
   EXPECT_TRUE(on_some_screen("You do not appear to have the minimum access rights to"));
   EXPECT_TRUE(on_some_screen("drive C: which are required for installation."));
   keys("{Enter}{Esc}x");
-  EXPECT_EQ(compile_script(kProject + "@GetOutDrive @EndOutDrive\r\n"), 0);
+  EXPECT_EQ(compile_script(kProject + "@GetOutDrive @EndOutDrive\r\n"), 3);  // Esc
 }
 
 TEST_F(MenuTest, SubdirectoryAnswersInEveryForm) {

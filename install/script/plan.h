@@ -65,8 +65,8 @@ struct DiskRecord {
 // One distinct output-disk label of a removable output drive.
 struct OutputDisk {
   std::string text;               // the label
-  std::uint32_t planned = 0;      // bytes of planned files assigned to this disk
-  std::uint32_t overwritten = 0;  // bytes of existing files that will be overwritten
+  std::uint64_t planned = 0;      // bytes of planned files assigned to this disk
+  std::uint64_t overwritten = 0;  // bytes of existing files that will be overwritten
   std::uint32_t free = 0;         // free space found on the disk
   std::uint16_t prepared = 0;     // set once the disk has been taken into use
   OutputDisk* next = nullptr;     // next output disk of the same drive

@@ -34,7 +34,7 @@ class PlanTest : public ScriptTest {
   }
   // Runs `script`; the run must stop with a message.
   std::string fails(const std::string& script) {
-    EXPECT_EQ(compile_script(script), 0);
+    EXPECT_EQ(compile_script(script), 1);  // a fatal error
     return shown();
   }
   // The planned files of disk `d`, libraries as "LIB.RED:" and their
@@ -303,7 +303,7 @@ TEST_F(PlanTest, ShortageIsReported) {
   run(kProject + kDisk + "@File OLD.TXT @Size 34000\r\n@EndDisk\r\n");
   EXPECT_EQ(short_drive(project_), 2);
   keys("{Esc}");
-  EXPECT_EQ(exit_code([&] { check_requires(project_); }), 0);
+  EXPECT_EQ(exit_code([&] { check_requires(project_); }), 1);
   EXPECT_EQ(shown(),
             "The disk in output drive C: does not have enough space.\n\n"
             "The minimum required free space is 34000 bytes.\n"

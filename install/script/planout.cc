@@ -62,7 +62,7 @@ std::vector<int> space_drives(Project& project) {
   return drives;
 }
 
-std::uint32_t needed_on(const Project& project, int drive) {
+std::uint64_t needed_on(const Project& project, int drive) {
   return project.required != 0 ? project.required : i_drive_table(drive).required;
 }
 
@@ -73,7 +73,7 @@ bool checked_one_by_one(Project& project, int drive) {
 
 bool enough(Project& project, int drive) {
   const DriveEntry& e = i_drive_table(drive);
-  return static_cast<std::int64_t>(e.free) + e.overwritten >=
+  return static_cast<std::int64_t>(e.free) + static_cast<std::int64_t>(e.overwritten) >=
          static_cast<std::int64_t>(needed_on(project, drive));
 }
 

@@ -32,11 +32,12 @@ int index_of_letter(char c) {
 
 // Is the drive's free space, with what will be overwritten, below what
 // the plan needs?
-bool lacks_room(const DriveEntry& e, std::uint32_t needed) {
-  return static_cast<std::int64_t>(e.free) + e.overwritten < static_cast<std::int64_t>(needed);
+bool lacks_room(const DriveEntry& e, std::uint64_t needed) {
+  return static_cast<std::int64_t>(e.free) + static_cast<std::int64_t>(e.overwritten) <
+         static_cast<std::int64_t>(needed);
 }
 
-[[noreturn]] void report_shortage(int drive, std::uint32_t needed) {
+[[noreturn]] void report_shortage(int drive, std::uint64_t needed) {
   const DriveEntry& e = i_drive_table(drive);
   const char letter = static_cast<char>('A' + drive);
   using console::error_w;

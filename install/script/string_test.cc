@@ -88,7 +88,7 @@ TEST_F(EntryTest, Refusals) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.statement);
-    EXPECT_EQ(run(c.statement, "{Esc}"), 0);
+    EXPECT_EQ(run(c.statement, "{Esc}"), 1);  // a fatal error
     EXPECT_EQ(shown(), c.message);
   }
 }

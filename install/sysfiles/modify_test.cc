@@ -309,7 +309,7 @@ TEST_F(SysFiles, WriteThatFailsHalfWayKeepsTheOriginal) {
          " @Path \"C:\\\\SB16\" @Verbatim \"C:\\\\SB16\\\\DIAGNOSE /S\" @EndAutoexec\r\n");
     auto& m = vm::machine();
     m.profile.disk_full.push_back({'C', m.bytes_written['C' - 'A'] + 20, 0});
-    EXPECT_EQ(edit(modify_autoexec, "{Esc}{Esc}{Esc}"), 0) << screen();
+    EXPECT_EQ(edit(modify_autoexec, "{Esc}{Esc}{Esc}"), 1) << screen();
     m.profile.disk_full.clear();
     EXPECT_NE(all_screens().find("Drive C: only has 0 bytes free"), std::string::npos);
     EXPECT_EQ(file("AUTOEXEC.BAT"), before);
@@ -368,7 +368,7 @@ TEST_F(SysFiles, ReadErrorInTheOriginalKeepsIt) {
   tmp_.file("AUTOEXEC.BAT", before);
   plan("@SetAutoexec @Overwrite @Path \"C:\\\\SB16\" @EndAutoexec\r\n");
   vm::machine().profile.read_errors.push_back({'C', "C:\\AUTOEXEC.BAT", 5, 0x0B, 0});
-  EXPECT_EQ(edit(modify_autoexec, "rax"), 0);
+  EXPECT_EQ(edit(modify_autoexec, "rax"), 3);  // Abort
   vm::machine().profile.read_errors.clear();
   EXPECT_NE(all_screens().find("Unable to read file"), std::string::npos);
   EXPECT_EQ(file("AUTOEXEC.BAT"), before);
@@ -410,7 +410,7 @@ TEST_F(SysFiles, BootFloppyMissing) {
 TEST_F(SysFiles, PrototypeThatCannotBeCreated) {
   boot_from_empty_floppy();
   plan("@SetAutoexec @Overwrite @Path \"C:\\\\SB16\" @EndAutoexec\r\n");
-  EXPECT_EQ(edit(modify_autoexec, "nax"), 0);
+  EXPECT_EQ(edit(modify_autoexec, "nax"), 3);  // Abort
   EXPECT_NE(screens().back().find("Unable to open file: C:\\DEMO\\AUTOEXEC.NEW"), std::string::npos)
       << screens().back();
   EXPECT_EQ(names(), (std::set<std::string>{"INSTALL.DAT"}));

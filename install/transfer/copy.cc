@@ -230,36 +230,20 @@ int crc_ok(Project& project, FileRecord& record, int handle, bool output_side,
   console::wputs(yes_w, "attempt to install the remaining files or abort the installation.");
   console::wputs(yes_w, "%s", "");
   console::wputs(yes_w, "Do you wish to skip this file (Y/N)?");
-  if (console::put_yes(yes_w) == 0) console::say_bye();
+  if (console::put_yes(yes_w) == 0) {
+    // Ending the run here is ending it on a damaged file: a failure.
+    result::end(result::Ending::kError, "File damage has been detected: " + name);
+    console::say_bye();
+  }
   record.flags |= kFileSkip;
+  result::file_kept({name, "damaged"});
   display_copy_progress(project, "Skipping: %s", record.name.c_str());
   return 1;
-}
-
-// The output file is complete: its size, CRC and date for the result file.
-void note_written(const std::string& path) {
-  if (!result::recording()) return;
-  const auto opened = dos::open(path, dos::kOpenRead);
-  if (!opened.ok()) return;
-  result::FileWritten file{path};
-  std::uint16_t crc = transfer::kCrcInit;
-  std::array<std::uint8_t, 4096> block{};
-  for (;;) {
-    const auto got = dos::read(opened.value, block);
-    if (!got.ok() || got.value == 0) break;
-    crc = transfer::updcrc(crc, std::span(block).first(got.value));
-    file.size += static_cast<std::uint32_t>(got.value);
-  }
-  file.crc = crc;
-  file.datetime = dos::get_ftime(opened.value).value;
-  dos::close(opened.value);
-  result::file_written(std::move(file));
 }
 
 void verify_output(Project& project, FileRecord& record, const std::string& path) {
   if (!(project.flags & kVerifyFlag)) {
     output_complete();
-    note_written(path);
     return;
   }
   const int handle = smart_open(path, rt::kORdOnly | rt::kOBinary, rt::kSIRead);
@@ -275,5 +259,4 @@ void verify_output(Project& project, FileRecord& record, const std::string& path
   }
   smart_close(handle, path);
   output_complete();
-  note_written(path);
 }

@@ -51,7 +51,7 @@ class EngineTest : public console_testing::ScreenTest {
   // Esc; gives the error window's text.
   std::string fatal(const std::function<void()>& fn) {
     const auto screens = screens_during("{Esc}", fn);
-    EXPECT_EQ(ended_, 0);
+    EXPECT_EQ(ended_, 1);  // a fatal error
     return screens.empty() ? std::string() : screens.back();
   }
 

@@ -31,7 +31,7 @@ class VerbScripts : public core_testing::ScriptTest {
   }
   // Runs the statements; the run must stop with a message.
   std::string fails(const std::string& statements) {
-    EXPECT_EQ(compile_script(kProject + statements), 0);
+    EXPECT_EQ(compile_script(kProject + statements), 1);  // a fatal error
     return shown();
   }
   static std::set<std::string> names(const fs::path& dir) {

@@ -273,7 +273,7 @@ TEST_F(Pass, MemberNamesThatAreNoPlainNamesAreRefused) {
         library({stored("GOOD.TXT", sample(10, 1)), stored("..\\AUTOEX.BAT", sample(10, 2))}));
   DiskRecord& d = add_disk("Disk 1");
   add_member(add_library(d, "LIB.RED"), "*.*");
-  EXPECT_EQ(run("{Esc}"), 0);
+  EXPECT_EQ(run("{Esc}"), 1);
   EXPECT_NE(shown().find("Library member name is not a plain file name"), std::string::npos)
       << shown();
   EXPECT_NE(shown().find("File: ..\\AUTOEX.BAT"), std::string::npos) << shown();
@@ -287,7 +287,7 @@ TEST_F(Pass, MemberMissingFromItsLibraryIsFatal) {
   FileRecord& lib = add_library(d, "LIB.RED");
   add_member(lib, "ONE.TXT");
   add_member(lib, "TWO.TXT");
-  EXPECT_EQ(run("{Esc}"), 0);
+  EXPECT_EQ(run("{Esc}"), 1);
   EXPECT_EQ(shown(),
             "File expected but not found in library\nFile: TWO.TXT\nLibrary : A:\\LIB.RED\n");
 }
@@ -328,7 +328,7 @@ TEST_F(Pass, FragmentsOutOfOrder) {
   write(disk(2) / "TWO.RED", library({parts[1]}));
   add_member(add_library(add_disk("Disk 1"), "ONE.RED"), "BIG.DAT");
   add_member(add_library(add_disk("Disk 2"), "TWO.RED"), "BIG.DAT");
-  EXPECT_EQ(run("{swap A}x{Esc}{Esc}"), 0);
+  EXPECT_EQ(run("{swap A}x{Esc}{Esc}"), 1);
   const auto all = screens();
   ASSERT_EQ(all.size(), 3u);
   EXPECT_NE(all[1].find("Error: Restoring split files out of order."), std::string::npos) << all[1];
@@ -354,7 +354,7 @@ TEST_F(Pass, DamagedBlockEndsTheRunWithoutAPartialFile) {
     project_.disks = nullptr;
     FileRecord& m = add_member(add_library(add_disk("Disk 1"), "LIB.RED"), "P.DAT");
     if (append) m.flags |= kFileAppend;
-    EXPECT_EQ(run("{Esc}"), 0);
+    EXPECT_EQ(run("{Esc}"), 1);
     EXPECT_EQ(shown(), "Corrupt input file: raw_in_more\nFile: C:\\DEMO\\P.DAT\n");
     EXPECT_EQ(fs::exists(out("P.DAT")), append);
     if (append) {
@@ -444,7 +444,7 @@ TEST_F(Pass, AppendAddsToTheFileAndVerifiesTheAddedBytes) {
 TEST_F(Pass, AppendingToAMissingFileEndsTheRun) {
   write(disk(1) / "TAIL.TXT", sample(10, 1));
   add_plain(add_disk("Disk 1"), "TAIL.TXT", kFileAppend);
-  EXPECT_EQ(run("{Esc}"), 0);
+  EXPECT_EQ(run("{Esc}"), 1);
   EXPECT_EQ(shown(), "Unable to reopen output file: \"C:\\DEMO\\TAIL.TXT\"\n");
 }
 
@@ -461,7 +461,7 @@ TEST_F(Pass, DamagedOutputIsSkippedOrEndsTheRun) {
     FileRecord& lib = add_library(add_disk("Disk 1"), "LIB.RED");
     add_member(lib, "BAD.TXT");
     add_member(lib, "GOOD.TXT");
-    EXPECT_EQ(run(skip ? "y" : "nx"), skip ? -1 : 0);
+    EXPECT_EQ(run(skip ? "y" : "nx"), skip ? -1 : 1);
     EXPECT_TRUE(
         shown_anywhere("File damage has been detected.  You may either skip this file and"));
     EXPECT_TRUE(shown_anywhere("Do you wish to skip this file (Y/N)?"));
@@ -537,7 +537,7 @@ TEST_F(Pass, OutputDiskWithoutRoomEndsTheRun) {
   write(disk(1) / "BIG.DAT", sample(20000, 3));
   add_plain(add_disk("Disk 1"), "BIG.DAT");
   vm::machine().profile.disk_full.push_back({'C', 7000, 0});
-  EXPECT_EQ(run("{Esc}x"), 0);
+  EXPECT_EQ(run("{Esc}x"), 1);
   EXPECT_NE(screens()[0].find("installation program must write"), std::string::npos)
       << screens()[0];
   EXPECT_FALSE(fs::exists(out("BIG.DAT")));
@@ -562,7 +562,7 @@ TEST_F(Pass, EscWhileCopying) {
               ASSERT_TRUE(keyboard::push_keys("{Esc}y"));
               install(project_);
             }),
-            0);
+            3);  // the user chose to stop
   EXPECT_NE(screen().find("Execution terminated."), std::string::npos) << screen();
   EXPECT_FALSE(fs::exists(out("BIG.DAT")));
 }
@@ -583,7 +583,7 @@ TEST_F(Pass, InputDiskRequests) {
   EXPECT_NE(screens()[0].find("Unable to read disk ID file \"A:\\DISK.ID\""), std::string::npos)
       << screens()[0];
   vm::set_medium('A', 0);
-  EXPECT_EQ(run("{Esc}x"), 0);
+  EXPECT_EQ(run("{Esc}x"), 3);  // Esc at a disk request
   EXPECT_NE(screen().find("Execution terminated."), std::string::npos) << screen();
 }
 
@@ -612,7 +612,7 @@ TEST_F(Pass, DamagedHeaderStopsTheScan) {
   FileRecord& l = add_library(add_disk("Disk 1"), "LIB.RED");
   add_member(l, "ONE.TXT");
   add_member(l, "TWO.TXT");
-  EXPECT_EQ(run("{Esc}"), 0);
+  EXPECT_EQ(run("{Esc}"), 1);
   EXPECT_NE(screen().find("Corrupted library file header"), std::string::npos) << screen();
   EXPECT_NE(screen().find("Operation aborted."), std::string::npos);
   EXPECT_EQ(shown(),

@@ -48,7 +48,7 @@ TEST_F(SCopyTest, SCopyToAFullDisk) {
   c_.file("SRC.BIN", std::string(3000, 's'));
   vm::machine().profile.disk_full.push_back({'A', 1000, 0});
   const auto screens = screens_during("{Esc}z", [] { s_copy("C:\\SRC.BIN", "a:\\OUT.BIN"); });
-  EXPECT_EQ(ended_, 0);
+  EXPECT_EQ(ended_, 1);  // a fatal error
   EXPECT_TRUE(shown(screens, "Drive A: only has 0 bytes free, and this"));
   EXPECT_TRUE(shown(screens, "installation program must write 3000 bytes to continue."));
 }

@@ -34,7 +34,7 @@ TEST_F(Mkpath, MakesEachMissingLevel) {
 TEST_F(Mkpath, FailuresEndTheRun) {
   // A drive that cannot be selected: the error window, then the end.
   const auto screens = screens_during("{Esc}", [&] { mkpath(project_, 'Q', "\\X"); });
-  EXPECT_EQ(ended_, 0);
+  EXPECT_EQ(ended_, 1);  // a fatal error
   ASSERT_EQ(screens.size(), 1u);
   EXPECT_NE(screens[0].find("Unable to change to drive: Q:"), std::string::npos);
   // A write-protected disk, and a path deeper than the levels the work

@@ -8,6 +8,7 @@
 #include "install/console/screen.h"
 #include "install/core/disksize.h"
 #include "platform/dos.h"
+#include "platform/result.h"
 #include "platform/runtime.h"
 
 namespace {
@@ -69,7 +70,7 @@ std::optional<std::uint32_t> free_space(char letter) {
 
 // After a write that fell short: the message, then either the end of the
 // run (the drive has no room for this write) or the user's Retry.
-void write_failed(char letter, std::size_t count) {
+void write_failed(char letter, std::size_t count, int handle) {
   begin_problem(error_w);
   const std::optional<std::uint32_t> free = free_space(letter);
   wputs(error_w, "Unable to write file");
@@ -78,6 +79,7 @@ void write_failed(char letter, std::size_t count) {
           static_cast<unsigned long>(*free));
     wputs(error_w, "installation program must write %u bytes to continue.",
           static_cast<unsigned>(count));
+    result::disk_full(dos::handle_path(handle), count - *free);
     console::put_fatal(error_w);
     console::say_bye();
   }
@@ -105,7 +107,7 @@ int smart_write(int drive, std::span<const std::uint8_t> buf, int handle) {
     const auto r = dos::write(handle, buf.subspan(done));
     if (r.ok()) done += r.value;
     if (done == buf.size()) return static_cast<int>(done);
-    write_failed(letter, buf.size());
+    write_failed(letter, buf.size(), handle);
   }
 }
 

@@ -39,14 +39,14 @@ TEST_F(SmartIo, DiskFullMidWrite) {
   struct Case {
     unsigned times;  // 0: the disk stays full
     const char* keys;
-    bool ends;
+    std::optional<int> ends;  // the exit code, when the run ends
     std::size_t file_size;
     bool space_message;
   };
   const Case cases[] = {
-      {1, "r", false, 1200, false},     // Retry writes the 200 bytes left
-      {1, "az", true, 1000, false},     // Abort
-      {0, "{Esc}z", true, 1000, true},  // no room for this write: the run ends
+      {1, "r", std::nullopt, 1200, false},  // Retry writes the 200 bytes left
+      {1, "az", 3, 1000, false},            // Abort: the user stopped the run
+      {0, "{Esc}z", 1, 1000, true},         // no room for this write: the run failed
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.keys);
@@ -58,7 +58,7 @@ TEST_F(SmartIo, DiskFullMidWrite) {
     const auto screens =
         screens_during(c.keys, [&] { written = smart_write(2, pattern(600, 600), h); });
     dos::close(h);
-    EXPECT_EQ(ended_, c.ends ? std::optional(0) : std::nullopt);  // the run's return value
+    EXPECT_EQ(ended_, c.ends);
     EXPECT_EQ(written, c.ends ? -1 : 600);
     EXPECT_EQ(file_bytes(c_ / "OUT.BIN"), pattern(c.file_size));
     ASSERT_FALSE(screens.empty());

@@ -13,9 +13,18 @@
 #include "install/unpack/press.h"
 #include "install/unpack/raw.h"
 #include "platform/dos.h"
+#include "platform/result.h"
 #include "platform/runtime.h"
 
-namespace {}  // namespace
+namespace {
+
+// The last write of a decompression fell short: the output disk is full.
+bool& write_fell_short() {
+  static bool short_write = false;
+  return short_write;
+}
+
+}  // namespace
 
 unpack::PressHost press_host_of_machine() {
   unpack::PressHost host;
@@ -25,6 +34,7 @@ unpack::PressHost press_host_of_machine() {
   };
   host.write = [](int handle, std::span<const std::uint8_t> data) {
     const auto r = dos::write(handle, data);
+    write_fell_short() = r.ok() && r.value < data.size();
     return r.ok() ? static_cast<int>(r.value) : -1;
   };
   host.test_abort = [] { return console::test_abort() != 0; };
@@ -69,8 +79,14 @@ void expand_file(Project& project, const DiskRecord*, FileRecord& record, int ha
   const int out = smart_open_out(project, record);
   if (out == -1) return;
   // A decoding error names the file; the guard then removes what was
-  // written of it.
-  const unpack::ReportFn report = [&path](const std::string& message) {
+  // written of it. A full disk is noted with the bytes it had no room for.
+  const std::uint32_t start = dos::seek(out, 0, 1).value;
+  write_fell_short() = false;
+  const unpack::ReportFn report = [&](const std::string& message) {
+    if (write_fell_short()) {
+      const std::uint32_t done = dos::seek(out, 0, 1).value - start;
+      result::disk_full(path, record.size > done ? record.size - done : 0);
+    }
     error("%s\nFile: %s", message.c_str(), path.c_str());
   };
   input_handed_over() = false;
