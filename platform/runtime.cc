@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <exception>
 #include <filesystem>
 
 #include "platform/build_info.h"
@@ -840,8 +841,12 @@ void catch_ending_signals() {
 int ending_signal() { return g_ending_signal; }
 
 void end_if_signalled() {
+  // The run is ended once; what runs while it ends (the exit list, a
+  // destructor unwinding) goes on to its end.
+  static bool ended = false;
   const int sig = g_ending_signal;
-  if (sig == 0) return;
+  if (sig == 0 || ended || std::uncaught_exceptions() > 0) return;
+  ended = true;
   result::end(result::Ending::kSignal, signal_name(sig));
   throw ExitRequest{128 + sig};
 }

@@ -89,6 +89,7 @@ void write_failed(char letter, std::size_t count, int handle) {
 }  // namespace
 
 int smart_read(int handle, std::span<std::uint8_t> buf, int retry) {
+  rt::end_if_signalled();  // a long copy ends here when SIGTERM or SIGHUP came
   for (;;) {
     const auto r = dos::read(handle, buf);
     if (r.ok()) return static_cast<int>(r.value);
@@ -100,6 +101,7 @@ int smart_read(int handle, std::span<std::uint8_t> buf, int retry) {
 }
 
 int smart_write(int drive, std::span<const std::uint8_t> buf, int handle) {
+  rt::end_if_signalled();
   const char letter = drive_letter(drive);
   if (buf.empty()) return 0;  // DOS would cut the file at this point
   std::size_t done = 0;
