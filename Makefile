@@ -64,7 +64,7 @@ bench: build
 # The script target's headless runs print their last screen on standard
 # error, which is closed, and it mutates with the language's words
 # (fuzz/script.dict); the image target runs mtools for each input.
-FUZZ_TARGETS := press lh5 libhdr keyscript profile cardset script check diskset install image
+FUZZ_TARGETS := press lh5 libhdr keyscript profile cardset script check diskset install image result
 fuzz: deps
 	cmake -S fuzz -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)

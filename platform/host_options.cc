@@ -113,6 +113,12 @@ const HostOption kHostOptions[] = {
      "branch, labels, variables, paths, disk labels, files, sizes, CRCs); runs, asks and "
      "writes nothing; exit 1 on an error",
      [](HostOptions& o, const std::string&) { o.check = true; }},
+    {"--uninstall", Value::kReadFile, "RESULT",
+     "installer: undoes the installation whose --result file is RESULT (with --plan: lists it)",
+     [](HostOptions& o, const std::string& v) {
+       std::error_code ec;
+       o.uninstall = std::filesystem::absolute(v, ec).string();
+     }},
     {"--timeout", Value::kText, "SECONDS",
      "ends a run after so long, the programs it started included, as when the key script "
      "is used up (exit 124)",
@@ -144,6 +150,7 @@ const OptionScope kOptionScopes[] = {
     {"--plan", kInstaller},
     {"--check", kInstaller},
     {"--allow-host-programs", kInstaller},
+    {"--uninstall", kInstaller},
 };
 
 bool is_for(const HostOption& option, const ProgramHelp& program) {

@@ -41,6 +41,7 @@ struct HostOptions {
   std::string result_file;            // --result
   std::string plan;                   // --plan: "text" or "json"; "" none
   bool check = false;                 // --check
+  std::string uninstall;              // --uninstall: a result file
   bool help = false;                  // --help
   bool version = false;               // --version
   bool allow_host_programs = false;   // --allow-host-programs

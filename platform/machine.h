@@ -106,6 +106,7 @@ struct Machine {
   // shell may run; without it only this system's own programs and the
   // internal commands do.
   bool allow_host_programs = false;
+  std::string uninstall;  // --uninstall: the result file of the installation to undo
   std::string report;  // written to the host's standard output when the run has ended
   std::vector<HostHandoff> handoffs;
   std::uint64_t bytes_written[26] = {};  // for the disk-full fault

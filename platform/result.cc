@@ -95,7 +95,8 @@ std::string directory_json(const std::string& path) { return quoted(path); }
 
 std::string system_file_json(const SystemFile& f) {
   return "{\"path\": " + quoted(f.path) +
-         ", \"backup\": " + (f.backup.empty() ? std::string("null") : quoted(f.backup)) + "}";
+         ", \"backup\": " + (f.backup.empty() ? std::string("null") : quoted(f.backup)) +
+         ", \"size\": " + std::to_string(f.size) + ", \"crc16\": " + std::to_string(f.crc) + "}";
 }
 
 std::string disk(const Disk& d) {
@@ -193,7 +194,22 @@ void disk_full(const std::string& path, std::uint64_t missing) {
 }
 
 void system_file(SystemFile file) {
-  if (recording()) state().record.system_files.push_back(std::move(file));
+  if (!recording()) return;
+  for (const FileWritten& w : state().record.written) {
+    if (w.path == file.path) {
+      file.size = w.size;
+      file.crc = w.crc;
+    }
+  }
+  state().record.system_files.push_back(std::move(file));
+}
+
+void file_uninstalled(const std::string& path) {
+  if (recording()) state().record.removed.push_back(path);
+}
+
+void directory_uninstalled(const std::string& path) {
+  if (recording()) state().record.directories_removed.push_back(path);
 }
 
 void disk_asked(const std::string& kind, char drive, const std::string& label) {
@@ -227,6 +243,7 @@ void reset() { state() = State{}; }
 std::string json(const Record& r, int exit_code) {
   std::string out = "{\n";
   out += "  \"program\": " + quoted(r.program) + ",\n";
+  out += "  \"format\": " + std::to_string(kFormat) + ",\n";
   out += "  \"ending\": " + quoted(ending_name(r.ending)) + ",\n";
   const bool told =
       r.ending == Ending::kError || r.ending == Ending::kExecute || r.ending == Ending::kSignal;
@@ -239,6 +256,8 @@ std::string json(const Record& r, int exit_code) {
   out += "  \"files_kept\": " + list(r.kept, kept) + ",\n";
   out += "  \"directories_made\": " + list(r.directories, directory_json) + ",\n";
   out += "  \"system_files\": " + list(r.system_files, system_file_json) + ",\n";
+  out += "  \"files_removed\": " + list(r.removed, directory_json) + ",\n";
+  out += "  \"directories_removed\": " + list(r.directories_removed, directory_json) + ",\n";
   out += "  \"disks\": " + list(r.disks, disk) + ",\n";
   out += "  \"answers\": " + list(r.answers, answer_json) + "\n";
   return out + "}\n";

@@ -37,12 +37,15 @@ struct FileWritten {
 
 struct FileKept {
   std::string path;
-  std::string why;  // "no-overwrite", "answered-no", "damaged" or "disk-full"
+  std::string why;  // "no-overwrite", "answered-no", "damaged" or "disk-full";
+                    // --uninstall: why it left the file
 };
 
 struct SystemFile {
   std::string path;
   std::string backup;  // "" when there was no earlier file to keep
+  std::uint32_t size = 0;  // what the run wrote there: its size and CRC-16
+  std::uint16_t crc = 0;
 };
 
 struct Disk {
@@ -72,6 +75,7 @@ struct Record {
   std::vector<std::string> directories;  // made by the run, DOS paths
   std::uint64_t missing = 0;             // bytes a full disk had no room for
   std::vector<SystemFile> system_files;
+  std::vector<std::string> removed, directories_removed;  // by --uninstall
   std::vector<Disk> disks;
   std::vector<Answer> answers;
 };
@@ -100,7 +104,12 @@ void file_kept(FileKept file);
 // A file could not be written whole because its disk was full: it is kept
 // as it was, and the ending's message says how many bytes were missing.
 void disk_full(const std::string& path, std::uint64_t missing);
+// A system file the run rewrote: its size and CRC are those of the file
+// written under its name.
 void system_file(SystemFile file);
+// --uninstall took away a file or a directory an installation made.
+void file_uninstalled(const std::string& path);
+void directory_uninstalled(const std::string& path);
 void disk_asked(const std::string& kind, char drive, const std::string& label);
 void disk_inserted(const std::string& kind, char drive, const std::string& label);
 void answer(Answer given);
@@ -112,6 +121,9 @@ std::string ending_name(Ending how);
 // (FFFFh for a new file).
 std::uint16_t crc16(std::uint16_t crc, const std::uint8_t* data, std::size_t size);
 void reset();  // for tests
+
+// The version of the document's format ("format"), which --uninstall checks.
+inline constexpr int kFormat = 1;
 
 // The document for the run's exit code.
 std::string json(const Record& record, int exit_code);

@@ -24,6 +24,7 @@
 #include "platform/frontend.h"
 #include "platform/host_options.h"
 #include "platform/result.h"
+#include "platform/uninstall.h"
 
 extern char** environ;
 
@@ -894,6 +895,7 @@ std::vector<std::string> boot_from_options(int argc, char** argv, const ProgramI
                  "%s: --allow-host-programs: scripts may run host programs and the host shell\n",
                  info.name);
   }
+  vm::machine().uninstall = options.uninstall;
   result::open(options.result_file, info.name);
   vm::machine().program_path =
       options.start.empty() ? default_program_path(info.default_program) : upper(options.start);
@@ -928,7 +930,8 @@ int host_main(int argc, char** argv, const ProgramInfo& info,
   }
   catch_ending_signals();
   try {
-    code = program(args);
+    const std::string& undo = vm::machine().uninstall;
+    code = undo.empty() ? program(args) : uninstall::run(undo, vm::machine().plan);
   } catch (const ExitRequest& e) {
     code = e.code;
   }

@@ -802,7 +802,258 @@ TEST_P(InstallRun, LastScreenSaysHowTheRunEnded) {
   expect_installed(c_ / "DEMO" / "ONE.TXT", "ONE.TXT");
 }
 
+// A whole installation over three disks killed before each of its file
+// operations in turn, until a run goes through by itself. After every kill,
+// each file under a name the run installs is absent, the old file or the
+// whole new one (a replaced file, a library member, a compressed file split
+// over the disks, an append, a copy, AUTOEXEC.BAT and its backup); a run
+// that follows completes and leaves no temporary file behind.
+TEST_P(InstallRun, EveryFileWholeAfterAKillAtEveryStep) {
+  source("README.TXT", text(900, "readme"));
+  source("A.SYS", text(3000, "driver a"));
+  source("BIG.DAT", noise(20000, 2));
+  source("MORE.TXT", text(400, "more"));
+  std::string blocks = build(
+      "[[disk]]\nlabel = \"Disk 1\"\nfiles = [\"src/README.TXT\"]\n"
+      "compressed = [\"src/BIG.DAT\"]\n"
+      "[[disk.library]]\nname = \"DRV.RED\"\nmembers = [\"src/A.SYS\"]\n"
+      "[[disk]]\nlabel = \"Disk 2\"\nfiles = [\"src/MORE.TXT\"]\n",
+      "12000");
+  ASSERT_GE(disk_count_, 2);
+  blocks = std::regex_replace(blocks, std::regex("@File MORE.TXT[^\n]*"),
+                              "@File MORE.TXT @AppendTo LOG.TXT");
+  script(kHeader + "@Copy(\"C:\\\\CARD.INI\", \"C:\\\\DEMO\\\\CARD.OLD\")\n" + blocks +
+         "@SetAutoexec @Overwrite @Path = \"C:\\\\DEMO\"\n@EndAutoexec\n");
+  const fs::path demo = c_ / "DEMO";
+  const std::string autoexec = "@ECHO OFF\r\nPATH C:\\DOS\r\n";
+  const std::string old_text = "an old file\r\n";
+  const auto prepare = [&] {
+    fs::remove_all(c_);
+    fs::create_directories(demo);
+    for (const char* f : {"README.TXT", "A.SYS", "BIG.DAT", "CARD.OLD"}) {
+      std::ofstream(demo / f, std::ios::binary) << old_text;
+    }
+    std::ofstream(demo / "LOG.TXT", std::ios::binary) << old_text;
+    std::ofstream(c_ / "CARD.INI", std::ios::binary) << "[card]\r\nPort=220\r\n";
+    std::ofstream(c_ / "AUTOEXEC.BAT", std::ios::binary) << autoexec;
+    std::ofstream(c_ / "AUTOEXEC.BAK", std::ios::binary) << "an older backup\r\n";
+  };
+  // Each name the run installs: its text before and after the run.
+  struct Name {
+    fs::path file;
+    std::string before, after;
+  };
+  std::vector<Name> names;
+  for (const char* f : {"README.TXT", "A.SYS", "BIG.DAT"}) {
+    names.push_back({demo / f, old_text, slurp(src_ / f)});
+  }
+  names.push_back({demo / "LOG.TXT", old_text, old_text + slurp(src_ / "MORE.TXT")});
+  names.push_back({demo / "CARD.OLD", old_text, "[card]\r\nPort=220\r\n"});
+  names.push_back({c_ / "AUTOEXEC.BAT", autoexec, "@ECHO OFF\r\nPATH C:\\DOS;C:\\DEMO\r\n"});
+  names.push_back({c_ / "AUTOEXEC.BAK", "an older backup\r\n", autoexec});
+  const auto now = [](const fs::path& p) {
+    return fs::exists(p) ? slurp(p) : std::string("(none)");
+  };
+  const auto temporary_files = [&] {
+    std::vector<std::string> found;
+    for (const auto& e : fs::recursive_directory_iterator(c_)) {
+      const std::string name = e.path().filename().string();
+      if (name.find('$') != std::string::npos || name == "kevo.tmp") found.push_back(name);
+    }
+    return found;
+  };
+  const std::string keys = "{swap A}x{swap A}x{swap A}x";
+  unsigned n = 0;
+  for (;; ++n) {
+    SCOPED_TRACE("killed before file operation " + std::to_string(n + 1));
+    prepare();
+    std::ofstream(tmp_ / "kill.toml") << "[fault.kill]\nafter = " << n << "\n";
+    const Outcome r = run(keys, {"--machine", (tmp_ / "kill.toml").string()});
+    for (const Name& name : names) {
+      const std::string text = now(name.file);
+      EXPECT_TRUE(text == name.before || text == name.after)
+          << name.file << " holds " << text.size() << " bytes";
+    }
+    if (r.code != -1) {  // not killed: the run went through
+      EXPECT_EQ(r.code, 0) << (r.screens.empty() ? r.err : r.screens.back());
+      for (const Name& name : names) EXPECT_EQ(now(name.file), name.after) << name.file;
+      break;
+    }
+    // The next run completes and leaves no temporary file.
+    const Outcome again = run(keys);
+    EXPECT_EQ(again.code, 0) << (again.screens.empty() ? again.err : again.screens.back());
+    for (const Name& name : names) {
+      if (name.file.filename() == "LOG.TXT") continue;  // appended to again
+      EXPECT_EQ(now(name.file), name.after) << name.file;
+    }
+    EXPECT_EQ(temporary_files(), std::vector<std::string>{});
+    ASSERT_LT(n, 2000u);
+  }
+  EXPECT_GT(n, 50u);  // the kills reached deep into the run
+  EXPECT_EQ(temporary_files(), std::vector<std::string>{});
+}
+
 INSTANTIATE_TEST_SUITE_P(LineEnds, InstallRun, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "CrLf" : "Lf"; });
+
+// Every file and folder below `root`, with what each file holds.
+std::map<std::string, std::string> snapshot(const fs::path& root) {
+  std::map<std::string, std::string> all;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    const std::string name = fs::relative(e.path(), root).string();
+    all[name] = e.is_directory() ? "(folder)" : slurp(e.path());
+  }
+  return all;
+}
+
+// An installation into a new folder that edits AUTOEXEC.BAT, for the
+// re-install and --uninstall tests: its script, with the files on C: a
+// machine had before it.
+class Reinstall : public InstallRun {
+ protected:
+  void SetUp() override {
+    source("README.TXT", text(900, "readme"));
+    source("A.SYS", text(3000, "driver a"));
+    std::string blocks = build(
+        "[[disk]]\nlabel = \"Disk 1\"\nfiles = [\"src/README.TXT\"]\n"
+        "[[disk.library]]\nname = \"DRV.RED\"\nmembers = [\"src/A.SYS\"]\n");
+    blocks = std::regex_replace(blocks, std::regex("@File A.SYS[^\n]*"),
+                                "@File A.SYS @Out DRIVERS\\A.SYS");
+    script(kHeader + blocks +
+           "@SetAutoexec @Overwrite @Path = \"C:\\\\DEMO\"\n@EndAutoexec\n"
+           "@SetConfig @Overwrite @Files = 30\n@EndConfig\n");
+    std::ofstream(c_ / "AUTOEXEC.BAT", std::ios::binary) << kAutoexec;
+    std::ofstream(c_ / "AUTOEXEC.BAK", std::ios::binary) << "the user's own backup\r\n";
+    fs::create_directories(c_ / "GAMES");
+    std::ofstream(c_ / "GAMES" / "SAVE.DAT", std::ios::binary) << "a saved game";
+  }
+  Outcome install(const std::string& result_name) {
+    return run("xxxx", {"--result", (tmp_ / result_name).string()});
+  }
+  Outcome uninstall(const std::string& result_name, std::vector<std::string> more = {}) {
+    more.insert(more.begin(), {"--uninstall", (tmp_ / result_name).string()});
+    return run("", more);
+  }
+  const std::string kAutoexec = "@ECHO OFF\r\nPATH C:\\DOS\r\n";
+};
+
+// A second run of an installation that changes nothing more leaves
+// AUTOEXEC.BAT and the backup of the first run as they are, and says that
+// nothing needs to change; a run on a machine with no CONFIG.SYS never
+// claims to have renamed it.
+TEST_P(Reinstall, SecondRunKeepsTheBackups) {
+  const Outcome first = install("first.json");
+  ASSERT_EQ(first.code, 0) << (first.screens.empty() ? first.err : first.screens.back());
+  EXPECT_EQ(slurp(c_ / "AUTOEXEC.BAK"), kAutoexec);
+  EXPECT_TRUE(shown(first, "The original AUTOEXEC.BAT file has been renamed to AUTOEXEC.BAK"));
+  EXPECT_TRUE(shown(first, "The CONFIG.SYS file on drive C: has been created/modified."));
+  EXPECT_FALSE(shown(first, "The original CONFIG.SYS file has been renamed"));
+  EXPECT_FALSE(fs::exists(c_ / "CONFIG.BAK"));
+  const auto after_first = snapshot(c_);
+  const Outcome second = install("second.json");
+  ASSERT_EQ(second.code, 0);
+  EXPECT_TRUE(shown(second, "No changes need to be made to AUTOEXEC.BAT."));
+  EXPECT_TRUE(shown(second, "No changes need to be made to CONFIG.SYS."));
+  EXPECT_EQ(snapshot(c_), after_first);
+}
+
+// --uninstall puts the machine back as it was before the installation,
+// file for file; with --plan it only lists what it would do. Its own
+// result file names what it removed.
+TEST_P(Reinstall, UninstallPutsTheMachineBack) {
+  fs::remove(c_ / "AUTOEXEC.BAK");
+  const auto before = snapshot(c_);
+  ASSERT_EQ(install("r.json").code, 0);
+  const auto installed = snapshot(c_);
+  ASSERT_NE(installed, before);
+  const Outcome plan = uninstall("r.json", {"--plan"});
+  EXPECT_EQ(plan.code, 0) << plan.err;
+  EXPECT_EQ(snapshot(c_), installed);
+  for (const char* line :
+       {"Remove C:\\DEMO\\README.TXT\n", "Remove C:\\DEMO\\DRIVERS\\A.SYS\n",
+        "Restore C:\\AUTOEXEC.BAT from C:\\AUTOEXEC.BAK\n", "Remove C:\\CONFIG.SYS\n",
+        "Remove directory C:\\DEMO\\DRIVERS\n", "Remove directory C:\\DEMO\n"}) {
+    EXPECT_NE(plan.out.find(line), std::string::npos) << line << plan.out;
+  }
+  const Outcome undone = uninstall("r.json", {"--result", (tmp_ / "undo.json").string()});
+  EXPECT_EQ(undone.code, 0) << undone.err;
+  EXPECT_EQ(undone.out, plan.out);
+  EXPECT_EQ(snapshot(c_), before);
+  const auto result = installer_run::read_result(tmp_ / "undo.json");
+  EXPECT_EQ(result.at("ending"), "finished");
+  EXPECT_EQ(result.at("files_removed.0"), "C:\\DEMO\\README.TXT");
+  EXPECT_EQ(result.at("directories_removed.0"), "C:\\DEMO\\DRIVERS");
+  EXPECT_EQ(result.at("directories_removed.1"), "C:\\DEMO");
+  EXPECT_EQ(result.at("files_kept"), "[]");
+}
+
+// Files the user changed since stay, and so does the folder that holds
+// them; the listing and the result file say why. AUTOEXEC.BAT edited by
+// the user stays too, with the run's backup beside it.
+TEST_P(Reinstall, UninstallLeavesWhatTheUserChanged) {
+  ASSERT_EQ(install("r.json").code, 0);
+  std::ofstream(c_ / "DEMO" / "README.TXT", std::ios::app) << "my notes\r\n";
+  std::ofstream(c_ / "AUTOEXEC.BAT", std::ios::app) << "SET MINE=1\r\n";
+  const std::string autoexec = slurp(c_ / "AUTOEXEC.BAT");
+  const Outcome undone = uninstall("r.json", {"--result", (tmp_ / "undo.json").string()});
+  EXPECT_EQ(undone.code, 0) << undone.err;
+  for (const char* line : {"Leave C:\\DEMO\\README.TXT: changed since the installation\n",
+                           "Leave C:\\AUTOEXEC.BAT: changed since the installation\n",
+                           "Remove directory C:\\DEMO\\DRIVERS\n",
+                           "Leave C:\\DEMO: the directory is not empty\n"}) {
+    EXPECT_NE(undone.out.find(line), std::string::npos) << line << undone.out;
+  }
+  EXPECT_TRUE(fs::exists(c_ / "DEMO" / "README.TXT"));
+  EXPECT_FALSE(fs::exists(c_ / "DEMO" / "DRIVERS"));
+  EXPECT_FALSE(fs::exists(c_ / "CONFIG.SYS"));
+  EXPECT_EQ(slurp(c_ / "AUTOEXEC.BAT"), autoexec);
+  EXPECT_EQ(slurp(c_ / "AUTOEXEC.BAK"), kAutoexec);
+  const auto result = installer_run::read_result(tmp_ / "undo.json");
+  EXPECT_EQ(result.at("files_kept.0.path"), "C:\\AUTOEXEC.BAT");
+  EXPECT_EQ(result.at("files_kept.0.why"), "changed since the installation");
+}
+
+// A file that is no result file of this version, or that names a path
+// outside the drives, is refused with exit 2 and a message; nothing is
+// removed.
+TEST_P(Reinstall, UninstallRefusesABadResultFile) {
+  ASSERT_EQ(install("r.json").code, 0);
+  const std::string good = slurp(tmp_ / "r.json");
+  const auto installed = snapshot(c_);
+  const auto edited = [&](const std::string& from, const std::string& to) {
+    const std::size_t at = good.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return at == std::string::npos ? good : good.substr(0, at) + to + good.substr(at + from.size());
+  };
+  struct Case {
+    std::string text, why;
+  };
+  const Case cases[] = {
+      {"", "it is not a result file"},
+      {good.substr(0, good.size() / 2), "it is not a result file"},
+      {"[1, 2]", "it is not a result file"},
+      {edited("\"diskset-install\"", "\"cardset\""), "not the result file of an installation"},
+      {edited("\"format\": 1", "\"format\": 2"), "of another version"},
+      {edited("\"format\": 1,", ""), "of another version"},
+      {edited("C:\\\\DEMO\\\\README.TXT", "Q:\\\\DEMO\\\\README.TXT"), "not on this run's drives"},
+      {edited("C:\\\\DEMO\\\\README.TXT", "C:\\\\DEMO\\\\..\\\\..\\\\X"), "not on this run's drives"},
+      {edited("C:\\\\DEMO\\\\README.TXT", "README.TXT"), "not on this run's drives"},
+      {edited("\"directories_made\": [", "\"directories_made\": [7, "), "a directory entry"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 200));
+    std::ofstream(tmp_ / "bad.json", std::ios::binary | std::ios::trunc) << c.text;
+    const Outcome r = uninstall("bad.json");
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find(c.why), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("nothing was removed"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(snapshot(c_), installed);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(LineEnds, Reinstall, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "CrLf" : "Lf"; });
+
 
 }  // namespace

@@ -22,6 +22,7 @@ struct Outcome {
   std::vector<std::string> screens;
   std::string last;  // the screen the run ended on ("=== screen N, the run ended: ...")
   std::string err;   // standard error
+  std::string out;   // standard output
 };
 
 // `args` are the installer's arguments; its screens go to `screens_file`,
@@ -34,6 +35,7 @@ inline Outcome run(std::vector<std::string> args, const std::filesystem::path& s
   args.push_back(screens_file.string());
   std::filesystem::remove(screens_file);
   const std::string err = screens_file.string() + ".err";
+  const std::string out = screens_file.string() + ".out";
   Outcome r;
   const pid_t pid = fork();
   if (pid == 0) {
@@ -43,6 +45,7 @@ inline Outcome run(std::vector<std::string> args, const std::filesystem::path& s
     argv.push_back(nullptr);
     if (std::freopen(err.c_str(), "w", stderr) == nullptr) _exit(126);
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+    if (std::freopen(out.c_str(), "w", stdout) == nullptr) _exit(126);
     execv(argv[0], argv.data());
     _exit(127);
   }
@@ -50,6 +53,7 @@ inline Outcome run(std::vector<std::string> args, const std::filesystem::path& s
   waitpid(pid, &status, 0);
   r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   r.err = std::filesystem::exists(err) ? testing_support::slurp(err) : "";
+  r.out = std::filesystem::exists(out) ? testing_support::slurp(out) : "";
   const std::string all =
       std::filesystem::exists(screens_file) ? testing_support::slurp(screens_file) : "";
   for (std::size_t at = all.find("=== "); at != std::string::npos;) {

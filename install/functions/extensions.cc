@@ -94,18 +94,24 @@ std::string text_argument(const std::optional<std::string>& text) { return text.
 std::optional<TextLines> read_text_lines(std::string_view path) {
   auto in = rt::Stream::open(path, "rt");
   if (!in) return std::nullopt;
-  TextLines lines;
-  std::string piece;
-  bool open_line = false;
-  while (in->gets(piece, 4096)) {
-    if (open_line) {
-      lines.back() += piece;
-    } else {
-      lines.push_back(piece);
-    }
-    open_line = !ends_line(lines.back());
-  }
+  std::string text, piece;
+  while (in->gets(piece, 4096)) text += piece;
   in->close();
+  // A line ends at LF, at CR LF, or at a CR alone (as some editors leave
+  // them, and as COMMAND.COM reads them); each line keeps one "\n".
+  TextLines lines;
+  std::string line;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c != '\r' && c != '\n') {
+      line += c;
+      continue;
+    }
+    if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    lines.push_back(line + '\n');
+    line.clear();
+  }
+  if (!line.empty()) lines.push_back(line);
   return lines;
 }
 

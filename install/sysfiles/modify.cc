@@ -23,6 +23,7 @@
 #include "install/script/outdrive.h"
 #include "install/script/requires.h"
 #include "install/transfer/s_read.h"
+#include "install/transfer/whole.h"
 #include "platform/dos.h"
 #include "platform/result.h"
 #include "platform/runtime.h"
@@ -44,6 +45,9 @@ struct Replacement {
   bool discard = false;  // a file under `final` is replaced without a backup
 };
 
+// What the last edit did with the file it replaced.
+enum class Kept { kNothing, kBackup };
+
 struct EditorState {
   int sys_in = -1, sys_out = -1;
   const char* change_verb = "has been";
@@ -55,6 +59,7 @@ struct EditorState {
   bool verbose = true;
   char out_letter = 'C';
   bool report_on_new_line = false;  // the screen listing's heading ends without one
+  Kept kept = Kept::kBackup;          // the closing message names the backup
 };
 
 EditorState& state() {
@@ -108,11 +113,13 @@ void open_input(const std::string& path) {
   state().sys_in = smart_open(path, rt::kORdOnly | rt::kOBinary, rt::kSIRead);
 }
 
-// Makes room for the backup: an old backup is deleted. False when one is
-// still there, so the file could not be renamed to it.
+// Can the backup take a copy of the file? Not when a directory or a
+// read-only file stands under its name. The backup itself is left as it
+// is until the new text is complete and differs from the old.
 bool backup_free(const std::string& backup) {
-  if (exists(backup)) dos::unlink(backup);
-  return !exists(backup);
+  if (!exists(backup)) return true;
+  const auto attr = dos::get_attr(backup);
+  return attr.ok() && (attr.value & (dos::kDirectory | dos::kReadOnly)) == 0;
 }
 
 // @Overwrite: false when the target cannot be renamed to its backup.
@@ -221,8 +228,9 @@ void write_line(std::string_view text) {
               s.sys_out);
 }
 
-// Reads the file line by line: up to LF, Ctrl-Z or the end of the file,
-// CR dropped. A line is read whole, however long it is.
+// Reads the file line by line: up to LF, CR LF, a CR alone (as some
+// editors leave them, and as COMMAND.COM reads them), Ctrl-Z or the end of
+// the file. A line is read whole, however long it is.
 class LineReader {
  public:
   explicit LineReader(int handle) : handle_(handle) {}
@@ -230,20 +238,27 @@ class LineReader {
   bool next(std::string& line, bool& ended_by_lf) {
     line.clear();
     for (;;) {
-      const int c = get();
+      int c = get();
+      if (after_cr_) {
+        after_cr_ = false;
+        if (c == '\n') c = get();  // the LF of a CR LF
+      }
       if (c < 0) {
         ended_by_lf = false;
         return !line.empty();
       }
-      if (c == '\n') {
+      if (c == '\n' || c == '\r') {
+        after_cr_ = c == '\r';
         ended_by_lf = true;
         return true;
       }
-      if (c != '\r') line.push_back(static_cast<char>(c));
+      line.push_back(static_cast<char>(c));
     }
   }
 
  private:
+  bool after_cr_ = false;
+
   int get() {
     if (over_ || handle_ < 0) return -1;
     if (pos_ == len_) {
@@ -695,30 +710,23 @@ void close_files(const char* name) {
   s.sys_out = -1;
 }
 
-// The new text is complete: the file under its final name (if any) becomes
-// the backup, or is dropped when it is only an earlier prototype in the
-// installation directory, and the new text takes the name. The original is
-// touched only once its new text is whole, and is put back under its name
-// when the new text cannot take it.
+// The new text is complete: a whole copy of the file under its final name
+// (if any) becomes the backup, or the file is simply replaced when it is
+// only an earlier prototype in the installation directory; then the new
+// text takes the name in one step, so that the name always holds the old
+// text or the new one.
 enum class Moved { kDone, kNoBackup, kNoRename };
 
 Moved move_into_place(const Replacement& r) {
-  bool displaced = false;
-  if (exists(r.final)) {
-    if (r.discard) {
-      dos::unlink(r.final);
-    } else {
-      if (exists(r.backup)) dos::unlink(r.backup);
-      if (dos::rename(r.final, r.backup) != 0) return Moved::kNoBackup;
-      displaced = true;
-    }
-  }
-  if (dos::rename(r.temp, r.final) == 0) {
-    result::system_file({r.final, displaced ? r.backup : ""});
-    return Moved::kDone;
-  }
-  if (displaced) dos::rename(r.backup, r.final);  // the original back under its name
-  return Moved::kNoRename;
+  // The disk may have been changed since the new text was started.
+  if (!exists(r.temp)) return Moved::kNoRename;
+  const bool had_file = exists(r.final) != 0;
+  const bool backed_up = had_file && !r.discard;
+  if (backed_up && !whole::copy_whole(r.final, r.backup)) return Moved::kNoBackup;
+  if (whole::put_in_place(r.temp, r.final) != 0) return Moved::kNoRename;
+  state().kept = backed_up ? Kept::kBackup : Kept::kNothing;
+  result::system_file({r.final, backed_up ? r.backup : ""});
+  return Moved::kDone;
 }
 
 // The file could not be renamed to its backup after all: the new text of a
@@ -732,16 +740,21 @@ bool keep_as_prototype(std::int16_t mode, const Replacement& r, const char* prot
   wputs(message_w, "Attempting to create a disk prototype file");
   console::put_message(message_w);
   const std::string proto_path = path_of(r.final[0], prototype);
-  if (exists(proto_path)) dos::unlink(proto_path);
-  if (dos::rename(r.temp, proto_path) != 0) return false;
+  if (whole::put_in_place(r.temp, proto_path) != 0) return false;
   result::system_file({proto_path, ""});
   return true;
 }
 
-void commit(std::int16_t& mode, const char* prototype) {
+void commit(std::int16_t& mode, const char* prototype, bool changed) {
   auto& s = state();
   if (s.out.temp.empty()) return;
   const Replacement r = s.out;
+  if (!changed) {
+    // Nothing to change: the file and its backup stay exactly as they are.
+    dos::unlink(r.temp);
+    s.out = {};
+    return;
+  }
   const Moved moved = move_into_place(r);
   if (moved == Moved::kDone) {
     s.out = {};
@@ -768,7 +781,7 @@ void end_edit(Project& project, std::int16_t& mode, bool changed, char letter, c
               const char* target, const char* prototype, const char* backup, const char* gap) {
   close_files(name);
   if (*gap != 0) wputs(tty_w, "%s", gap);
-  commit(mode, prototype);
+  commit(mode, prototype, changed);
   report_system_file(project, changed, mode, letter, target, prototype, backup);
 }
 
@@ -828,6 +841,7 @@ void prepare_system_file(Project& project, std::int16_t& mode, char letter, cons
   auto& s = state();
   s.sys_in = s.sys_out = -1;
   s.out = {};
+  s.kept = Kept::kBackup;
   get_fixed(project, letter - 'A');
   console::cls();
   if (mode == kModeAskOverwrite) {
@@ -857,7 +871,9 @@ void report_system_file(Project& project, bool changed, std::int16_t mode, char 
   }
   if (mode == kModeOverwrite) {
     wputs(message_w, "The %s file on drive %c: has been created/modified.", target, letter);
-    wputs(message_w, "The original %s file has been renamed to %s", target, backup);
+    if (state().kept == Kept::kBackup) {
+      wputs(message_w, "The original %s file has been renamed to %s", target, backup);
+    }
     wputs(message_w, "If you have any problems with the new %s file when", target);
     wputs(message_w, "you reboot your computer, you should restore the original file.");
     console::put_message(message_w);

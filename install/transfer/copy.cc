@@ -246,7 +246,7 @@ void verify_output(Project& project, FileRecord& record, const std::string& path
     output_complete();
     return;
   }
-  const int handle = smart_open(path, rt::kORdOnly | rt::kOBinary, rt::kSIRead);
+  const int handle = smart_open(output_file(path), rt::kORdOnly | rt::kOBinary, rt::kSIRead);
   track_handle(handle);
   // The record's bytes are the last ones of the file (an append's too).
   const std::int32_t length = smart_seek(handle, 0, 2, path);
@@ -258,5 +258,6 @@ void verify_output(Project& project, FileRecord& record, const std::string& path
     return;
   }
   smart_close(handle, path);
+  track_handle(-1);
   output_complete();
 }

@@ -4,12 +4,15 @@
 #include <string>
 #include <vector>
 
+#include "install/console/dosprob.h"
+#include "install/console/prompts.h"
 #include "install/console/screen.h"
 #include "install/core/emem.h"
 #include "install/core/exists.h"
 #include "install/core/util.h"
 #include "install/transfer/s_read.h"
 #include "install/transfer/time.h"
+#include "install/transfer/whole.h"
 #include "platform/dos.h"
 #include "platform/runtime.h"
 
@@ -94,8 +97,20 @@ std::int32_t s_copy(std::string_view source, std::string_view dest) {
   const std::size_t lead = dst.find_first_not_of(" \t");
   const bool has_drive = lead != std::string::npos && lead + 1 < dst.size() && dst[lead + 1] == ':';
   const int drive = has_drive ? dst[lead] : current_drive_letter();
-  const int out = smart_open(dst, rt::kORdWr | rt::kOCreat | rt::kOTrunc | rt::kOBinary,
-                             rt::kSIRead | rt::kSIWrite);
+  // The copy is made beside the destination and takes its name when whole;
+  // without room for both, the old destination goes first.
+  if (exists(dst) && !whole::room_for(dst, static_cast<std::uint32_t>(findsize(src)))) {
+    dos::unlink(dst);
+  }
+  std::string temp;
+  int error = 0;
+  int out = -1;
+  while ((out = whole::create_beside(dst, temp, error)) < 0) {
+    if (const auto text = console::dosprob()) wputs(console::retry_w, "%s", text->c_str());
+    wputs(console::retry_w, "Unable to open file: %s", dst.c_str());
+    console::put_retry(console::retry_w);
+  }
+  whole::Discard discard(temp);
   const std::uint32_t when = getfilet(in);
   if (when == 0) {
     wputs(tty_w, "s_copy: Unable to read file date/time information: %s\n", src.c_str());
@@ -106,6 +121,11 @@ std::int32_t s_copy(std::string_view source, std::string_view dest) {
   }
   smart_close(in, "s_copy: Unable to close input file for copying");
   smart_close(out, "s_copy: Unable to close output file for copying");
+  if (whole::put_in_place(temp, dst) != 0) {
+    wputs(tty_w, "s_copy: Could not copy file \"%s\" to file \"%s\"\n", src.c_str(), dst.c_str());
+    return -1;
+  }
+  discard.keep();
   return copied;
 }
 

@@ -16,7 +16,9 @@
 #include "install/script/requires.h"
 #include "install/transfer/copy.h"
 #include "install/transfer/newdisk.h"
+#include "install/transfer/s_copy.h"
 #include "install/transfer/s_read.h"
+#include "install/transfer/whole.h"
 #include "platform/dos.h"
 #include "platform/result.h"
 #include "platform/runtime.h"
@@ -76,11 +78,14 @@ void mkpath(Project& project, int drive, std::string_view dir) {
 
 namespace {
 
-// The output file being written.
+// The output file being written: under `temp` until it is complete, when
+// it takes the name `path`. An append the drive has no room to copy is
+// written in place (`temp` is `path`), and cut back to `keep` bytes should
+// the run end.
 struct Tracked {
-  std::string path;
+  std::string path, temp;
   int handle = -1;
-  std::int64_t keep = -1;  // an appended file's old length; -1: remove it
+  std::int64_t keep = -1;  // in place: the old length; -1: remove it
   bool active = false;
 };
 
@@ -89,8 +94,9 @@ Tracked& tracked() {
   return t;
 }
 
-void track_output(const std::string& path, int handle, std::int64_t keep) {
-  tracked() = Tracked{path, handle, keep, true};
+void track_output(const std::string& path, const std::string& temp, int handle,
+                  std::int64_t keep) {
+  tracked() = Tracked{path, temp, handle, keep, true};
 }
 
 char out_letter(Project& project, const FileRecord& record) {
@@ -132,18 +138,41 @@ bool may_replace(Project& project, FileRecord& record, const std::string& path) 
   return true;
 }
 
-int reopen_at_end(Project& project, const FileRecord& record, const std::string& path) {
-  if (!exists(path)) error("Unable to reopen output file: \"%s\"", path.c_str());
+// A file continued from an earlier flush or disk: the file being written
+// for it, opened at its end.
+int reopen_at_end(const std::string& path) {
+  const Tracked& t = tracked();
+  const std::string& file = t.active && t.path == path ? t.temp : path;
+  if (!exists(file)) error("Unable to reopen output file: \"%s\"", path.c_str());
+  const int handle = rt::open(file, rt::kOWrOnly | rt::kOAppend | rt::kOBinary);
+  if (handle < 0) error("Unable to reopen output file: \"%s\"", path.c_str());
+  smart_seek(handle, 0, 2, path);
+  tracked().handle = handle;
+  return handle;
+}
+
+// The first bytes of an appended record: the old file is copied to a new
+// file that takes the appended bytes, unless the drive has no room for
+// both; then they go to the end of the old file itself.
+int open_append(Project& project, const FileRecord& record, const std::string& path) {
+  const std::int32_t old_size = exists(path) ? findsize(path) : -1;
+  if (old_size < 0) error("Unable to reopen output file: \"%s\"", path.c_str());
+  display_copy_progress(project, "Appending: %s", path.c_str());
+  if (whole::room_for(path, static_cast<std::uint32_t>(old_size) + record.size)) {
+    std::string temp;
+    int dos_error = 0;
+    const int out = whole::create_beside(path, temp, dos_error);
+    if (out >= 0) {
+      track_output(path, temp, out, -1);
+      const int in = smart_open(path, rt::kORdOnly | rt::kOBinary, rt::kSIRead);
+      s_copy_handles(in, out);
+      smart_close(in, path);
+      return out;
+    }
+  }
   const int handle = rt::open(path, rt::kOWrOnly | rt::kOAppend | rt::kOBinary);
   if (handle < 0) error("Unable to reopen output file: \"%s\"", path.c_str());
-  const std::int32_t end = smart_seek(handle, 0, 2, path);
-  const bool appending = (record.flags & kFileAppend) != 0;
-  if (appending && record.bytes_written == 0) {
-    display_copy_progress(project, "Appending: %s", path.c_str());
-  }
-  // What was there before this record's bytes is kept should the run end.
-  const std::int64_t keep = appending ? end - static_cast<std::int64_t>(record.bytes_written) : -1;
-  track_output(path, handle, keep);
+  track_output(path, path, handle, smart_seek(handle, 0, 2, path));
   return handle;
 }
 
@@ -155,10 +184,11 @@ void retry_open(const char* first, const char* second, const std::string& path) 
   console::put_retry(retry_w);
 }
 
-int create_output(Project& project, const std::string& path) {
-  constexpr int kCreate = rt::kOWrOnly | rt::kOCreat | rt::kOBinary;
+// Creates the new file beside `path`: its handle, its name in `temp`.
+int create_output(Project& project, const std::string& path, std::string& temp) {
+  int dos_error = 0;
   for (;;) {
-    const int handle = rt::open(path, kCreate);
+    const int handle = whole::create_beside(path, temp, dos_error);
     if (handle >= 0) return handle;
     std::uint16_t flags = 0;
     const auto text = console::dosprob(&flags);
@@ -175,7 +205,7 @@ int create_output(Project& project, const std::string& path) {
   if (dir.empty()) error("Unable to open output file: \"%s\"", path.c_str());
   mkpath(project, drive.empty() ? dos::get_drive() : drive[0], dir);
   for (;;) {
-    const int handle = rt::open(path, kCreate);
+    const int handle = whole::create_beside(path, temp, dos_error);
     if (handle >= 0) return handle;
     retry_open("Unable to open output file", "Filename: %s", path);
   }
@@ -186,31 +216,50 @@ int create_output(Project& project, const std::string& path) {
 int smart_open_out(Project& project, FileRecord& record) {
   const std::string path = output_path(project, record);
   if (!fixed_output(project, out_letter(project, record))) new_out_disk(project, record);
-  if (record.bytes_written > 0 || (record.flags & kFileAppend)) {
-    return reopen_at_end(project, record, path);
-  }
+  if (record.bytes_written > 0) return reopen_at_end(path);
+  if (record.flags & kFileAppend) return open_append(project, record, path);
   if (exists(path)) {
     if (!may_replace(project, record, path)) return -1;
-    dos::unlink(path);
+    // Without room for the old file and the new one, the old one goes first.
+    if (!whole::room_for(path, record.size)) dos::unlink(path);
   } else {
     display_copy_progress(project, "Writing: %s", path.c_str());
   }
-  const int handle = create_output(project, path);
-  track_output(path, handle, -1);
+  std::string temp;
+  const int handle = create_output(project, path, temp);
+  track_output(path, temp, handle, -1);
   return handle;
 }
 
 void track_handle(int handle) { tracked().handle = handle; }
 
-void output_complete() { tracked() = Tracked{}; }
+std::string output_file(const std::string& path) {
+  const Tracked& t = tracked();
+  return t.active && t.path == path ? t.temp : path;
+}
+
+void output_complete() {
+  const Tracked t = tracked();
+  if (t.active && t.temp != t.path) {
+    if (t.handle >= 0) dos::close(t.handle);
+    tracked().handle = -1;
+    while (whole::put_in_place(t.temp, t.path) != 0) {
+      using console::retry_w;
+      if (const auto text = console::dosprob()) console::wputs(retry_w, "%s", text->c_str());
+      console::wputs(retry_w, "Unable to rename %s to %s", t.temp.c_str(), t.path.c_str());
+      console::put_retry(retry_w);
+    }
+  }
+  tracked() = Tracked{};
+}
 
 void abandon_output() {
   Tracked t = tracked();
   tracked() = Tracked{};
   if (!t.active) return;
   if (t.handle >= 0) dos::close(t.handle);
-  if (t.keep < 0) {
-    dos::unlink(t.path);
+  if (t.temp != t.path || t.keep < 0) {
+    dos::unlink(t.temp);
     return;
   }
   const auto opened = dos::open(t.path, dos::kOpenWrite);

@@ -27,15 +27,22 @@ void mkpath(Project& project, int drive, std::string_view dir);
 // Opens the output of `record` for writing: the handle, or -1 when the
 // overwrite rule (or the user) keeps an existing file (the record is then
 // marked skip). Brings the right output disk when the output drive is not
-// fixed. Appends and continuations open the existing file at its end.
+// fixed. A new file and an append are written under a temporary name (an
+// append starts as a copy of the old file); a continuation opens the file
+// being written at its end.
 int smart_open_out(Project& project, FileRecord& record);
 
-// The output file being written: `smart_open_out` starts tracking it. Until
-// `output_complete`, a run that ends removes it (an appended file is cut
-// back to its old length). `track_handle` names the handle now open on it.
+// The output file being written: `smart_open_out` starts tracking it. It
+// is written under a temporary name beside its own (whole.h), or, for an
+// append the drive has no room to copy, in place. `output_complete` puts
+// it under its name; until then a run that ends removes it (an append in
+// place is cut back to its old length). `track_handle` names the handle
+// now open on it.
 void track_handle(int handle);
 void output_complete();
-// Closes the tracked file's handle and removes or cuts it back.
+// The file where the output for `path` is being written now.
+std::string output_file(const std::string& path);
+// Closes the tracked file's handle and removes it or cuts it back.
 void abandon_output();
 
 // Abandons the tracked output when the scope is left by the run ending.
