@@ -167,14 +167,27 @@ TEST_F(SysFiles, AutoexecFilesInOverwriteMode) {
     EXPECT_EQ(file("AUTOEXEC.BAK"), c.before == kNone ? kNone : c.before);
     EXPECT_EQ(file("AUTOEXEC.NEW"), kNone);
     EXPECT_EQ(file("AUTOEXEC.$$$"), kNone);
+    // Without an earlier file nothing was renamed, and the message says so.
     EXPECT_EQ(shown(),
-              "The AUTOEXEC.BAT file on drive C: has been created/modified.\n"
-              "The original AUTOEXEC.BAT file has been renamed to AUTOEXEC.BAK\n"
-              "If you have any problems with the new AUTOEXEC.BAT file when\n"
-              "you reboot your computer, you should restore the original file.\n");
+              std::string("The AUTOEXEC.BAT file on drive C: has been created/modified.\n") +
+                  (c.before == kNone
+                       ? ""
+                       : "The original AUTOEXEC.BAT file has been renamed to AUTOEXEC.BAK\n") +
+                  "If you have any problems with the new AUTOEXEC.BAT file when\n"
+                  "you reboot your computer, you should restore the original file.\n");
     const std::string seen = all_screens();
     for (const auto& r : c.reports) EXPECT_NE(seen.find(r), std::string::npos) << r;
   }
+}
+
+// Lines ended by a CR alone (as some editors leave them) are lines of
+// their own, for the editor as for COMMAND.COM; the new text ends its
+// lines with CR LF.
+TEST_F(SysFiles, LinesEndedByCarriageReturnAlone) {
+  tmp_.file("AUTOEXEC.BAT", "@ECHO OFF\rPATH C:\\DOS\rSET X=1\r\nREM last");
+  plan("@SetAutoexec @Overwrite @Path \"C:\\\\SB16\" @EndAutoexec\r\n");
+  ASSERT_EQ(edit(modify_autoexec, "xxxx"), -1) << screen();
+  EXPECT_EQ(file("AUTOEXEC.BAT"), crlf({"@ECHO OFF", "PATH C:\\DOS;C:\\SB16", "SET X=1", "REM last"}));
 }
 
 // The same file and block in every mode.
