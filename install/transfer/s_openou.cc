@@ -238,6 +238,11 @@ std::string output_file(const std::string& path) {
   return t.active && t.path == path ? t.temp : path;
 }
 
+std::string output_name(const std::string& file) {
+  const Tracked& t = tracked();
+  return t.active && dos::upper(t.temp) == dos::upper(file) ? t.path : file;
+}
+
 void output_complete() {
   const Tracked t = tracked();
   if (t.active && t.temp != t.path) {

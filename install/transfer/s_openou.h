@@ -40,8 +40,10 @@ int smart_open_out(Project& project, FileRecord& record);
 // now open on it.
 void track_handle(int handle);
 void output_complete();
-// The file where the output for `path` is being written now.
+// The file where the output for `path` is being written now, and the
+// other way round: the name the file being written will take.
 std::string output_file(const std::string& path);
+std::string output_name(const std::string& file);
 // Closes the tracked file's handle and removes it or cuts it back.
 void abandon_output();
 

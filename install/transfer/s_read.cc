@@ -7,6 +7,7 @@
 #include "install/console/prompts.h"
 #include "install/console/screen.h"
 #include "install/core/disksize.h"
+#include "install/transfer/s_openou.h"
 #include "platform/dos.h"
 #include "platform/result.h"
 #include "platform/runtime.h"
@@ -79,7 +80,7 @@ void write_failed(char letter, std::size_t count, int handle) {
           static_cast<unsigned long>(*free));
     wputs(error_w, "installation program must write %u bytes to continue.",
           static_cast<unsigned>(count));
-    result::disk_full(dos::handle_path(handle), count - *free);
+    result::disk_full(output_name(dos::handle_path(handle)), count - *free);
     console::put_fatal(error_w);
     console::say_bye();
   }
