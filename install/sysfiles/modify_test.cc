@@ -344,7 +344,7 @@ TEST_F(SysFiles, BootFloppyChangedDuringTheEdit) {
   };
   const Case cases[] = {
       {false, "Unable to rename A:\\AUTOEXEC.$$$ to A:\\AUTOEXEC.BAT"},
-      {true, "Unable to rename A:\\AUTOEXEC.BAT to A:\\AUTOEXEC.BAK"},
+      {true, "Unable to rename A:\\AUTOEXEC.$$$ to A:\\AUTOEXEC.BAT"},
   };
   for (const Case& c : cases) {
     testing_support::TempDir first, second;
