@@ -70,6 +70,16 @@ std::string directory_of(std::string_view path) {
 }
 
 int create_beside(std::string_view path, std::string& temp, int& error) {
+  temp.clear();
+  // The file it will replace must be one the run may write, as when it was
+  // opened to be written over: a read-only file, or a name that is a link
+  // leading out of the drive, is refused before anything is written.
+  if (const auto target = dos::open(path, dos::kOpenReadWrite); target.ok()) {
+    dos::close(target.value);
+  } else if (target.error != dos::kFileNotFound && target.error != dos::kPathNotFound) {
+    error = target.error;
+    return -1;
+  }
   const std::string dir = directory_of(path);
   clean(dir);
   for (int tries = 0; tries < 100; ++tries) {
