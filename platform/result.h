@@ -25,7 +25,7 @@ enum class Ending {
   kReboot,      // @Reboot restarted the machine
   kAbort,       // the script's @Abort
   kExecute,     // @Execute handed the machine to another program
-  kSignal,      // SIGTERM or SIGHUP ended the run
+  kSignal,      // SIGTERM, SIGHUP or SIGINT ended the run
 };
 
 struct FileWritten {

@@ -818,7 +818,7 @@ namespace {
 
 volatile std::sig_atomic_t g_ending_signal = 0;
 
-std::string signal_name(int sig) { return sig == SIGTERM ? "SIGTERM" : "SIGHUP"; }
+std::string signal_name(int sig) { return std::string("SIG") + sigabbrev_np(sig); }
 
 void note_ending_signal(int sig) {
   if (g_ending_signal != 0) {
@@ -836,7 +836,7 @@ void catch_ending_signals() {
   action.sa_handler = note_ending_signal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = 0;  // no restart: a blocking wait for a key or a child returns
-  for (int sig : {SIGTERM, SIGHUP}) ::sigaction(sig, &action, nullptr);
+  for (int sig : {SIGTERM, SIGHUP, SIGINT}) ::sigaction(sig, &action, nullptr);
 }
 
 int ending_signal() { return g_ending_signal; }

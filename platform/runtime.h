@@ -170,7 +170,8 @@ inline constexpr int kRestartExit = 125;
 [[noreturn]] void reboot();
 
 // --- Ending signals ------------------------------------------------------------
-// SIGTERM and SIGHUP end a run in order. The handler only notes the signal;
+// SIGTERM, SIGHUP and SIGINT (from outside: in the terminal Ctrl-C is the
+// break key) end a run in order. The handler only notes the signal;
 // the run ends at its next key wait or look at the keyboard, or once the
 // child it waits for has ended (the child is sent the signal too): the
 // exit list runs (the terminal is given back, partial files removed), the

@@ -142,8 +142,8 @@ void install_exit_guards() {
   if (installed) return;
   installed = true;
   std::atexit(give_terminal_back);
-  // SIGTERM and SIGHUP end the run in order (rt::catch_ending_signals).
-  for (int sig : {SIGQUIT, SIGINT, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL}) {
+  // SIGTERM, SIGHUP and SIGINT end the run in order (rt::catch_ending_signals).
+  for (int sig : {SIGQUIT, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL}) {
     std::signal(sig, on_fatal_signal);
   }
 }

@@ -94,9 +94,10 @@ class ScriptInTerminal(unittest.TestCase):
             self.assertEqual(run.exit_code(), 124)
 
     def test_a_signal_ends_the_run_in_order(self):
-        # SIGTERM or SIGHUP at a key wait: the terminal is given back, the
+        # SIGTERM, SIGHUP or SIGINT at a key wait: the terminal is given back, the
         # result names the signal, and the exit code is 128 + its number.
-        for sig, name in ((signal.SIGTERM, "SIGTERM"), (signal.SIGHUP, "SIGHUP")):
+        for sig, name in ((signal.SIGTERM, "SIGTERM"), (signal.SIGHUP, "SIGHUP"),
+                          (signal.SIGINT, "SIGINT")):
             with self.subTest(signal=name), tempfile.TemporaryDirectory() as tmp:
                 result = os.path.join(tmp, "result.json")
                 run = self.start(tmp, SCRIPT, ["--result", result])

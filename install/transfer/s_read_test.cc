@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <vector>
 
 #include "install/console/dosprob.h"
 #include "install/transfer/engine_testing.h"
 #include "platform/dos.h"
+#include "platform/result.h"
+#include "platform/runtime.h"
 
 namespace {
 
@@ -73,6 +76,21 @@ TEST_F(SmartIo, DiskFullMidWrite) {
 
 // The space message compares the free space with the whole write, not with
 // what is left of it.
+// SIGTERM, SIGHUP or SIGINT that came in the middle of a long copy ends
+// the run at its next read or write, not only at the next key wait: the
+// ending names the signal, and the exit code is 128 plus its number.
+TEST_F(SmartIo, ASignalEndsACopyAtItsNextWrite) {
+  const int h = smart_open("C:\\OUT.BIN", kCreate, kPerm);
+  ASSERT_EQ(smart_write('C', pattern(600), h), 600);
+  rt::catch_ending_signals();
+  ASSERT_EQ(std::raise(SIGTERM), 0);
+  EXPECT_EQ(exit_code([&] { smart_write('C', pattern(600, 600), h); }), 128 + SIGTERM);
+  dos::close(h);
+  EXPECT_EQ(result::record().ending, result::Ending::kSignal);
+  EXPECT_EQ(result::record().message, "SIGTERM");
+  EXPECT_EQ(file_bytes(c_ / "OUT.BIN"), pattern(600));
+}
+
 TEST_F(SmartIo, FreeSpaceLargerThanTheRestButSmallerThanTheWrite) {
   vm::machine().profile.disk_full.push_back({'C', 1024, 1});
   const int h = smart_open("C:\\OUT.BIN", kCreate, kPerm);
