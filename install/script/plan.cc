@@ -18,6 +18,7 @@
 #include "install/script/groups.h"
 #include "install/script/immediate.h"
 #include "install/script/outdrive.h"
+#include "install/script/outpath.h"
 #include "install/script/planout.h"
 #include "install/script/requires.h"
 #include "platform/dos.h"
@@ -48,13 +49,6 @@ PlanState& state() {
 
 bool requires_harddisk(Project& project) {
   return var(project, "REQUIRES_HARDDISK").integer_value != 0;
-}
-
-char out_letter(const Project& project) { return static_cast<char>(project.outdrive->byte_value); }
-
-const std::string& subdir_text(const Project& project) {
-  static const std::string kNone;
-  return project.subdir->string_value ? *project.subdir->string_value : kNone;
 }
 
 int index_of(char letter) { return upper(std::string(1, letter))[0] - 'A'; }
@@ -175,17 +169,6 @@ OutputDisk* read_out_path(int handle, Project& project, FileRecord& record, std:
 }
 
 }  // namespace
-
-int output_drive(const Project& project, const FileRecord& record) {
-  if ((record.flags & kFileOwnDrive) == 0) return index_of(out_letter(project));
-  if (record.out_name.size() < 2 || record.out_name[1] != ':') error("assert failed");
-  return index_of(record.out_name[0]);
-}
-
-std::string output_path(const Project& project, const FileRecord& record) {
-  if ((record.flags & kFileOwnDrive) != 0) return record.out_name;
-  return std::string(1, out_letter(project)) + ":" + subdir_text(project) + record.out_name;
-}
 
 void release_record(FileRecord*& record) {
   if (record == nullptr) return;

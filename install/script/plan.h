@@ -96,12 +96,6 @@ void process_label(FileRecord& record, int drive, OutputDisk* disk);
 // the input drive; an open library there is stored in `in_handle`.
 void get_disk2(int& handle, Project& project, FileRecord& fragment, int& in_handle);
 
-// The drive a record's output goes to (0 = A): its own drive, or the
-// project's output drive.
-int output_drive(const Project& project, const FileRecord& record);
-// The full output path of a record: its own path, or the output drive,
-// the subdirectory and its name.
-std::string output_path(const Project& project, const FileRecord& record);
 // Frees a record and everything it owns (a library's members).
 void release_record(FileRecord*& record);
 

@@ -1,3 +1,4 @@
+#include "install/script/outpath.h"
 #include "install/script/planout.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+#include "install/script/outpath.h"
 #include "install/transfer/s_openou.h"
 
 #include <cctype>

@@ -1,3 +1,4 @@
+#include "install/script/outpath.h"
 #include "install/unpack/expand.h"
 
 #include "install/console/prompts.h"
