@@ -10,41 +10,19 @@ Usage: dos_files_run_test.py BIN_DIR
 import os
 import subprocess
 import sys
-import tempfile
 import unittest
+
+from run_support import PROJECT, FolderTest, lf
 
 BIN = None
 TIMEOUT = 30
 
-PROJECT = (
-    "@DefineProject\r\n @Name = \"Demo\"\r\n @Version = \"1.0\"\r\n @OutDrive = C\r\n"
-    " @Subdir = \"\\\\DEMO\"\r\n@EndProject\r\n"
-)
 
-
-def lf(text):
-    return text.replace("\r\n", "\n")
-
-
-class DosFilesRun(unittest.TestCase):
+class DosFilesRun(FolderTest):
     def setUp(self):
-        self.tmp = tempfile.TemporaryDirectory()
-        self.root = self.tmp.name
+        super().setUp()
         self.a = self.folder("a")
         self.c = self.folder("c")
-
-    def tearDown(self):
-        self.tmp.cleanup()
-
-    def folder(self, name):
-        path = os.path.join(self.root, name)
-        os.makedirs(path, exist_ok=True)
-        return path
-
-    def write(self, path, data):
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        with open(path, "wb") as f:
-            f.write(data.encode("latin-1"))
 
     def run_install(self, script, keys="", extra=()):
         self.write(os.path.join(self.a, "INSTALL.DAT"), script)

@@ -9,15 +9,15 @@ import json
 import os
 import subprocess
 import sys
-import tempfile
 import unittest
+
+from run_support import FolderTest, lf
+import run_support
 
 INSTALL = None
 
-PROJECT = (
-    "@DefineProject\r\n @Name = \"Demo\"\r\n @Version = \"1.0\"\r\n @OutDrive = C\r\n"
-    " @Subdir = \"\\\\DEMO\"\r\n @Group = \"A\"\r\n@EndProject\r\n"
-)
+# The shared header with a group of options.
+PROJECT = run_support.PROJECT.replace("@EndProject", " @Group = \"A\"\r\n@EndProject")
 
 SCRIPT = PROJECT + (
     "@GetGroups\r\nWhat shall be installed?\r\n@CheckBox\r\n"
@@ -37,30 +37,12 @@ SCRIPT = PROJECT + (
 )
 
 
-def lf(text):
-    return text.replace("\r\n", "\n")
-
-
-class PlanRun(unittest.TestCase):
+class PlanRun(FolderTest):
     def setUp(self):
-        self.tmp = tempfile.TemporaryDirectory()
-        self.root = self.tmp.name
+        super().setUp()
         self.disk1 = self.folder("disk1")
         self.c = self.folder("c")
         self.d = self.folder("d")
-
-    def tearDown(self):
-        self.tmp.cleanup()
-
-    def folder(self, name):
-        path = os.path.join(self.root, name)
-        os.makedirs(path, exist_ok=True)
-        return path
-
-    def write(self, path, data):
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        with open(path, "wb") as f:
-            f.write(data.encode("latin-1"))
 
     def plan(self, script, keys, form="json", profile=None, extra=()):
         """Runs the script from A: with C: and D:; gives (exit code, stdout)."""
