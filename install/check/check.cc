@@ -669,12 +669,12 @@ void Checker::check_member(const Medium& medium, const FileEntry& entry) {
       return;
     }
   }
-  const auto [pattern_name, pattern_ext] = name_and_ext(entry.name);
+  const auto pattern = name_and_ext(entry.name);
   const bool wild = iswild(entry.name) != 0;
   const auto matches = [&](const transfer::SubFileHeader& h) {
     if (!wild) return equal_nocase(h.name, entry.name);
     const auto [n, e] = name_and_ext(h.name);
-    return pattern_cmp(pattern_name, pattern_ext, n, e) != 0;
+    return pattern_cmp(pattern.first, pattern.second, n, e) != 0;
   };
   // The continuation of a file split over disks is a later fragment: it
   // is there, and its size and CRC are those of the first.
