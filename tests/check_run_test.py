@@ -25,7 +25,7 @@ HEAD = (
 )
 GOOD = (
     "@DefineVars @Integer @COUNT = 1 @EndVars\n"
-    "@IF @COUNT == 1\n@Display\nHello from @NAME.\n@EndDisplay\n@ELSE\n@Goto done\n@ENDIF\n"
+    "@IF (@COUNT == 1)\n@Display\nHello from @NAME.\n@EndDisplay\n@ELSE\n@Goto done\n@ENDIF\n"
     "@Subdir = \"C:\\\\SOUND\\\\DRIVERS\"\n"
     "@DefineDisk\n @Label = \"Disk 1\"\n"
     " @File README.TXT @Size %d @CRC %d\n@EndDisk\n"
@@ -50,7 +50,7 @@ MISTAKES = [
      "@SIZE 3"),
     ("wrong CRC", "@DefineDisk\n @Label = \"Disk 1\"\n @File README.TXT @CRC 1\n@EndDisk\n", 9,
      "@CRC 1"),
-    ("label not in the script", "@IF @NAME == \"x\"\n@Goto nowhere\n@ENDIF\n", 8, '"NOWHERE"'),
+    ("label not in the script", "@IF (@CPU == 86)\n@Goto nowhere\n@ENDIF\n", 8, '"NOWHERE"'),
     ("variable used before it is declared",
      "@COUNT = 2\n@DefineVars @Integer @COUNT @EndVars\n", 7, '"@COUNT"'),
     ("chain to a disk not given", "@Chain (\"Disk 9\")\n", 7, '"Disk 9"'),

@@ -2,22 +2,33 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <limits>
 #include <map>
 #include <optional>
 #include <set>
 #include <span>
+#include <string_view>
 
+#include "install/core/assignmt.h"
 #include "install/core/error.h"
+#include "install/core/eval.h"
 #include "install/core/getoken.h"
 #include "install/core/readch.h"
 #include "install/core/var.h"
+#include "install/core/verb.h"
 #include "install/script/compile.h"
+#include "install/script/directives.h"
+#include "install/script/plan.h"
+#include "install/script/string.h"
 #include "install/transfer/calc_crc.h"
+#include "install/transfer/fileverbs.h"
 #include "install/transfer/libhdr.h"
 #include "install/transfer/newdisk.h"
 #include "install/transfer/wildcard.h"
 #include "platform/dos.h"
+#include "platform/dryrun.h"
 #include "platform/machine.h"
+#include "platform/runtime.h"
 
 namespace check {
 namespace {
@@ -33,9 +44,115 @@ struct Fault {
   throw Fault{line, text};
 }
 
+// Diagnostics that depend on values only a run computes: a divisor, the
+// range of a number argument, a text a function leaves empty, the length
+// substitutions make, the drive a variable names. The checker knows the
+// kinds of the values, not the values, so it does not report them.
+constexpr std::string_view kValueFaults[] = {
+    "attempted division by zero",
+    "Integer expression result",
+    "\"a letter\" expected",
+    "\"a 16-bit integer\" expected",
+    "Quoted or unquoted filename constant",
+    "filename too long",
+    "exceeds maximum length",
+    "Drive specified in @GetCwd()",
+    "String too long: parse_out",
+    "Exceeded maximum recursion space",
+};
+
+bool depends_on_values(const std::string& text) {
+  return std::any_of(std::begin(kValueFaults), std::end(kValueFaults),
+                     [&](std::string_view v) { return text.find(v) != std::string::npos; });
+}
+
+// --- Reading without running ---------------------------------------------
+// A function's handler and a file verb read their arguments with the
+// installer's own readers (so their kinds are checked as a run checks
+// them) and stop there: once the argument list is read, the reader's hook
+// ends them. Quoted strings, wherever a reader reads one, come to the
+// checker for their paths.
+
+// Thrown by the hook when a routine's arguments have been read.
+struct ArgumentsRead {};
+
+struct Reading {
+  std::vector<std::string> routines;  // stopped after their arguments, innermost last
+  std::vector<std::pair<std::uint32_t, std::string>> strings;  // read since last looked at
+};
+
+Reading& reading() {
+  static Reading r;
+  return r;
+}
+
+void stop_after_arguments(const std::string& name) {
+  if (!reading().routines.empty() && reading().routines.back() == name) throw ArgumentsRead{};
+}
+
+void note_string(const std::string& value) { reading().strings.emplace_back(script_line(), value); }
+
+// Runs `routine` for its reading only: it ends when the argument list of
+// `name` has been read; an end of the run it asks for (@EXIT) ends nothing.
+template <typename Routine>
+void arguments_only(const std::string& name, Routine&& routine) {
+  reading().routines.push_back(name);
+  struct Done {
+    ~Done() { reading().routines.pop_back(); }
+  } done;
+  try {
+    routine();
+  } catch (const ArgumentsRead&) {
+  } catch (const rt::ExitRequest&) {
+  }
+}
+
+// The result a function leaves when its work is not done: a text, a
+// letter; a number stays as its arguments left it.
+void stand_in(Variable& v) {
+  if ((v.kind == kQString || v.kind == kDir) && !v.string_value) v.string_value = "";
+  if ((v.kind == kDrive || v.kind == kByteValue) && v.byte_value == 0) v.byte_value = 'A';
+}
+
+// Every function of the symbol table reads its arguments and does nothing.
+void read_only_functions(Project& project) {
+  for (Variable* v = project.variables; v != nullptr; v = v->next) {
+    if ((v->flags & kComputed) == 0 || !v->handler) continue;
+    v->handler = [run = v->handler](Project& p, int handle, Variable& self) {
+      arguments_only(self.name, [&] { run(p, handle, self); });
+      stand_in(self);
+    };
+  }
+}
+
+// The hooks, the catcher and the dry run for as long as a check lasts.
+class CheckingMode {
+ public:
+  CheckingMode() {
+    set_diagnostic_catcher(throw_fault);
+    set_arguments_read_hook(stop_after_arguments);
+    set_string_read_hook(note_string);
+    dryrun::set_active(true);
+  }
+  ~CheckingMode() {
+    dryrun::set_active(false);
+    set_string_read_hook(nullptr);
+    set_arguments_read_hook(nullptr);
+    set_diagnostic_catcher(nullptr);
+    reading() = {};
+  }
+  CheckingMode(const CheckingMode&) = delete;
+  CheckingMode& operator=(const CheckingMode&) = delete;
+};
+
 std::string quoted(const std::string& text) { return "\"" + text + "\""; }
 
+// The installer's own words for a token it does not take where it stands.
+std::string not_expected(int t) { return quoted(token_text(t)) + " was not expected"; }
+
 bool equal_nocase(const std::string& a, const std::string& b) { return upper(a) == upper(b); }
+
+bool is_keyword(int t) { return t > 0 && t <= kLastKeyword; }
 
 // The blocks whose inside is text shown as it stands, with statements only
 // where an at-sign starts one.
@@ -43,6 +160,7 @@ bool is_text_block(int token) {
   switch (token) {
     case tok::kDisplay:
     case tok::kGetOutDrive:
+    case tok::kGetSubdir:
     case tok::kGetOption:
     case tok::kGetOption2:
     case tok::kGetGroups:
@@ -67,6 +185,65 @@ bool is_block_start(int token) { return end_of(token) != 0 && token != tok::kIf;
 bool is_block_end(int token) {
   return std::any_of(block_pairs().begin(), block_pairs().end(),
                      [&](const BlockPair& p) { return p.end == token; });
+}
+
+bool in_table(std::span<const Verb> table, int t) {
+  return std::any_of(table.begin(), table.end(), [&](const Verb& v) { return v.token == t; });
+}
+
+// The verbs that act in a statement: the file and directory verbs.
+bool is_file_verb(int t) { return in_table(file_verbs(), t); }
+
+// What a block that shows text takes besides its own statements.
+bool is_display_verb(int t) {
+  return t == tok::kCls || t == tok::kPause || t == tok::kPauseX || t == tok::kGetCwd ||
+         t == tok::kAbort || t == tok::kAtAt || is_file_verb(t);
+}
+
+// The statements the main loop takes.
+bool is_statement(int t) {
+  return std::any_of(statements().begin(), statements().end(),
+                     [&](const Statement& s) { return s.token == t; }) ||
+         t == tok::kAbort || is_file_verb(t);
+}
+
+// The blocks the checker hands whole to the installer's own handler: they
+// ask nothing and act on nothing but the plan.
+using BlockHandler = void (*)(int& handle, Project& project);
+BlockHandler whole_block(int token) {
+  switch (token) {
+    case tok::kDefineProject:
+      return get_project;
+    case tok::kSetAutoexec:
+      return get_autoexec;
+    case tok::kSetConfig:
+      return get_config;
+    case tok::kSimulate:
+      return get_simulate;
+    default:
+      return nullptr;
+  }
+}
+
+// The clauses of an @File entry.
+bool is_file_clause(int t) {
+  switch (t) {
+    case tok::kCrc: case tok::kSize: case tok::kGroup: case tok::kOption: case tok::kSetMacro:
+    case tok::kDecompress: case tok::kOverwrite: case tok::kAskOverwrite: case tok::kNoOverwrite:
+    case tok::kOut: case tok::kOut0K: case tok::kOut128K: case tok::kOut360K: case tok::kOut512K:
+    case tok::kOut720K: case tok::kOut1M: case tok::kOut1440K: case tok::kOut5M:
+    case tok::kOut10M: case tok::kOut20M: case tok::kOut30M: case tok::kAppendTo:
+    case tok::kOutAbs:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool is_out_clause(int t) {
+  return is_file_clause(t) && t != tok::kCrc && t != tok::kSize && t != tok::kGroup &&
+         t != tok::kOption && t != tok::kSetMacro && t != tok::kDecompress &&
+         t != tok::kOverwrite && t != tok::kAskOverwrite && t != tok::kNoOverwrite;
 }
 
 // The character an escape of a quoted string made, as it was written.
@@ -157,24 +334,39 @@ class Checker {
   std::vector<Finding> run();
 
  private:
-  void add(std::uint32_t line, bool error, const std::string& text) {
-    findings_.push_back({line, error, text});
+  void add(std::uint32_t line, bool error, std::string text) {
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    findings_.push_back({line, error, std::move(text)});
   }
   bool step();
+  void fault(const Fault& f);
   void resync(std::uint32_t line);
+  void strings_read();
   int text_token();
-  void rest_of_line(std::uint32_t line);
   void token(int t, std::uint32_t line);
-  void name(std::uint32_t line);
+  void name(std::uint32_t line, int block);
+  void stray(int t, std::uint32_t line, int block);
   void path_string(const std::string& value, std::uint32_t line);
   void open_block(int t, std::uint32_t line);
+  void begin_block(int t, std::uint32_t line);
   void close_block(int t, std::uint32_t line);
   void close_if(std::uint32_t line);
+  void condition();
   void unclosed(const Open& open);
   const Open* innermost_block() const;
+  int block_token() const {
+    const Open* b = innermost_block();
+    return b != nullptr ? b->token : 0;
+  }
   DiskBlock* disk() { return in_disk_ ? &disks_.back() : nullptr; }
   FileEntry* file() { return in_disk_ && file_open_ ? &disks_.back().files.back() : nullptr; }
   bool disk_statement(int t, std::uint32_t line);
+  void file_clause(int t, FileEntry& entry);
+  void out_path(FileEntry& entry);
+  bool text_statement(int block, int t, std::uint32_t line);
+  void answer_variable(int block, std::uint32_t line);
+  void menu_item(std::size_t limit);
+  void execute();
   void declare(int kind, std::uint32_t line);
   void chain(std::uint32_t line);
   void end_of_script();
@@ -198,7 +390,8 @@ class Checker {
   std::vector<Goto> gotos_;
   std::vector<Chain> chains_;
   std::vector<DiskBlock> disks_;
-  bool in_disk_ = false, file_open_ = false;
+  bool in_disk_ = false, file_open_ = false, disk_seen_ = false;
+  bool check_boxes_ = false;  // the menu block being read has @CheckBox
   std::string library_;
   std::uint32_t library_line_ = 0;
   bool first_ = true;
@@ -209,25 +402,27 @@ class Checker {
 };
 
 std::vector<Finding> Checker::run() {
-  set_diagnostic_catcher(throw_fault);
   {
-    // Strings are read as written: nothing runs, no variable needs a value.
-    const SkippedText passing_over;
+    const CheckingMode checking;
+    read_only_functions(project_);
     for (;;) {
       try {
-        if (!step()) break;
+        const bool more = step();
+        strings_read();
+        if (!more) break;
       } catch (const Fault& f) {
-        add(f.line, true, f.text);
+        strings_read();
+        fault(f);
         try {
           resync(f.line);
         } catch (const Fault&) {
           break;
         }
+        strings_read();
       }
     }
+    end_of_script();
   }
-  end_of_script();
-  set_diagnostic_catcher(nullptr);
   read_media();
   for (const DiskBlock& d : disks_) check_disk(d);
   for (const Chain& c : chains_) check_chain(c);
@@ -236,11 +431,46 @@ std::vector<Finding> Checker::run() {
   return std::move(findings_);
 }
 
-// After a fault the rest of its line is passed over.
+void Checker::fault(const Fault& f) {
+  if (!depends_on_values(f.text)) add(f.line, true, f.text);
+}
+
+// The quoted strings the readers have read, each where it ended.
+void Checker::strings_read() {
+  auto strings = std::move(reading().strings);
+  reading().strings.clear();
+  for (const auto& [line, value] : strings) path_string(value, line);
+}
+
+// After a fault the rest of its line is passed over, as text is skipped
+// (nothing looked up or run), but for the blocks it opens and closes and
+// the labels it holds, so that one mistake is reported once.
 void Checker::resync(std::uint32_t line) {
-  if (token_waiting()) get_token(handle_);
-  while (script_line() <= line) {
-    if (readch(handle_, 1) == kEndOfInput) return;
+  const SkippedText passing_over;
+  for (;;) {
+    const bool text = is_text_block(block_token());
+    int t = tok::kEnd;
+    if (token_waiting()) {
+      t = get_token(handle_);
+    } else {
+      const int c = readch(handle_, 1);
+      if (c == kEndOfInput) return;
+      if (c == '\n' && script_line() > line) return;
+      if (text && c != '@') continue;
+      unreadch(c);
+      t = get_token(handle_);
+    }
+    if (t == tok::kEnd) return;
+    if (script_line() > line) {
+      unget_token(t);
+      return;
+    }
+    if (t == tok::kLabel) labels_.insert(upper(token_string()));
+    if (t == tok::kIf) blocks_.push_back({t, script_line()});
+    if (t == tok::kEndIf) close_if(script_line());
+    if (is_block_start(t) && whole_block(t) == nullptr) open_block(t, script_line());
+    if (is_block_start(t) && whole_block(t) != nullptr) blocks_.push_back({t, script_line()});
+    if (is_block_end(t)) close_block(t, script_line());
   }
 }
 
@@ -280,21 +510,8 @@ int Checker::text_token() {
   }
 }
 
-// A statement inside a text block reads its arguments from its line.
-void Checker::rest_of_line(std::uint32_t line) {
-  for (;;) {
-    skip_white(handle_);
-    if (script_line() != line || peekch(handle_) == kEndOfInput) return;
-    const int t = get_token(handle_);
-    if (t == tok::kEnd) return;
-    token(t, script_line());
-  }
-}
-
 bool Checker::step() {
-  const Open* block = innermost_block();
-  const bool text = block != nullptr && is_text_block(block->token);
-  const int t = text ? text_token() : get_token(handle_);
+  const int t = is_text_block(block_token()) ? text_token() : get_token(handle_);
   const std::uint32_t line = script_line();
   if (t == tok::kEnd) return false;
   if (first_) {
@@ -302,37 +519,40 @@ bool Checker::step() {
     if (t != tok::kDefineProject) add(line, true, "the script must begin with @DEFINEPROJECT");
   }
   token(t, line);
-  const Open* after = innermost_block();
-  if (text && after == block && t != tok::kName && t > 0 && t <= kLastKeyword) {
-    rest_of_line(line);
-  }
   return true;
 }
 
 void Checker::token(int t, std::uint32_t line) {
-  const std::string& text = token_string();
-  const bool keyword = !text.empty() && text[0] == '@';
-  if (t == tok::kName) return name(line);
-  if (t == tok::kQString && !keyword) return path_string(text, line);
+  const int block = block_token();
+  if (block == tok::kDefineVars) {
+    // A quoted string and a one-letter word carry the numbers of @QString
+    // and @Byte, and declare as they do.
+    if (const std::int16_t kind = declared_kind(t); kind != 0) return declare(kind, line);
+  }
+  if (t == tok::kName) return name(line, block);
   if (t == tok::kLabel) {
-    labels_.insert(upper(text));
+    labels_.insert(upper(token_string()));
     return;
   }
-  if ((t == tok::kByte || t == tok::kWord || t == tok::kNumber) && !keyword) return;
-  if (disk_statement(t, line)) return;
+  const std::string& text = token_string();
+  if (!is_keyword(t) || text.empty() || text[0] != '@') return stray(t, line, block);
+  if (block == tok::kDefineDisk && disk_statement(t, line)) return;
+  if (is_text_block(block) && text_statement(block, t, line)) return;
   switch (t) {
     case tok::kGoto:
       gotos_.push_back({line, upper(get_text(handle_).value_or(""))});
       return;
-    case tok::kChain:
-      return chain(line);
     case tok::kIf:
       blocks_.push_back({t, line});
-      return;
+      return condition();
     case tok::kElseIf:
+      if (blocks_.empty() || blocks_.back().token != tok::kIf) {
+        add(line, true, "\"@ELSEIF\" without \"@IF\"");
+      }
+      return condition();
     case tok::kElse:
       if (blocks_.empty() || blocks_.back().token != tok::kIf) {
-        add(line, true, quoted(keyword_text(t)) + " without \"@IF\"");
+        add(line, true, "\"@ELSE\" without \"@IF\"");
       }
       return;
     case tok::kEndIf:
@@ -340,21 +560,62 @@ void Checker::token(int t, std::uint32_t line) {
     default:
       break;
   }
-  if (const Open* b = innermost_block(); b != nullptr && b->token == tok::kDefineVars) {
-    if (const std::int16_t kind = declared_kind(t); kind != 0) return declare(kind, line);
-  }
   if (is_block_start(t)) return open_block(t, line);
   if (is_block_end(t)) return close_block(t, line);
+  if (block == 0 && t == tok::kChain) return chain(line);
+  if (is_file_verb(t)) {
+    arguments_only(token_string(), [&] { execute_verb(handle_, project_, t, 0); });
+    return;
+  }
+  stray(t, line, block);
+}
+
+// A token the block it stands in does not take, as the installer's block
+// handlers refuse it. The blocks read whole by the installer's handlers
+// are read on leniently after a fault in them.
+void Checker::stray(int t, std::uint32_t line, int block) {
+  const bool keyword = is_keyword(t) && !token_string().empty() && token_string()[0] == '@';
+  bool taken = true;
+  if (block == 0) {
+    taken = keyword && is_statement(t);
+  } else if (is_text_block(block)) {
+    taken = !keyword || is_display_verb(t);
+  } else if (block == tok::kDefineDisk || block == tok::kDefineVars) {
+    taken = false;
+  }
+  if (!taken) throw_fault(line, not_expected(t));
 }
 
 // An at-sign name must be a variable or a function known by now: the
 // built-in ones or one the script declared above. A misspelt statement or
-// block end is such a name too.
-void Checker::name(std::uint32_t line) {
+// block end is such a name too. Then it is read as the block it stands in
+// reads it: an assignment with the installer's own assignment statement,
+// a function with its arguments.
+void Checker::name(std::uint32_t line, int block) {
   const std::string n = token_string();
-  if (n.size() < 2 || n[0] != '@') return;  // an operator or a lone character
+  if (n.size() < 2 || n[0] != '@') return;  // a lone character: shown as it stands
   if (find_var(project_, n) == nullptr) {
     add(line, true, "unknown statement or variable " + quoted(n));
+    return;
+  }
+  if (block == tok::kDefineDisk || block == tok::kDefineVars) throw_fault(line, not_expected(tok::kName));
+  if (!is_text_block(block) && peek_next(handle_) == '=') {
+    assignment(handle_, project_, tok::kName);
+    return;
+  }
+  lookup_var(project_, handle_, n);
+}
+
+// @If (expression) and @ElseIf (expression): the condition is read as the
+// installer reads it; every branch is then read.
+void Checker::condition() {
+  match(handle_, "(");
+  get_expression(project_, handle_);
+  const int t = get_token(handle_);
+  if (t == tok::kName) {
+    unreadstr(token_string());
+  } else if (t != tok::kCloseParen) {
+    unget_token(t);
   }
 }
 
@@ -402,12 +663,67 @@ void Checker::open_block(int t, std::uint32_t line) {
     blocks_.resize(keep);
   }
   blocks_.push_back({t, line});
-  if (t == tok::kDefineDisk) {
-    disks_.push_back({line, std::nullopt, 0, {}});
-    in_disk_ = true;
-    file_open_ = false;
-    library_.clear();
+  begin_block(t, line);
+}
+
+// What follows a block's keyword: a block the installer's handler reads
+// whole (it consumes the end keyword), the disk record, the variable that
+// takes a question's answer.
+void Checker::begin_block(int t, std::uint32_t line) {
+  check_boxes_ = false;
+  if (const BlockHandler handler = whole_block(t)) {
+    use_last_block() = 0;
+    int handle = handle_;
+    handler(handle, project_);
+    if (use_last_block() == 0) blocks_.pop_back();
+    use_last_block() = 0;
+    return;
   }
+  switch (t) {
+    case tok::kDefineDisk:
+      if (!disk_seen_ && project_.outdrive->byte_value == 0) {
+        add(line, true, "The output drive letter was not specified");
+      }
+      disk_seen_ = true;
+      disks_.push_back({line, std::nullopt, 0, {}});
+      in_disk_ = true;
+      file_open_ = false;
+      library_.clear();
+      return;
+    case tok::kGetString:
+      entry::read_variable(handle_, project_, kQString, "a string variable name");
+      return;
+    case tok::kGetInteger:
+      entry::read_variable(handle_, project_, kInteger, "a integer variable name");
+      return;
+    case tok::kGetOutDrive:
+    case tok::kGetSubdir:
+      return answer_variable(t, line);
+    default:
+      return;
+  }
+}
+
+// @GetOutDrive [@drivevar] and @GetSubdir [@dirvar]: a name right after
+// the keyword takes the answer when it is a variable of that kind. Another
+// name stays part of @GetSubdir's text; @GetOutDrive drops it and keeps
+// the answer in @OUTDRIVE.
+void Checker::answer_variable(int block, std::uint32_t line) {
+  if (skip_white(handle_) != '@') return;
+  const int t = get_token(handle_);
+  if (t != tok::kName) {
+    unreadstr(token_text(t));
+    return;
+  }
+  const std::string n = token_string();
+  const Variable* v = find_var(project_, n);
+  const std::int16_t kind = block == tok::kGetOutDrive ? kDrive : kDir;
+  if (v != nullptr && v->kind == kind) return;
+  if (block == tok::kGetSubdir) {
+    unreadstr(n);
+    return;
+  }
+  add(line, false, quoted(n) + " is not a drive variable: the answer goes to @OUTDRIVE");
 }
 
 void Checker::close_block(int t, std::uint32_t line) {
@@ -423,6 +739,7 @@ void Checker::close_block(int t, std::uint32_t line) {
   for (std::size_t i = blocks_.size(); i-- > at + 1;) unclosed(blocks_[i]);
   const int start = blocks_[at].token;
   blocks_.resize(at);
+  if (start == tok::kSimulate) var(project_, "SIMULATE").integer_value = 0;
   if (start != tok::kDefineDisk) return;
   if (!library_.empty()) add(line, true, "\"@ENDLIB\" expected but not found");
   if (!disks_.back().label) add(line, true, "\"@LABEL\" expected but not found");
@@ -438,6 +755,8 @@ void Checker::close_if(std::uint32_t line) {
   add(line, true, "\"@ENDIF\" without \"@IF\"");
 }
 
+// A declaration of @DefineVars, read as the block reads it: the name up to
+// the next blank, new, then "= value" by the assignment statement.
 void Checker::declare(int kind, std::uint32_t line) {
   const auto text = get_text(handle_);
   if (!text) throw_fault(line, "\"variable identifier\" expected but not found");
@@ -447,22 +766,113 @@ void Checker::declare(int kind, std::uint32_t line) {
     return;
   }
   insert_var(project_, key, static_cast<std::int16_t>(kind), 0);
+  token_string() = key;
+  assignment(handle_, project_, tok::kName);
+}
+
+// The statements of the blocks that show text, read as those blocks read
+// them.
+bool Checker::text_statement(int block, int t, std::uint32_t line) {
+  const bool menu = block == tok::kGetGroups || block == tok::kGetOption || block == tok::kGetOption2;
+  const bool entry = block == tok::kGetSubdir || block == tok::kGetString || block == tok::kGetInteger;
+  if (t == tok::kCheckBox && menu) {
+    check_boxes_ = true;
+    return true;
+  }
+  if (t == tok::kPrompt && (entry || block == tok::kGetGroups || block == tok::kGetOutDrive)) {
+    // @Prompt = "text"
+    match(handle_, "=");
+    get_str(handle_, project_);
+    return true;
+  }
+  if (t == tok::kDefault && entry) {
+    // @Default = "text", or a number for @GetInteger
+    match(handle_, "=");
+    if (block == tok::kGetInteger) {
+      get_long(handle_, "@Default", std::numeric_limits<std::int32_t>::min(),
+               std::numeric_limits<std::int32_t>::max());
+    } else {
+      get_str(handle_, project_);
+    }
+    return true;
+  }
+  if (t == tok::kSet && block == tok::kGetGroups) {
+    // @Set letter = "item"
+    skip_white(handle_);
+    int letter = readch(handle_, 1);
+    if (letter >= 'a' && letter <= 'z') letter -= 'a' - 'A';
+    if (letter < 'A' || letter > 'Z') throw_fault(line, "\"a group designation letter\" expected but not found");
+    menu_item(76);
+    return true;
+  }
+  if (t == tok::kOption && (block == tok::kGetOption || block == tok::kGetOption2)) {
+    // @Option number = "item"
+    get_long(handle_, "@Option", 0, 65535);
+    menu_item(76);
+    return true;
+  }
+  if (t == tok::kSuppress && block == tok::kGetOutDrive) {
+    // @Suppress letter
+    skip_white(handle_);
+    const int c = readch(handle_, 1);
+    const int letter = c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c;
+    if (letter < 'A' || letter > 'Z') {
+      throw_fault(line, quoted(std::string(1, static_cast<char>(c)) + " as a parameter to " +
+                               keyword_text(tok::kSuppress)) +
+                            " expected but not found");
+    }
+    return true;
+  }
+  if (t == tok::kExecute && block == tok::kFinish) {
+    execute();
+    return true;
+  }
+  return false;
+}
+
+// "= text" of a menu item: an item longer than the menu's width is refused.
+void Checker::menu_item(std::size_t limit) {
+  match(handle_, "=");
+  const std::string text = get_str(handle_, project_);
+  if (text.size() > (check_boxes_ ? limit - 3 : limit)) error("string too long");
+}
+
+// @Execute ("program [arguments]") or ("program", "arguments") or
+// "program", "arguments"
+void Checker::execute() {
+  if (peek_next(handle_) == '(') {
+    std::optional<std::string> program, arguments;
+    getfunction(handle_, project_, {string_arg(program), optional_args(), string_arg(arguments)});
+    return;
+  }
+  for (int i = 0; i < 2; ++i) {
+    if (i == 1) match(handle_, ",");
+    if (peek_next(handle_) != '"') expected("an operating system command string");
+    get_str(handle_, project_);
+  }
 }
 
 // The entries of a disk block, read with the installer's own readers.
 bool Checker::disk_statement(int t, std::uint32_t line) {
   DiskBlock* d = disk();
   if (d == nullptr) return false;
+  if (is_file_clause(t)) {
+    FileEntry* f = file();
+    if (f == nullptr) throw_fault(line, not_expected(t));
+    file_clause(t, *f);
+    return true;
+  }
   switch (t) {
     case tok::kLabelKw: {
       // @Label = "text"
       match(handle_, "=");
       d->label = get_str(handle_, project_);
       d->label_line = line;
+      file_open_ = false;
       return true;
     }
     case tok::kBeginLib: {
-      if (!library_.empty()) throw_fault(line, "\"@BEGINLIB\" was not expected");
+      if (!library_.empty()) throw_fault(line, not_expected(t));
       std::string name = upper(get_fname(handle_, project_));
       const auto slash = name.find_last_of("\\:");
       if (name.find('.', slash == std::string::npos ? 0 : slash) == std::string::npos) {
@@ -474,15 +884,17 @@ bool Checker::disk_statement(int t, std::uint32_t line) {
       return true;
     }
     case tok::kEndLib:
-      if (library_.empty()) throw_fault(line, "\"@ENDLIB\" was not expected");
+      if (library_.empty()) throw_fault(line, not_expected(t));
       library_.clear();
       file_open_ = false;
       return true;
     case tok::kFile: {
-      // @File name [@Size n] [@CRC n] [@Decompress] ...
+      // @File name { clause }
+      file_open_ = false;
+      const int c = skip_white(handle_);
+      if (c == kEndOfInput || !isfile(c)) expected("a file name");
       std::string name = upper(get_fname(handle_, project_));
       if (!name.empty() && name.back() == '.') name.pop_back();
-      file_open_ = false;
       if (library_.empty() && iswild(name) != 0) {
         throw_fault(line, "Ambiguous filenames may only be used for files in a library");
       }
@@ -490,21 +902,65 @@ bool Checker::disk_statement(int t, std::uint32_t line) {
       file_open_ = true;
       return true;
     }
-    case tok::kSize:
-      if (FileEntry* f = file()) f->size = get_long(handle_, "@Size", 0, 0x7FFFFFFF);
-      return file() != nullptr;
-    case tok::kCrc:
-      if (FileEntry* f = file()) {
-        f->crc = get_long(handle_, "@CRC", 0, 65535);
-        if (*f->crc == 0) throw_fault(line, "\"CRC number\" expected but not found");
-      }
-      return file() != nullptr;
-    case tok::kDecompress:
-      if (FileEntry* f = file()) f->decompress = f->library.empty();
-      return file() != nullptr;
     default:
       return false;
   }
+}
+
+// One clause of an @File entry, read as the plan builder reads it.
+void Checker::file_clause(int t, FileEntry& entry) {
+  switch (t) {
+    case tok::kSize:
+      entry.size = get_long(handle_, "@Size", 0, 0x7FFFFFFF);
+      return;
+    case tok::kCrc:
+      entry.crc = get_long(handle_, "@CRC", 0, 65535);
+      if (*entry.crc == 0 && entry.library.empty()) expected("CRC number");
+      return;
+    case tok::kDecompress:
+      entry.decompress = entry.library.empty();
+      return;
+    case tok::kGroup: {
+      // @Group letters
+      const auto letters = get_text(handle_);
+      if (!letters || letters->empty()) expected("group letter(s)");
+      return;
+    }
+    case tok::kOption:
+      get_long(handle_, "@Option", 0, 65535);
+      return;
+    case tok::kSetMacro:
+      // @SetMacro = "text"
+      match(handle_, "=");
+      if (skip_white(handle_) != '"') expected("macro substitution text");
+      get_str(handle_, project_);
+      return;
+    default:
+      if (is_out_clause(t)) out_path(entry);
+      return;
+  }
+}
+
+// The path of an @Out clause, read by the plan builder's own reader. The
+// output drive must be known; an output drive of unknown kind counts as a
+// hard disk, so that nothing is asked.
+void Checker::out_path(FileEntry& entry) {
+  const char out = static_cast<char>(project_.outdrive->byte_value);
+  if (!is_letter(static_cast<unsigned char>(out))) {
+    get_text(handle_);  // reported at the disk block
+    return;
+  }
+  Variable& assume = var(project_, "@ASSUMEHARDDISK");
+  const std::int32_t was = assume.integer_value;
+  if (was == 0) assume.integer_value = 1;
+  struct Restore {
+    Variable& v;
+    std::int32_t value;
+    ~Restore() { v.integer_value = value; }
+  } restore{assume, was};
+  FileRecord record;
+  record.name = entry.name;
+  parse_out(handle_, project_, record);
 }
 
 // @Chain (disk label [, script [, label]])
