@@ -25,13 +25,18 @@ HEAD = (
 )
 GOOD = (
     "@DefineVars @Integer @COUNT = 1 @EndVars\n"
-    "@IF (@COUNT == 1)\n@Display\nHello from @NAME.\n@EndDisplay\n@ELSE\n@Goto done\n@ENDIF\n"
+    "@IF (@COUNT == 1)\n@Display\nHello from @NAME.\n@EndDisplay\n@ELSE\n@Goto done\n@EXIT\n@ENDIF\n"
     "@Subdir = \"C:\\\\SOUND\\\\DRIVERS\"\n"
     "@DefineDisk\n @Label = \"Disk 1\"\n"
     " @File README.TXT @Size %d @CRC %d\n@EndDisk\n"
     "@DefineDisk\n @Label = \"Disk 2\"\n @File TWO.TXT\n@EndDisk\n"
     "@Display one @Goto SKIP two @EndDisplay\n@Display three\nSKIP: four @EndDisplay\n"
-    "done:\n@Finish\n@Display bye @EndDisplay\n@EndFinish\n" % (len(README), CRC)
+    # Functions and verbs are read, not run: nothing is made, nothing ends
+    # the check, and values only a run computes are not judged (here a
+    # divisor and a number argument that a run makes 4 and 3).
+    "@MkDir(\"C:\\\\NEW\") @WRITE(\"C:\\\\NOTE.TXT\", \"wt\", \"x\") @SYSTEM(\"MD C:\\\\X\")\n"
+    "@IF (100 / @STRLEN(@NAME) > 1) @SETOPTION(@STRLEN(@NAME) - 1) @ENDIF\n"
+    "done:\n@Finish\nbye @Pause\n@EndFinish\n" % (len(README), CRC)
 )
 
 # (what, the lines from line 7 on, the line of the error, a text of it)
@@ -55,6 +60,38 @@ MISTAKES = [
      "@COUNT = 2\n@DefineVars @Integer @COUNT @EndVars\n", 7, '"@COUNT"'),
     ("chain to a disk not given", "@Chain (\"Disk 9\")\n", 7, '"Disk 9"'),
     ("block end that closes nothing", "@EndOption\n", 7, "closes no open block"),
+    # Kinds, as the installer's readers refuse them.
+    ("text in an integer assignment", "@DefineVars @Integer @N @EndVars\n@N = @NAME\n", 8,
+     '"An integer or byte variable" expected'),
+    ("integer as a text argument", "@DefineVars @Integer @N @EndVars\n@ReturnValue(@STRLEN(@N))\n",
+     8, "for argument 1 in @STRLEN()"),
+    ("text in a condition", "@IF (@NAME == 1)\n@ENDIF\n", 7, '"variable type" was not expected'),
+    ("integer in a file name",
+     "@DefineVars @Integer @N @EndVars\n@DefineDisk\n @Label = \"Disk 1\"\n @File @N\n@EndDisk\n",
+     10, '"@N" was not expected'),
+    ("question into a variable of another kind",
+     "@DefineVars @Integer @N @EndVars\n@GetString @N\nName?\n@EndString\n", 8,
+     '"@N" was not expected'),
+    ("unknown variable in a string", "@Subdir = \"\\\\@NOSUCH\"\n", 7, '"@NOSUCH" was not expected'),
+    ("read-only variable", "@CPU = 86\n", 7, "Setting read-only variable"),
+    # Arguments, as each statement reads them.
+    ("condition without parentheses", "@IF @CPU == 86\n@ENDIF\n", 7, '"(" expected'),
+    ("one argument too many", "@ReturnValue(@STRLEN(\"a\", \"b\"))\n", 7, '")" expected'),
+    ("option number out of range", "@GetOption\n@Option 70000 = \"x\"\n@EndOption\n", 8,
+     "70000 is too high for @Option"),
+    ("group that is no letter", "@GetGroups\n@Set 1 = \"x\"\n@EndGroups\n", 8,
+     '"a group designation letter" expected'),
+    ("CONFIG.SYS value out of range", "@SetConfig\n @Files = 300\n@EndConfig\n", 8,
+     "300 is too high for @FILES"),
+    ("@Execute without its command", "@Finish\n@Execute 5\n@EndFinish\n", 8,
+     '"an operating system command string" expected'),
+    ("file size that is no number",
+     "@DefineDisk\n @Label = \"Disk 1\"\n @File README.TXT @Size big\n@EndDisk\n", 9,
+     '"a number" expected'),
+    ("statement outside its block", "@Suppress A\n", 7, '"@SUPPRESS" was not expected'),
+    ("text between statements", "Hello\n", 7, '"Hello" was not expected'),
+    ("@Display inside @Finish", "@Finish\n@Display bye @EndDisplay\n@EndFinish\n", 8,
+     '"@DISPLAY" was not expected'),
 ]
 
 

@@ -350,6 +350,8 @@ class Checker {
   void open_block(int t, std::uint32_t line);
   void begin_block(int t, std::uint32_t line);
   void close_block(int t, std::uint32_t line);
+  std::vector<Open>::reverse_iterator closed_by(int t);
+  bool closes_open(int t) { return closed_by(t) != blocks_.rend(); }
   void close_if(std::uint32_t line);
   void condition();
   void unclosed(const Open& open);
@@ -470,7 +472,7 @@ void Checker::resync(std::uint32_t line) {
     if (t == tok::kEndIf) close_if(script_line());
     if (is_block_start(t) && whole_block(t) == nullptr) open_block(t, script_line());
     if (is_block_start(t) && whole_block(t) != nullptr) blocks_.push_back({t, script_line()});
-    if (is_block_end(t)) close_block(t, script_line());
+    if (is_block_end(t) && closes_open(t)) close_block(t, script_line());
   }
 }
 
@@ -656,7 +658,13 @@ void Checker::unclosed(const Open& open) {
 // never closed, and the statement starts a block of its own.
 void Checker::open_block(int t, std::uint32_t line) {
   while (const Open* b = innermost_block()) {
-    if ((b->token == tok::kDefineDisk || b->token == tok::kFinish) && t == tok::kDisplay) break;
+    // A disk block read in immediate mode may show a screen; the
+    // finishing block may not, though its own text is shown as it stands.
+    if (b->token == tok::kDefineDisk && t == tok::kDisplay) break;
+    if (b->token == tok::kFinish && t == tok::kDisplay) {
+      add(line, true, not_expected(t));
+      break;
+    }
     unclosed(*b);
     const std::size_t keep = static_cast<std::size_t>(b - blocks_.data());
     if (b->token == tok::kDefineDisk) in_disk_ = file_open_ = false;
@@ -726,11 +734,16 @@ void Checker::answer_variable(int block, std::uint32_t line) {
   add(line, false, quoted(n) + " is not a drive variable: the answer goes to @OUTDRIVE");
 }
 
-void Checker::close_block(int t, std::uint32_t line) {
-  auto it = std::find_if(blocks_.rbegin(), blocks_.rend(), [&](const Open& o) {
+// The innermost open block that end keyword `t` closes.
+std::vector<Open>::reverse_iterator Checker::closed_by(int t) {
+  return std::find_if(blocks_.rbegin(), blocks_.rend(), [&](const Open& o) {
     return std::any_of(block_pairs().begin(), block_pairs().end(),
                        [&](const BlockPair& p) { return p.start == o.token && p.end == t; });
   });
+}
+
+void Checker::close_block(int t, std::uint32_t line) {
+  const auto it = closed_by(t);
   if (it == blocks_.rend()) {
     add(line, true, quoted(keyword_text(t)) + " closes no open block");
     return;
