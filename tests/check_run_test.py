@@ -36,7 +36,7 @@ GOOD = (
     # divisor and a number argument that a run makes 4 and 3).
     "@MkDir(\"C:\\\\NEW\") @WRITE(\"C:\\\\NOTE.TXT\", \"wt\", \"x\") @SYSTEM(\"MD C:\\\\X\")\n"
     "@IF (100 / @STRLEN(@NAME) > 1) @SETOPTION(@STRLEN(@NAME) - 1) @ENDIF\n"
-    "done:\n@Finish\nbye @Pause\n@EndFinish\n" % (len(README), CRC)
+    "done:\n@Finish\nbye @Pause\n@EndFinish\nNotes that a run never reads.\n" % (len(README), CRC)
 )
 
 # (what, the lines from line 7 on, the line of the error, a text of it)
@@ -88,6 +88,8 @@ MISTAKES = [
     ("file size that is no number",
      "@DefineDisk\n @Label = \"Disk 1\"\n @File README.TXT @Size big\n@EndDisk\n", 9,
      '"a number" expected'),
+    ("shown directory without its parentheses", "@Display\n@GetCwd here\n@EndDisplay\n", 8,
+     '"(" expected'),
     ("statement outside its block", "@Suppress A\n", 7, '"@SUPPRESS" was not expected'),
     ("text between statements", "Hello\n", 7, '"Hello" was not expected'),
     ("@Display inside @Finish", "@Finish\n@Display bye @EndDisplay\n@EndFinish\n", 8,

@@ -341,6 +341,7 @@ class Checker {
   bool step();
   void fault(const Fault& f);
   void resync(std::uint32_t line);
+  void labels_after_finish();
   void strings_read();
   int text_token();
   void token(int t, std::uint32_t line);
@@ -397,6 +398,7 @@ class Checker {
   std::string library_;
   std::uint32_t library_line_ = 0;
   bool first_ = true;
+  bool finished_ = false;  // the finishing block has ended: a run reads no further
   std::vector<Medium> media_;
   // Libraries read, by medium and name: their members (none when missing).
   std::map<std::pair<std::size_t, std::string>, std::optional<std::vector<transfer::SubFileHeader>>>
@@ -412,6 +414,10 @@ std::vector<Finding> Checker::run() {
         const bool more = step();
         strings_read();
         if (!more) break;
+        if (finished_) {
+          labels_after_finish();
+          break;
+        }
       } catch (const Fault& f) {
         strings_read();
         fault(f);
@@ -476,6 +482,19 @@ void Checker::resync(std::uint32_t line) {
   }
 }
 
+// A run reads nothing after the finishing block but what a @Goto from
+// before it reaches; the labels there are kept, nothing is judged.
+void Checker::labels_after_finish() {
+  const SkippedText passing_over;
+  try {
+    for (int t; (t = get_token(handle_)) != tok::kEnd;) {
+      if (t == tok::kLabel) labels_.insert(upper(token_string()));
+    }
+  } catch (const Fault&) {
+  }
+  reading().strings.clear();
+}
+
 const Open* Checker::innermost_block() const {
   for (auto it = blocks_.rbegin(); it != blocks_.rend(); ++it) {
     if (it->token != tok::kIf) return &*it;
@@ -518,7 +537,7 @@ bool Checker::step() {
   if (t == tok::kEnd) return false;
   if (first_) {
     first_ = false;
-    if (t != tok::kDefineProject) add(line, true, "the script must begin with @DEFINEPROJECT");
+    if (t != tok::kDefineProject) add(line, true, "\"@DEFINEPROJECT\" expected but not found");
   }
   token(t, line);
   return true;
@@ -567,6 +586,10 @@ void Checker::token(int t, std::uint32_t line) {
   if (block == 0 && t == tok::kChain) return chain(line);
   if (is_file_verb(t)) {
     arguments_only(token_string(), [&] { execute_verb(handle_, project_, t, 0); });
+    return;
+  }
+  if (t == tok::kGetCwd && is_text_block(block)) {
+    read_getcwd(handle_, project_);  // its argument list, as shown text reads it
     return;
   }
   stray(t, line, block);
@@ -753,6 +776,7 @@ void Checker::close_block(int t, std::uint32_t line) {
   const int start = blocks_[at].token;
   blocks_.resize(at);
   if (start == tok::kSimulate) var(project_, "SIMULATE").integer_value = 0;
+  if (start == tok::kFinish && innermost_block() == nullptr) finished_ = true;
   if (start != tok::kDefineDisk) return;
   if (!library_.empty()) add(line, true, "\"@ENDLIB\" expected but not found");
   if (!disks_.back().label) add(line, true, "\"@LABEL\" expected but not found");
