@@ -92,6 +92,9 @@ MISTAKES = [
      '"(" expected'),
     ("statement outside its block", "@Suppress A\n", 7, '"@SUPPRESS" was not expected'),
     ("text between statements", "Hello\n", 7, '"Hello" was not expected'),
+    ("screen in a disk block outside immediate mode",
+     "@DefineDisk\n @Label = \"Disk 1\"\n @Display x @EndDisplay\n@EndDisk\n", 9,
+     '"@DISPLAY" was not expected'),
     ("@Display inside @Finish", "@Finish\n@Display bye @EndDisplay\n@EndFinish\n", 8,
      '"@DISPLAY" was not expected'),
 ]

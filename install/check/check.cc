@@ -180,10 +180,15 @@ int end_of(int start) {
   return start == tok::kIf ? tok::kEndIf : 0;
 }
 
-bool is_block_start(int token) { return end_of(token) != 0 && token != tok::kIf; }
+// The patch blocks only bound the search for a label: no statement opens
+// or closes one.
+bool is_block_start(int token) {
+  return end_of(token) != 0 && token != tok::kIf && token != tok::kBeginPatch;
+}
 
 bool is_block_end(int token) {
-  return std::any_of(block_pairs().begin(), block_pairs().end(),
+  return token != tok::kEndPatch &&
+         std::any_of(block_pairs().begin(), block_pairs().end(),
                      [&](const BlockPair& p) { return p.end == token; });
 }
 
@@ -683,7 +688,10 @@ void Checker::open_block(int t, std::uint32_t line) {
   while (const Open* b = innermost_block()) {
     // A disk block read in immediate mode may show a screen; the
     // finishing block may not, though its own text is shown as it stands.
-    if (b->token == tok::kDefineDisk && t == tok::kDisplay) break;
+    if (b->token == tok::kDefineDisk && t == tok::kDisplay) {
+      if (var(project_, "@IMMEDIATE").integer_value == 0) add(line, true, not_expected(t));
+      break;
+    }
     if (b->token == tok::kFinish && t == tok::kDisplay) {
       add(line, true, not_expected(t));
       break;
