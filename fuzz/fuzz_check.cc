@@ -1,7 +1,7 @@
 // Checks the input as C:\INSTALL.DAT with the script checker, against the
 // disk of drive C: (the input alone): it must end for every input, and it
-// must write nothing: afterwards the folder holds what it held before, the
-// script as it was.
+// must ask and write nothing: it finishes without a key, and afterwards the
+// folder holds what it held before, the script as it was.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -39,14 +39,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz_support::put("INSTALL.DAT", fuzz_support::text(data, size));
   fuzz_support::boot({}, "");
   const auto before = snapshot(folder);
-  fuzz_support::run_installer(0, [] {
+  bool finished = false;
+  fuzz_support::run_installer(0, [&finished] {
     Project project;
     init(project);
     const auto opened = dos::open("C:\\INSTALL.DAT", dos::kOpenRead);
     if (!opened.ok()) return;
     check::report(check::check_script(opened.value, project, 'C'), "INSTALL.DAT");
     dos::close(opened.value);
+    finished = true;
   });
+  // The check asks nothing: a run that waits for a key ends at once here
+  // (there are none), before the check has finished.
+  if (!finished) {
+    std::fprintf(stderr, "the check did not finish (it asked for a key, or ended the run)\n");
+    std::abort();
+  }
   const auto after = snapshot(folder);
   if (after == before) return 0;
   for (const auto& [path, bytes] : after) {

@@ -76,8 +76,16 @@ bool depends_on_values(const std::string& text) {
 // Thrown by the hook when a routine's arguments have been read.
 struct ArgumentsRead {};
 
+// A routine being read: it stops when the argument list of `name` has been
+// read, or, when its argument is a quoted string right after its name
+// (`@SYSTEM "command"`), when that string has.
+struct Routine {
+  std::string name;
+  bool quoted_argument = false;
+};
+
 struct Reading {
-  std::vector<std::string> routines;  // stopped after their arguments, innermost last
+  std::vector<Routine> routines;  // innermost last
   std::vector<std::pair<std::uint32_t, std::string>> strings;  // read since last looked at
 };
 
@@ -87,16 +95,23 @@ Reading& reading() {
 }
 
 void stop_after_arguments(const std::string& name) {
-  if (!reading().routines.empty() && reading().routines.back() == name) throw ArgumentsRead{};
+  if (!reading().routines.empty() && reading().routines.back().name == name) throw ArgumentsRead{};
 }
 
-void note_string(const std::string& value) { reading().strings.emplace_back(script_line(), value); }
+// A string read while a routine whose argument is that string is the
+// innermost one read (the strings of functions inside it come first).
+void note_string(const std::string& value) {
+  reading().strings.emplace_back(script_line(), value);
+  if (!reading().routines.empty() && reading().routines.back().quoted_argument) {
+    throw ArgumentsRead{};
+  }
+}
 
-// Runs `routine` for its reading only: it ends when the argument list of
-// `name` has been read; an end of the run it asks for (@EXIT) ends nothing.
-template <typename Routine>
-void arguments_only(const std::string& name, Routine&& routine) {
-  reading().routines.push_back(name);
+// Runs `routine` for its reading only: it ends when its arguments have
+// been read; an end of the run it asks for (@EXIT) ends nothing.
+template <typename Run>
+void arguments_only(int handle, const std::string& name, Run&& routine) {
+  reading().routines.push_back({name, peek_next(handle) == '"'});
   struct Done {
     ~Done() { reading().routines.pop_back(); }
   } done;
@@ -119,7 +134,7 @@ void read_only_functions(Project& project) {
   for (Variable* v = project.variables; v != nullptr; v = v->next) {
     if ((v->flags & kComputed) == 0 || !v->handler) continue;
     v->handler = [run = v->handler](Project& p, int handle, Variable& self) {
-      arguments_only(self.name, [&] { run(p, handle, self); });
+      arguments_only(handle, self.name, [&] { run(p, handle, self); });
       stand_in(self);
     };
   }
@@ -590,7 +605,7 @@ void Checker::token(int t, std::uint32_t line) {
   if (is_block_end(t)) return close_block(t, line);
   if (block == 0 && t == tok::kChain) return chain(line);
   if (is_file_verb(t)) {
-    arguments_only(token_string(), [&] { execute_verb(handle_, project_, t, 0); });
+    arguments_only(handle_, token_string(), [&] { execute_verb(handle_, project_, t, 0); });
     return;
   }
   if (t == tok::kGetCwd && is_text_block(block)) {
