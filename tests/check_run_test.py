@@ -35,6 +35,7 @@ GOOD = (
     # the check, and values only a run computes are not judged (here a
     # divisor and a number argument that a run makes 4 and 3).
     "@MkDir(\"C:\\\\NEW\") @WRITE(\"C:\\\\NOTE.TXT\", \"wt\", \"x\") @SYSTEM(\"MD C:\\\\X\")\n"
+    "@SYSTEM \"MD C:\\\\Y\" @ChDir \"\\\\\"\n"
     "@IF (100 / @STRLEN(@NAME) > 1) @SETOPTION(@STRLEN(@NAME) - 1) @ENDIF\n"
     "done:\n@Finish\nbye @Pause\n@EndFinish\nNotes that a run never reads.\n" % (len(README), CRC)
 )
