@@ -230,19 +230,22 @@ bool is_statement(int t) {
 // The blocks the checker hands whole to the installer's own handler: they
 // ask nothing and act on nothing but the plan.
 using BlockHandler = void (*)(int& handle, Project& project);
+struct WholeBlock {
+  int token;
+  BlockHandler handler;
+};
+constexpr WholeBlock kWholeBlocks[] = {
+    {tok::kDefineProject, get_project},
+    {tok::kSetAutoexec, get_autoexec},
+    {tok::kSetConfig, get_config},
+    {tok::kSimulate, get_simulate},
+};
+
 BlockHandler whole_block(int token) {
-  switch (token) {
-    case tok::kDefineProject:
-      return get_project;
-    case tok::kSetAutoexec:
-      return get_autoexec;
-    case tok::kSetConfig:
-      return get_config;
-    case tok::kSimulate:
-      return get_simulate;
-    default:
-      return nullptr;
+  for (const WholeBlock& b : kWholeBlocks) {
+    if (b.token == token) return b.handler;
   }
+  return nullptr;
 }
 
 // The clauses of an @File entry.
@@ -361,6 +364,7 @@ class Checker {
   bool step();
   void fault(const Fault& f);
   void resync(std::uint32_t line);
+  bool skip_line(std::uint32_t line);
   void labels_after_finish();
   void strings_read();
   int text_token();
@@ -368,7 +372,7 @@ class Checker {
   void name(std::uint32_t line, int block);
   void stray(int t, std::uint32_t line, int block);
   void path_string(const std::string& value, std::uint32_t line);
-  void open_block(int t, std::uint32_t line);
+  void open_block(int t, std::uint32_t line, bool read = true);
   void begin_block(int t, std::uint32_t line);
   void close_block(int t, std::uint32_t line);
   std::vector<Open>::reverse_iterator closed_by(int t);
@@ -444,7 +448,7 @@ std::vector<Finding> Checker::run() {
         try {
           resync(f.line);
         } catch (const Fault&) {
-          break;
+          if (!skip_line(f.line)) break;
         }
         strings_read();
       }
@@ -496,9 +500,21 @@ void Checker::resync(std::uint32_t line) {
     if (t == tok::kLabel) labels_.insert(upper(token_string()));
     if (t == tok::kIf) blocks_.push_back({t, script_line()});
     if (t == tok::kEndIf) close_if(script_line());
-    if (is_block_start(t) && whole_block(t) == nullptr) open_block(t, script_line());
-    if (is_block_start(t) && whole_block(t) != nullptr) blocks_.push_back({t, script_line()});
+    if (is_block_start(t)) open_block(t, script_line(), false);
     if (is_block_end(t) && closes_open(t)) close_block(t, script_line());
+  }
+}
+
+// The rest of the line as characters, when even its tokens cannot be
+// read; false at the end of the script.
+bool Checker::skip_line(std::uint32_t line) {
+  try {
+    while (script_line() <= line) {
+      if (readch(handle_, 1) == kEndOfInput) return false;
+    }
+    return true;
+  } catch (const Fault&) {
+    return false;
   }
 }
 
@@ -639,10 +655,7 @@ void Checker::stray(int t, std::uint32_t line, int block) {
 void Checker::name(std::uint32_t line, int block) {
   const std::string n = token_string();
   if (n.size() < 2 || n[0] != '@') return;  // a lone character: shown as it stands
-  if (find_var(project_, n) == nullptr) {
-    add(line, true, "unknown statement or variable " + quoted(n));
-    return;
-  }
+  if (find_var(project_, n) == nullptr) throw_fault(line, "unknown statement or variable " + quoted(n));
   if (block == tok::kDefineDisk || block == tok::kDefineVars) throw_fault(line, not_expected(tok::kName));
   if (!is_text_block(block) && peek_next(handle_) == '=') {
     assignment(handle_, project_, tok::kName);
@@ -699,7 +712,7 @@ void Checker::unclosed(const Open& open) {
 
 // A block statement inside a block that cannot hold it: that block was
 // never closed, and the statement starts a block of its own.
-void Checker::open_block(int t, std::uint32_t line) {
+void Checker::open_block(int t, std::uint32_t line, bool read) {
   while (const Open* b = innermost_block()) {
     // A disk block read in immediate mode may show a screen; the
     // finishing block may not, though its own text is shown as it stands.
@@ -717,12 +730,18 @@ void Checker::open_block(int t, std::uint32_t line) {
     blocks_.resize(keep);
   }
   blocks_.push_back({t, line});
-  begin_block(t, line);
+  if (t == tok::kDefineDisk) {
+    disks_.push_back({line, std::nullopt, 0, {}});
+    in_disk_ = true;
+    file_open_ = false;
+    library_.clear();
+  }
+  if (read) begin_block(t, line);
 }
 
 // What follows a block's keyword: a block the installer's handler reads
-// whole (it consumes the end keyword), the disk record, the variable that
-// takes a question's answer.
+// whole (it consumes the end keyword), the output drive a disk block
+// needs, the variable that takes a question's answer.
 void Checker::begin_block(int t, std::uint32_t line) {
   check_boxes_ = false;
   if (const BlockHandler handler = whole_block(t)) {
@@ -739,10 +758,6 @@ void Checker::begin_block(int t, std::uint32_t line) {
         add(line, true, "The output drive letter was not specified");
       }
       disk_seen_ = true;
-      disks_.push_back({line, std::nullopt, 0, {}});
-      in_disk_ = true;
-      file_open_ = false;
-      library_.clear();
       return;
     case tok::kGetString:
       entry::read_variable(handle_, project_, kQString, "a string variable name");
