@@ -86,6 +86,8 @@ MISTAKES = [
      "300 is too high for @FILES"),
     ("@Execute without its command", "@Finish\n@Execute 5\n@EndFinish\n", 8,
      '"an operating system command string" expected'),
+    ("a lone character in a disk block",
+     "@DefineDisk\n = @Label = \"Disk 1\"\n@EndDisk\n", 8, '"=" was not expected'),
     ("file size that is no number",
      "@DefineDisk\n @Label = \"Disk 1\"\n @File README.TXT @Size big\n@EndDisk\n", 9,
      '"a number" expected'),

@@ -654,9 +654,14 @@ void Checker::stray(int t, std::uint32_t line, int block) {
 // a function with its arguments.
 void Checker::name(std::uint32_t line, int block) {
   const std::string n = token_string();
-  if (n.size() < 2 || n[0] != '@') return;  // a lone character: shown as it stands
+  const bool statement_block = block == tok::kDefineDisk || block == tok::kDefineVars;
+  if (n.size() < 2 || n[0] != '@') {
+    // A lone character is shown as it stands, but where only statements stand.
+    if (statement_block) throw_fault(line, not_expected(tok::kName));
+    return;
+  }
   if (find_var(project_, n) == nullptr) throw_fault(line, "unknown statement or variable " + quoted(n));
-  if (block == tok::kDefineDisk || block == tok::kDefineVars) throw_fault(line, not_expected(tok::kName));
+  if (statement_block) throw_fault(line, not_expected(tok::kName));
   if (!is_text_block(block) && peek_next(handle_) == '=') {
     assignment(handle_, project_, tok::kName);
     return;
