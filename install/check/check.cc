@@ -98,8 +98,10 @@ void stop_after_arguments(const std::string& name) {
   if (!reading().routines.empty() && reading().routines.back().name == name) throw ArgumentsRead{};
 }
 
-// A string read while a routine whose argument is that string is the
-// innermost one read (the strings of functions inside it come first).
+// A string read is kept for its paths. When the innermost routine being
+// read takes a quoted string after its name, this is that string (those
+// of functions inside it have come first, in routines of their own): the
+// routine has read its argument.
 void note_string(const std::string& value) {
   reading().strings.emplace_back(script_line(), value);
   if (!reading().routines.empty() && reading().routines.back().quoted_argument) {
