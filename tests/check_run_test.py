@@ -103,6 +103,25 @@ MISTAKES = [
 ]
 
 
+# The author's mistakes of the issue that asked for the check, in one
+# script: (line, what).
+AUTHOR = HEAD + (
+    "@GetSubdr\n"
+    "@Subdir = \"C:\\nimbus\"\n"
+    "@Display\nHello\n@EndDisply\n"
+    "@DefineDisk\n @Label = \"Disk 1\"\n @File GONE.TXT\n@EndDisk\n"
+    "@DefineDisk\n @Label = \"Disk 3\"\n@EndDisk\n"
+)
+AUTHOR_MISTAKES = [
+    (7, "a misspelt statement"),
+    (8, "a single backslash"),
+    (9, "a @Display never closed"),
+    (11, "a misspelt block end"),
+    (14, "a file no disk holds"),
+    (17, "a label no disk has"),
+]
+
+
 def snapshot(root):
     found = {}
     for folder, _, files in os.walk(root):
@@ -161,6 +180,36 @@ class Check(unittest.TestCase):
         for line in (7, 8, 9):
             self.assertIn("INSTALL.DAT:%d: error: " % line, run.stdout)
         self.assertTrue(run.stdout.endswith("3 errors, 0 warnings\n"), run.stdout)
+
+    def test_diskpack_build_reports_each_mistake_at_its_line(self):
+        # Before any disk reaches a user: the set is built, checked and not kept.
+        diskpack = os.path.join(os.path.dirname(INSTALL), "diskpack")
+        for ends in ("\n", "\r\n"):
+            with self.subTest(ends=repr(ends)), tempfile.TemporaryDirectory() as root:
+                source = os.path.join(root, "src", "INSTALL.DAT")
+                os.makedirs(os.path.dirname(source))
+                with open(source, "w", newline="") as f:
+                    f.write(AUTHOR.replace("\n", ends))
+                with open(os.path.join(root, "src", "readme.txt"), "wb") as f:
+                    f.write(README)
+                manifest = os.path.join(root, "set.toml")
+                with open(manifest, "w") as f:
+                    f.write('name = "Demo"\nversion = "1.0"\ndisk_size = "1.44M"\n[[disk]]\n'
+                            'label = "Disk 1"\nfiles = ["src/INSTALL.DAT", "src/readme.txt"]\n')
+                run = subprocess.run([diskpack, "build", manifest, os.path.join(root, "out")],
+                                     capture_output=True, text=True, timeout=60)
+                self.assertEqual(run.returncode, 1, run.stdout + run.stderr)
+                for line, what in AUTHOR_MISTAKES:
+                    self.assertIn("%s:%d: error: " % (source, line), run.stderr, what)
+                self.assertFalse(os.path.exists(os.path.join(root, "out", "DISK1")))
+
+    def test_the_check_reports_each_mistake_at_its_line(self):
+        for ends in ("\n", "\r\n"):
+            with self.subTest(ends=repr(ends)):
+                run = self.check(AUTHOR, ends)
+                self.assertEqual(run.returncode, 1, run.stdout)
+                for line, what in AUTHOR_MISTAKES:
+                    self.assertIn("INSTALL.DAT:%d: error: " % line, run.stdout, what)
 
     def test_a_name_that_is_no_dos_name_is_a_warning(self):
         run = self.check(HEAD + "@Subdir = \"C:\\\\SOUNDBLASTER\"\n", "\n")
