@@ -75,6 +75,9 @@ MISTAKES = [
      '"@N" was not expected'),
     ("unknown variable in a string", "@Subdir = \"\\\\@NOSUCH\"\n", 7, '"@NOSUCH" was not expected'),
     ("read-only variable", "@CPU = 86\n", 7, "Setting read-only variable"),
+    ("a wrong kind in a branch of @Simulate",
+     "@Simulate\n@IF (1)\n@CPU = 86\n@ELSE\n@CPU = \"x\"\n@ENDIF\n@EndSimulate\n", 11,
+     "in rvalue for @Integer assignment"),
     # Arguments, as each statement reads them.
     ("condition without parentheses", "@IF @CPU == 86\n@ENDIF\n", 7, '"(" expected'),
     ("one argument too many", "@ReturnValue(@STRLEN(\"a\", \"b\"))\n", 7, '")" expected'),

@@ -240,7 +240,6 @@ constexpr WholeBlock kWholeBlocks[] = {
     {tok::kDefineProject, get_project},
     {tok::kSetAutoexec, get_autoexec},
     {tok::kSetConfig, get_config},
-    {tok::kSimulate, get_simulate},
 };
 
 BlockHandler whole_block(int token) {
@@ -643,7 +642,7 @@ void Checker::stray(int t, std::uint32_t line, int block) {
     taken = keyword && is_statement(t);
   } else if (is_text_block(block)) {
     taken = !keyword || is_display_verb(t);
-  } else if (block == tok::kDefineDisk || block == tok::kDefineVars) {
+  } else if (block == tok::kDefineDisk || block == tok::kDefineVars || block == tok::kSimulate) {
     taken = false;
   }
   if (!taken) throw_fault(line, not_expected(t));
@@ -668,6 +667,7 @@ void Checker::name(std::uint32_t line, int block) {
     assignment(handle_, project_, tok::kName);
     return;
   }
+  if (block == tok::kSimulate) throw_fault(line, not_expected(tok::kName));  // assignments only
   lookup_var(project_, handle_, n);
 }
 
@@ -765,6 +765,10 @@ void Checker::begin_block(int t, std::uint32_t line) {
         add(line, true, "The output drive letter was not specified");
       }
       disk_seen_ = true;
+      return;
+    case tok::kSimulate:
+      // Read here, every branch: the read-only machine variables may be set.
+      var(project_, "SIMULATE").integer_value = 1;
       return;
     case tok::kGetString:
       entry::read_variable(handle_, project_, kQString, "a string variable name");
