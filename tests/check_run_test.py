@@ -59,6 +59,8 @@ MISTAKES = [
     ("label not in the script", "@IF (@CPU == 86)\n@Goto nowhere\n@ENDIF\n", 8, '"NOWHERE"'),
     ("variable used before it is declared",
      "@COUNT = 2\n@DefineVars @Integer @COUNT @EndVars\n", 7, '"@COUNT"'),
+    ("@Goto out of the finishing block", "START:\n@Finish\n@Goto START\n@EndFinish\n", 9,
+     "Cannot use @Goto to exit the @Finish block"),
     ("chain to a disk not given", "@Chain (\"Disk 9\")\n", 7, '"Disk 9"'),
     ("block end that closes nothing", "@EndOption\n", 7, "closes no open block"),
     # Kinds, as the installer's readers refuse them.

@@ -5,7 +5,6 @@
 #include <limits>
 #include <map>
 #include <optional>
-#include <set>
 #include <span>
 #include <string_view>
 
@@ -336,6 +335,7 @@ struct Open {
 struct Goto {
   std::uint32_t line;
   std::string label;
+  int block;  // the block it stands in
 };
 
 struct Chain {
@@ -367,6 +367,7 @@ class Checker {
   void resync(std::uint32_t line);
   bool skip_line(std::uint32_t line);
   void labels_after_finish();
+  void label(const std::string& name) { labels_.emplace(name, block_token()); }
   void strings_read();
   int text_token();
   void token(int t, std::uint32_t line);
@@ -414,7 +415,7 @@ class Checker {
   char drive_;
   std::vector<Finding> findings_;
   std::vector<Open> blocks_;
-  std::set<std::string> labels_;
+  std::map<std::string, int> labels_;  // by name: the block it stands in (the first counts)
   std::vector<Goto> gotos_;
   std::vector<Chain> chains_;
   std::vector<DiskBlock> disks_;
@@ -498,7 +499,7 @@ void Checker::resync(std::uint32_t line) {
       unget_token(t);
       return;
     }
-    if (t == tok::kLabel) labels_.insert(upper(token_string()));
+    if (t == tok::kLabel) label(upper(token_string()));
     if (t == tok::kIf) blocks_.push_back({t, script_line()});
     if (t == tok::kEndIf) close_if(script_line());
     if (is_block_start(t)) open_block(t, script_line(), false);
@@ -525,7 +526,7 @@ void Checker::labels_after_finish() {
   const SkippedText passing_over;
   try {
     for (int t; (t = get_token(handle_)) != tok::kEnd;) {
-      if (t == tok::kLabel) labels_.insert(upper(token_string()));
+      if (t == tok::kLabel) label(upper(token_string()));
     }
   } catch (const Fault&) {
   }
@@ -558,7 +559,7 @@ int Checker::text_token() {
     } else if (line_start && is_white(c) && word.empty()) {
       continue;
     } else if (line_start && c == ':' && !word.empty()) {
-      labels_.insert(upper(word));
+      label(upper(word));
       line_start = false;
     } else if (line_start && !is_white(c) && (!word.empty() || is_letter(c))) {
       word.push_back(static_cast<char>(c));
@@ -589,7 +590,7 @@ void Checker::token(int t, std::uint32_t line) {
   }
   if (t == tok::kName) return name(line, block);
   if (t == tok::kLabel) {
-    labels_.insert(upper(token_string()));
+    label(upper(token_string()));
     return;
   }
   const std::string& text = token_string();
@@ -598,7 +599,7 @@ void Checker::token(int t, std::uint32_t line) {
   if (is_text_block(block) && text_statement(block, t, line)) return;
   switch (t) {
     case tok::kGoto:
-      gotos_.push_back({line, upper(get_text(handle_).value_or(""))});
+      gotos_.push_back({line, upper(get_text(handle_).value_or("")), block});
       return;
     case tok::kIf:
       blocks_.push_back({t, line});
@@ -1061,8 +1062,11 @@ void Checker::end_of_script() {
   for (const Open& o : blocks_) unclosed(o);
   blocks_.clear();
   for (const Goto& g : gotos_) {
-    if (labels_.count(g.label) == 0) {
+    const auto found = labels_.find(g.label);
+    if (found == labels_.end()) {
       add(g.line, true, "@GOTO label " + quoted(g.label) + " is not in the script");
+    } else if (g.block == tok::kFinish && found->second != tok::kFinish) {
+      add(g.line, true, "Cannot use @Goto to exit the @Finish block");
     }
   }
 }
