@@ -618,6 +618,10 @@ std::string get_fname(int handle, Project& project) {
   return name;
 }
 
+namespace {
+StringReadHook string_read_hook = nullptr;
+}  // namespace
+
 std::string get_str(int handle, Project& project) {
   skip_white(handle);
   const std::uint32_t start = script_line();
@@ -676,6 +680,7 @@ std::string get_str(int handle, Project& project) {
             static_cast<unsigned long>(start), static_cast<int>(kStringBuffer));
     }
   }
+  if (string_read_hook != nullptr) string_read_hook(value);
   return value;
 }
 
@@ -703,6 +708,8 @@ void put_back_token(int token) {
 }
 
 namespace {
+
+ArgumentsReadHook arguments_read_hook = nullptr;
 
 void read_argument(int handle, Project& project, const FunctionArg& a, int argno,
                    const std::string& name) {
@@ -800,5 +807,10 @@ int getfunction(int handle, Project& project, std::initializer_list<FunctionArg>
   }
   skip_white(handle);
   match(handle, ")");
+  if (arguments_read_hook != nullptr) arguments_read_hook(name);
   return count;
 }
+
+void set_arguments_read_hook(ArgumentsReadHook hook) { arguments_read_hook = hook; }
+
+void set_string_read_hook(StringReadHook hook) { string_read_hook = hook; }

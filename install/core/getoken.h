@@ -122,6 +122,17 @@ inline FunctionArg long_arg(std::int32_t& dest) {
 // optional arguments left out stay untouched.
 int getfunction(int handle, Project& project, std::initializer_list<FunctionArg> args);
 
+// While a script is checked rather than run, a routine stops once its
+// argument list is read: `getfunction` gives the hook set here the name the
+// list belongs to, and the hook may end the routine by throwing. None is
+// set in a run.
+using ArgumentsReadHook = void (*)(const std::string& name);
+void set_arguments_read_hook(ArgumentsReadHook hook);
+// And every quoted string read is given, with its value, to the hook set
+// here (the checker looks at the paths in them). None is set in a run.
+using StringReadHook = void (*)(const std::string& value);
+void set_string_read_hook(StringReadHook hook);
+
 // @GETCWD's optional argument list (a drive, checked against the drive
 // table) and that drive's current directory, "X:\DIR" ("X:\" at the root).
 std::string read_getcwd(int handle, Project& project);
