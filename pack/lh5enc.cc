@@ -727,11 +727,13 @@ class Joiner {
   void add(const Bits& b, const Lh5Write& write) {
     const std::size_t whole = b.count / 8;
     if (bits_ == 0) {
-      out_.insert(out_.end(), b.bytes.begin(), b.bytes.begin() + static_cast<std::ptrdiff_t>(whole));
+      out_.insert(out_.end(), b.bytes.begin(),
+                  b.bytes.begin() + static_cast<std::ptrdiff_t>(whole));
     } else {
       for (std::size_t i = 0; i < whole; ++i) put(8, b.bytes[i]);
     }
-    if (const int rest = static_cast<int>(b.count % 8); rest > 0) put(rest, b.bytes[whole] >> (8 - rest));
+    if (const int rest = static_cast<int>(b.count % 8); rest > 0)
+      put(rest, b.bytes[whole] >> (8 - rest));
     if (out_.size() >= kPiece) hand_on(write);
   }
 
@@ -871,7 +873,8 @@ std::size_t fill(const Lh5Read& read, std::span<std::uint8_t> into) {
 void lh5_encode_streams(std::span<const Lh5Stream> inputs, std::size_t part) {
   part = std::max<std::size_t>(part, 1);
   std::uint64_t parts = 0;
-  for (const Lh5Stream& in : inputs) parts += std::max<std::uint64_t>(1, (in.size + part - 1) / part);
+  for (const Lh5Stream& in : inputs)
+    parts += std::max<std::uint64_t>(1, (in.size + part - 1) / part);
   // A part has its matches found on a second thread when the parts are
   // fewer than the cores.
   const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
