@@ -815,7 +815,9 @@ class PartPool {
   // Until the job is encoded; what a worker threw is thrown here.
   void wait(const PartJob& job) {
     std::unique_lock lock(mutex_);
+    waiting_for_ = &job;
     done_ready_.wait(lock, [&] { return job.done || error_; });
+    waiting_for_ = nullptr;
     if (error_) std::rethrow_exception(error_);
   }
 
@@ -833,18 +835,25 @@ class PartPool {
         std::unique_lock lock(mutex_);
         todo_ready_.wait(lock, [&] { return !todo_.empty() || stop.stop_requested(); });
         if (stop.stop_requested()) return;
-        job = todo_.front();
-        todo_.pop_front();
+        // The largest waiting first, so that no long part is left to the
+        // end on one core.
+        const auto largest = std::max_element(
+            todo_.begin(), todo_.end(),
+            [](const PartJob* a, const PartJob* b) { return a->data.size() < b->data.size(); });
+        job = *largest;
+        todo_.erase(largest);
       }
+      bool wake = true;
       try {
         encode(*job);
         const std::lock_guard lock(mutex_);
         job->done = true;
+        wake = waiting_for_ == job;  // the caller sleeps only on the part it joins next
       } catch (...) {
         const std::lock_guard lock(mutex_);
         if (!error_) error_ = std::current_exception();
       }
-      done_ready_.notify_all();
+      if (wake) done_ready_.notify_one();
     }
   }
 
@@ -852,7 +861,8 @@ class PartPool {
   std::mutex mutex_;
   std::condition_variable todo_ready_;
   std::condition_variable done_ready_;
-  std::deque<PartJob*> todo_;
+  std::vector<PartJob*> todo_;
+  const PartJob* waiting_for_ = nullptr;
   std::exception_ptr error_;
   std::vector<std::jthread> threads_;  // last: stopped and joined before the members they use go
 };
@@ -880,9 +890,10 @@ void lh5_encode_streams(std::span<const Lh5Stream> inputs, std::size_t part) {
   const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
   const std::size_t workers =
       cores > 1 && parts > 1 ? static_cast<std::size_t>(std::min<std::uint64_t>(cores, parts)) : 0;
-  // Read and not yet written: a few parts a core, and their window.
-  const std::size_t most_jobs = 4 * std::max<std::size_t>(workers, 1);
-  const std::size_t most_bytes = 2 * std::max<std::size_t>(workers, 1) * (part + kWindow);
+  // Read and not yet written: a few parts a core and their window, or many
+  // small ones, so that the cores do not wait for the part to be joined next.
+  const std::size_t most_jobs = 64 * std::max<std::size_t>(workers, 1);
+  const std::size_t most_bytes = 4 * std::max<std::size_t>(workers, 1) * (part + kWindow);
 
   std::deque<PartJob> window;  // in order; the pool goes first
   PartPool pool(workers, parts < cores);
@@ -905,21 +916,28 @@ void lh5_encode_streams(std::span<const Lh5Stream> inputs, std::size_t part) {
     window.push_back(std::move(job));
     pool.submit(window.back());
   };
+  // Parts are read into one buffer and copied out at their size, so that a
+  // small input takes no more than it holds.
+  std::vector<std::uint8_t> buffer(part);
+  const auto read_part = [&](const Lh5Read& read, std::span<const std::uint8_t> before) {
+    const std::size_t n = fill(read, buffer);
+    std::vector<std::uint8_t> data;
+    data.reserve(before.size() + n);
+    data.assign(before.begin(), before.end());
+    data.insert(data.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(n));
+    return data;
+  };
   for (std::size_t i = 0; i < inputs.size(); ++i) {
     // Each part is read before the one ahead of it goes, so that the last
     // is known as such.
-    std::vector<std::uint8_t> data(part);
-    data.resize(fill(inputs[i].read, data));
+    std::vector<std::uint8_t> data = read_part(inputs[i].read, {});
     std::size_t begin = 0;
     for (;;) {
       std::vector<std::uint8_t> next;
       std::size_t keep = 0;
       if (data.size() - begin == part) {
         keep = std::min(kWindow, data.size());
-        next.reserve(keep + part);
-        next.assign(data.end() - static_cast<std::ptrdiff_t>(keep), data.end());
-        next.resize(keep + part);
-        next.resize(keep + fill(inputs[i].read, std::span(next).subspan(keep)));
+        next = read_part(inputs[i].read, std::span(data).last(keep));
       }
       const bool last = next.size() == keep;
       submit({i, std::move(data), begin, last, 0, {}, false});
