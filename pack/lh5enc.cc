@@ -878,75 +878,107 @@ std::size_t fill(const Lh5Read& read, std::span<std::uint8_t> into) {
   return got;
 }
 
+// How many parts an input of `size` bytes makes; an empty one makes one.
+std::uint64_t parts_of(std::uint64_t size, std::size_t part) {
+  return std::max<std::uint64_t>(1, (size + part - 1) / part);
+}
+
+// Reads the inputs a part at a time, hands the parts to the cores and joins
+// them back in order, with no more in hand than the bounds allow.
+class StreamEncoder {
+ public:
+  StreamEncoder(std::span<const Lh5Stream> inputs, std::size_t part, std::size_t workers,
+                bool overlap)
+      : inputs_(inputs),
+        part_(part),
+        // A few parts a core and their window, or many small ones, so that
+        // the cores do not wait for the part to be joined next.
+        most_jobs_(64 * std::max<std::size_t>(workers, 1)),
+        most_bytes_(4 * std::max<std::size_t>(workers, 1) * (part + kWindow)),
+        buffer_(part),
+        pool_(workers, overlap) {}
+
+  void run() {
+    for (std::size_t i = 0; i < inputs_.size(); ++i) encode_input(i);
+    while (!window_.empty()) take_back();
+  }
+
+ private:
+  // Each part is read before the one ahead of it goes, so that the last is
+  // known as such.
+  void encode_input(std::size_t i) {
+    std::vector<std::uint8_t> data = read_part(inputs_[i].read, {});
+    std::size_t begin = 0;
+    for (;;) {
+      std::vector<std::uint8_t> next;
+      std::size_t keep = 0;
+      if (data.size() - begin == part_) {
+        keep = std::min(kWindow, data.size());
+        next = read_part(inputs_[i].read, std::span(data).last(keep));
+      }
+      const bool last = next.size() == keep;
+      submit({i, std::move(data), begin, last, 0, {}, false});
+      if (last) return;
+      data = std::move(next);
+      begin = keep;
+    }
+  }
+
+  // The window's bytes before a part and the part: read into one buffer and
+  // copied out at their size, so that a small input takes no more than it holds.
+  std::vector<std::uint8_t> read_part(const Lh5Read& read, std::span<const std::uint8_t> before) {
+    const std::size_t n = fill(read, buffer_);
+    std::vector<std::uint8_t> data;
+    data.reserve(before.size() + n);
+    data.assign(before.begin(), before.end());
+    data.insert(data.end(), buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(n));
+    return data;
+  }
+
+  void submit(PartJob job) {
+    job.held = job.data.size();
+    while (!window_.empty() && (window_.size() >= most_jobs_ || held_ + job.held > most_bytes_)) {
+      take_back();
+    }
+    held_ += job.held;
+    window_.push_back(std::move(job));
+    pool_.submit(window_.back());
+  }
+
+  // Joins the oldest part into its stream.
+  void take_back() {
+    const PartJob& job = window_.front();
+    pool_.wait(job);
+    const Lh5Write& write = inputs_[job.input].write;
+    joiner_.add(job.bits, write);
+    if (job.last) joiner_.finish(write);
+    held_ -= job.held;
+    window_.pop_front();
+  }
+
+  std::span<const Lh5Stream> inputs_;
+  std::size_t part_;
+  std::size_t most_jobs_;
+  std::size_t most_bytes_;
+  std::vector<std::uint8_t> buffer_;
+  std::deque<PartJob> window_;  // read, not yet joined, in order
+  std::size_t held_ = 0;        // the bytes read for them
+  Joiner joiner_;
+  PartPool pool_;  // last: its workers are joined before the parts they use go
+};
+
 }  // namespace
 
 void lh5_encode_streams(std::span<const Lh5Stream> inputs, std::size_t part) {
   part = std::max<std::size_t>(part, 1);
   std::uint64_t parts = 0;
-  for (const Lh5Stream& in : inputs)
-    parts += std::max<std::uint64_t>(1, (in.size + part - 1) / part);
+  for (const Lh5Stream& in : inputs) parts += parts_of(in.size, part);
   // A part has its matches found on a second thread when the parts are
   // fewer than the cores.
   const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
   const std::size_t workers =
       cores > 1 && parts > 1 ? static_cast<std::size_t>(std::min<std::uint64_t>(cores, parts)) : 0;
-  // Read and not yet written: a few parts a core and their window, or many
-  // small ones, so that the cores do not wait for the part to be joined next.
-  const std::size_t most_jobs = 64 * std::max<std::size_t>(workers, 1);
-  const std::size_t most_bytes = 4 * std::max<std::size_t>(workers, 1) * (part + kWindow);
-
-  std::deque<PartJob> window;  // in order; the pool goes first
-  PartPool pool(workers, parts < cores);
-  Joiner joiner;
-  std::size_t held = 0;
-  const auto take_back = [&] {
-    const PartJob& job = window.front();
-    pool.wait(job);
-    const Lh5Write& write = inputs[job.input].write;
-    joiner.add(job.bits, write);
-    if (job.last) joiner.finish(write);
-    held -= job.held;
-    window.pop_front();
-  };
-  const auto submit = [&](PartJob job) {
-    job.held = job.data.size();
-    while (!window.empty() && (window.size() >= most_jobs || held + job.held > most_bytes))
-      take_back();
-    held += job.held;
-    window.push_back(std::move(job));
-    pool.submit(window.back());
-  };
-  // Parts are read into one buffer and copied out at their size, so that a
-  // small input takes no more than it holds.
-  std::vector<std::uint8_t> buffer(part);
-  const auto read_part = [&](const Lh5Read& read, std::span<const std::uint8_t> before) {
-    const std::size_t n = fill(read, buffer);
-    std::vector<std::uint8_t> data;
-    data.reserve(before.size() + n);
-    data.assign(before.begin(), before.end());
-    data.insert(data.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(n));
-    return data;
-  };
-  for (std::size_t i = 0; i < inputs.size(); ++i) {
-    // Each part is read before the one ahead of it goes, so that the last
-    // is known as such.
-    std::vector<std::uint8_t> data = read_part(inputs[i].read, {});
-    std::size_t begin = 0;
-    for (;;) {
-      std::vector<std::uint8_t> next;
-      std::size_t keep = 0;
-      if (data.size() - begin == part) {
-        keep = std::min(kWindow, data.size());
-        next = read_part(inputs[i].read, std::span(data).last(keep));
-      }
-      const bool last = next.size() == keep;
-      submit({i, std::move(data), begin, last, 0, {}, false});
-      if (last) break;
-      data = std::move(next);
-      begin = keep;
-    }
-  }
-  while (!window.empty()) take_back();
+  StreamEncoder(inputs, part, workers, parts < cores).run();
 }
 
 std::vector<std::uint8_t> lh5_encode(std::span<const std::uint8_t> data, std::size_t part) {
