@@ -158,7 +158,7 @@ int build(const fs::path& manifest, const fs::path& outdir, const std::string& s
   // Where the results go is checked before anything is compressed.
   pack::check_outdir(outdir);
   if (!script.empty()) pack::check_writable_file(script, "the script file");
-  const pack::DiskSet set = pack::plan_disks(m, progress);
+  const pack::DiskSet set = pack::plan_disks(m, outdir, progress);
   end_progress();
   pack::write_disk_set(set, outdir);
   const auto warn = [](const std::string& what) {

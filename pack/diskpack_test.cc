@@ -130,6 +130,9 @@ TEST(Diskpack, BuildsSplitsAndReadsBack) {
   EXPECT_TRUE(read_file(d / "x/README.1ST") == (Bytes{'h', 'i'}));
   // Without its first fragment the file cannot be tested.
   EXPECT_EQ(run(diskpack() + " test" + args, &out), 1) << out;
+  // The streams were kept in a file without a name: OUTDIR holds the disks alone.
+  for (const auto& e : fs::directory_iterator(d / "out"))
+    EXPECT_EQ(e.path().filename().string().rfind("DISK", 0), 0u) << e.path();
 }
 
 // Images beside the folders: FAT12 of the disk size, labelled, dated, and

@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <deque>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <optional>
 #include <set>
@@ -15,6 +14,7 @@
 
 #include "install/transfer/calc_crc.h"
 #include "pack/frame.h"
+#include "pack/lh5enc.h"
 #include "pack/outfile.h"
 
 namespace pack {
@@ -24,13 +24,27 @@ namespace fs = std::filesystem;
 constexpr std::uint64_t kHeader = transfer::kSubFileHeaderSize;
 constexpr std::uint64_t kMinFragment = 256;  // stream bytes worth splitting off
 
+// Bytes read or written at a time.
+constexpr std::size_t kChunk = 1u << 20;
+constexpr std::uint64_t kLargest = 0x7FFFFFFF;  // a file's size must fit a header
+
+// A source file as planned: its bytes stay in the file (plain and stored)
+// or its stream in the spill (compressed).
 struct Loaded {
   std::string name;
+  fs::path path;
   std::uint32_t datetime = 0;
   std::int64_t mtime = 0;
-  std::vector<std::uint8_t> data;          // plain and stored
-  std::shared_ptr<const Compressed> comp;  // compressed
+  std::uint32_t size = 0;
+  std::uint16_t crc = 0;
+  bool compressed = false;
+  std::uint64_t offset = 0;  // compressed: its stream in the spill
+  std::uint64_t length = 0;
+  // With the zero byte the installer's reader fetches ahead.
+  std::uint64_t stream_size() const { return length + 1; }
 };
+
+[[noreturn]] void too_large(const fs::path& p) { throw PackError(p.string() + " is too large"); }
 
 std::int64_t mtime_of(const fs::path& p) {
   struct stat st {};
@@ -38,30 +52,125 @@ std::int64_t mtime_of(const fs::path& p) {
   return st.st_mtime;
 }
 
-Loaded load(const Source& s) {
-  std::ifstream in(s.path, std::ios::binary);
-  if (!in) throw PackError("cannot read " + s.path.string());
+// A source read a piece at a time, its size and CRC counted as it goes.
+class SourceReader {
+ public:
+  explicit SourceReader(const fs::path& p) : path_(p), in_(p, std::ios::binary) {
+    if (!in_) throw PackError("cannot read " + p.string());
+  }
+
+  std::size_t read(std::span<std::uint8_t> into) {
+    in_.read(reinterpret_cast<char*>(into.data()), static_cast<std::streamsize>(into.size()));
+    if (in_.bad()) throw PackError("cannot read " + path_.string());
+    const auto n = static_cast<std::size_t>(in_.gcount());
+    size_ += n;
+    if (size_ > kLargest) too_large(path_);
+    crc_ = transfer::updcrc(crc_, into.first(n));
+    return n;
+  }
+
+  std::uint32_t size() const { return static_cast<std::uint32_t>(size_); }
+  std::uint16_t crc() const { return crc_; }
+
+ private:
+  fs::path path_;
+  std::ifstream in_;
+  std::uint64_t size_ = 0;
+  std::uint16_t crc_ = transfer::kCrcInit;
+};
+
+// A source's date, and for one kept as it is its size and CRC.
+Loaded load(const Source& s, bool compressed) {
   Loaded l;
   l.name = s.name;
+  l.path = s.path;
   l.mtime = mtime_of(s.path);
   l.datetime = dos_datetime(l.mtime);
-  l.data.assign(std::istreambuf_iterator<char>(in), {});
-  if (l.data.size() > 0x7FFFFFFF) throw PackError(s.path.string() + " is too large");
+  l.compressed = compressed;
+  if (!compressed) {
+    SourceReader in(s.path);
+    std::vector<std::uint8_t> chunk(kChunk);
+    while (in.read(chunk) != 0) {
+    }
+    l.size = in.size();
+    l.crc = in.crc();
+  }
   return l;
 }
 
-// Compresses the loaded files together, each in place of its data.
-void compress_loaded(const std::vector<Loaded*>& files, const Progress& progress) {
-  std::vector<std::span<const std::uint8_t>> inputs;
-  for (const Loaded* l : files) {
-    if (progress) progress("compressing " + l->name);
-    inputs.emplace_back(l->data);
-  }
-  std::vector<Compressed> done = compress_all(inputs);
+// Compresses the files together, their streams one after the other into
+// the spill; each source is open only while it is read.
+void compress_loaded(const std::vector<Loaded*>& files, Spill& spill, const Progress& progress) {
+  std::vector<std::optional<SourceReader>> readers(files.size());
+  std::vector<Lh5Stream> streams;
   for (std::size_t i = 0; i < files.size(); ++i) {
-    files[i]->comp = std::make_shared<const Compressed>(std::move(done[i]));
-    files[i]->data = {};
+    Loaded& l = *files[i];
+    if (progress) progress("compressing " + l.name);
+    std::error_code ec;
+    const auto expected = fs::file_size(l.path, ec);
+    const auto read = [&readers, &l, i](std::span<std::uint8_t> into) -> std::size_t {
+      if (!readers[i]) readers[i].emplace(l.path);
+      const std::size_t n = readers[i]->read(into);
+      if (n == 0) {
+        l.size = readers[i]->size();
+        l.crc = readers[i]->crc();
+        readers[i].reset();
+      }
+      return n;
+    };
+    const auto write = [&spill, &l](std::span<const std::uint8_t> bytes) {
+      if (l.length == 0) l.offset = spill.size();
+      spill.append(bytes);
+      l.length += bytes.size();
+    };
+    streams.push_back({read, write, ec ? 0 : expected});
   }
+  lh5_encode_streams(streams);
+}
+
+// The framed bytes of a stream's range, handed to `out` a piece at a time.
+void frame_stream(Spill& spill, const StreamBytes& s,
+                  const std::function<void(std::span<const std::uint8_t>)>& out) {
+  constexpr std::uint64_t kBlocks = kChunk / kFrameData * kFrameData;  // whole blocks
+  std::vector<std::uint8_t> chunk;
+  for (std::uint64_t at = s.begin; at < s.end; at += kBlocks) {
+    const std::uint64_t end = std::min(s.end, at + kBlocks);
+    chunk.assign(end - at, 0);  // past the spilled bytes: the zero byte
+    const std::uint64_t spilled = std::min(end, s.length);
+    if (at < spilled) spill.read(s.offset + at, std::span(chunk).first(spilled - at));
+    out(frame_blocks(chunk));
+  }
+}
+
+// A compressed member of stream bytes [begin, end): its header, with the
+// CRC of its framed bytes, and where those come from.
+Piece compressed_piece(Spill& spill, const Loaded& l, std::uint64_t begin, std::uint64_t end,
+                       std::uint16_t fragment, bool last) {
+  const StreamBytes bytes{l.offset, l.length, begin, end};
+  std::uint16_t stored_crc = transfer::kCrcInit;
+  frame_stream(spill, bytes, [&](std::span<const std::uint8_t> b) {
+    stored_crc = transfer::updcrc(stored_crc, b);
+  });
+  const auto h = transfer::encode_header(compressed_header(
+      l.name, l.datetime, l.size, l.crc, static_cast<std::uint32_t>(framed_size(end - begin)),
+      stored_crc, fragment, last));
+  return {{h.begin(), h.end()}, bytes};
+}
+
+Piece stored_piece(const Loaded& l) {
+  const auto h = transfer::encode_header(stored_header(l.name, l.datetime, l.size, l.crc));
+  return {{h.begin(), h.end()}, SourceBytes{l.path, l.size, l.crc}};
+}
+
+void add_piece(DiskFile& f, Piece p) {
+  f.size += p.header.size();
+  if (const auto* s = std::get_if<SourceBytes>(&p.bytes)) {
+    f.size += s->size;
+  } else {
+    const auto& b = std::get<StreamBytes>(p.bytes);
+    f.size += framed_size(b.end - b.begin);
+  }
+  f.pieces.push_back(std::move(p));
 }
 
 // What is still to be placed, in order.
@@ -85,11 +194,12 @@ std::uint64_t round_up(std::uint64_t n, std::uint64_t cluster) {
 
 class Planner {
  public:
-  explicit Planner(const Manifest& m) : m_(m), f_(m.format) {}
+  Planner(const Manifest& m, std::shared_ptr<Spill> spill)
+      : m_(m), f_(m.format), spill_(std::move(spill)) {}
 
   DiskSet run(const Progress& progress) {
     check_names();
-    DiskSet set{m_.name, m_.version, f_, {}, made_date(), {}};
+    DiskSet set{m_.name, m_.version, f_, {}, made_date(), {}, spill_};
     std::deque<Item> pending;
     for (std::size_t i = 0; i < m_.disks.size() || !pending.empty() || carry_; ++i) {
       std::deque<Item> items = std::move(pending);
@@ -167,14 +277,15 @@ class Planner {
 
   std::vector<Item> load_disk(const DiskSpec& d, const Progress& progress) const {
     std::vector<Item> out;
-    for (const Source& s : d.files) out.push_back({Item::kPlain, s.name, load(s), {}});
+    for (const Source& s : d.files) out.push_back({Item::kPlain, s.name, load(s, false), {}});
     for (const LibrarySpec& l : d.libraries) {
       Item lib{Item::kLibrary, l.name, {}, {}};
-      for (const Source& s : l.members) lib.members.push_back(load(s));
-      for (const Source& s : l.stored) lib.members.push_back(load(s));
+      for (const Source& s : l.members) lib.members.push_back(load(s, true));
+      for (const Source& s : l.stored) lib.members.push_back(load(s, false));
       out.push_back(std::move(lib));
     }
-    for (const Source& s : d.compressed) out.push_back({Item::kStandalone, s.name, load(s), {}});
+    for (const Source& s : d.compressed)
+      out.push_back({Item::kStandalone, s.name, load(s, true), {}});
     // Once `out` is whole, so that the files stay where they are: each
     // library's compressed members (its first ones), then standalone files.
     std::vector<Loaded*> to_compress;
@@ -188,7 +299,7 @@ class Planner {
         to_compress.push_back(&it.file);
       }
     }
-    compress_loaded(to_compress, progress);
+    compress_loaded(to_compress, *spill_, progress);
     return out;
   }
 
@@ -269,32 +380,30 @@ class Planner {
   Fill place_file(Item& it, Disk& disk) {
     if (!entry_free()) return Fill::kStopKeep;
     if (it.kind == Item::kPlain) {
-      if (round_up(it.file.data.size(), f_.cluster) > room_) return Fill::kStopKeep;
-      take(0, it.file.data.size());
+      if (round_up(it.file.size, f_.cluster) > room_) return Fill::kStopKeep;
+      take(0, it.file.size);
       ++entries_;
-      DiskFile f{it.name, std::move(it.file.data), it.file.mtime, false, {}};
-      f.entries.push_back({it.name, static_cast<std::uint32_t>(f.bytes.size()),
-                           transfer::updcrc(transfer::kCrcInit, f.bytes), false, false});
+      DiskFile f{it.name, {}, 0, it.file.mtime, false, {}};
+      add_piece(f, {{}, SourceBytes{it.file.path, it.file.size, it.file.crc}});
+      f.entries.push_back({it.name, it.file.size, it.file.crc, false, false});
       disk.files.push_back(std::move(f));
       used_here_.insert(it.name);
       return Fill::kDone;
     }
     // A standalone compressed file: whole, or its first fragment.
-    const Compressed& c = *it.file.comp;
-    std::vector<std::uint8_t> bytes;
-    const std::uint64_t whole = kHeader + framed_size(c.stream.size());
+    const Loaded& c = it.file;
+    DiskFile f{it.name, {}, 0, 0, false, {}};
+    const std::uint64_t whole = kHeader + framed_size(c.stream_size());
     if (round_up(whole, f_.cluster) <= room_) {
-      append_member(bytes,
-                    compressed_member(it.name, it.file.datetime, c, 0, c.stream.size(), 0, true));
+      add_piece(f, compressed_piece(*spill_, c, 0, c.stream_size(), 0, true));
     } else {
       const std::uint64_t fits = growth(0) >= kHeader ? data_that_fits(growth(0) - kHeader) : 0;
       if (fits < kMinFragment) return Fill::kStopKeep;
-      append_member(bytes, compressed_member(it.name, it.file.datetime, c, 0, fits, 1, false));
+      add_piece(f, compressed_piece(*spill_, c, 0, fits, 1, false));
       carry_ = Carry{it.file, fits, 2};
     }
-    take(0, bytes.size());
+    take(0, f.size);
     ++entries_;
-    DiskFile f{it.name, std::move(bytes), 0, false, {}};
     f.entries.push_back({it.name, c.size, c.crc, true, false});
     disk.files.push_back(std::move(f));
     used_here_.insert(it.name);
@@ -303,20 +412,19 @@ class Planner {
 
   // Places what fits of a library: the continuation of a split file first.
   Fill place_library(Item& it, Disk& disk) {
-    DiskFile lib{it.name, {}, 0, true, {}};
+    DiskFile lib{it.name, {}, 0, 0, true, {}};
     if (!entry_free()) return Fill::kStopKeep;
     bool all = true;
     if (carry_) {
-      const Compressed& c = *carry_->file.comp;
-      const std::uint64_t rest = c.stream.size() - carry_->offset;
+      const Loaded& c = carry_->file;
+      const std::uint64_t rest = c.stream_size() - carry_->offset;
       const std::uint64_t can = growth(0) >= kHeader ? data_that_fits(growth(0) - kHeader) : 0;
       const std::uint64_t n = std::min(rest, can);
       if (n == 0) return Fill::kStopKeep;
       const bool last = n == rest;
-      const auto m = compressed_member(carry_->file.name, carry_->file.datetime, c, carry_->offset,
-                                       carry_->offset + n, carry_->fragment, last);
-      take(0, kHeader + m.stored.size());
-      append_member(lib.bytes, m);
+      add_piece(lib, compressed_piece(*spill_, c, carry_->offset, carry_->offset + n,
+                                      carry_->fragment, last));
+      take(0, lib.size);
       lib.entries.push_back({carry_->file.name, 0, 0, false, true});
       if (last) {
         carry_.reset();
@@ -328,14 +436,12 @@ class Planner {
     }
     while (all && !it.members.empty()) {
       Loaded& l = it.members.front();
-      const std::uint64_t before = lib.bytes.size();
-      if (l.comp) {
-        const Compressed& c = *l.comp;
-        const std::uint64_t whole = kHeader + framed_size(c.stream.size());
+      const std::uint64_t before = lib.size;
+      if (l.compressed) {
+        const std::uint64_t whole = kHeader + framed_size(l.stream_size());
         if (whole <= growth(before)) {
-          append_member(lib.bytes,
-                        compressed_member(l.name, l.datetime, c, 0, c.stream.size(), 0, true));
-          lib.entries.push_back({l.name, c.size, c.crc, false, false});
+          add_piece(lib, compressed_piece(*spill_, l, 0, l.stream_size(), 0, true));
+          lib.entries.push_back({l.name, l.size, l.crc, false, false});
         } else {
           const std::uint64_t fits =
               growth(before) >= kHeader ? data_that_fits(growth(before) - kHeader) : 0;
@@ -343,24 +449,23 @@ class Planner {
             all = false;
             break;
           }
-          append_member(lib.bytes, compressed_member(l.name, l.datetime, c, 0, fits, 1, false));
-          lib.entries.push_back({l.name, c.size, c.crc, false, false});
+          add_piece(lib, compressed_piece(*spill_, l, 0, fits, 1, false));
+          lib.entries.push_back({l.name, l.size, l.crc, false, false});
           carry_ = Carry{l, fits, 2};
           all = false;
         }
       } else {
-        if (kHeader + l.data.size() > growth(before)) {
+        if (kHeader + l.size > growth(before)) {
           all = false;
           break;
         }
-        append_member(lib.bytes, stored_member(l.name, l.datetime, l.data));
-        lib.entries.push_back({l.name, static_cast<std::uint32_t>(l.data.size()),
-                               transfer::updcrc(transfer::kCrcInit, l.data), false, false});
+        add_piece(lib, stored_piece(l));
+        lib.entries.push_back({l.name, l.size, l.crc, false, false});
       }
-      take(before, lib.bytes.size());
+      take(before, lib.size);
       it.members.pop_front();
     }
-    if (!lib.bytes.empty()) {
+    if (!lib.pieces.empty()) {
       ++entries_;
       used_here_.insert(it.name);
       disk.files.push_back(std::move(lib));
@@ -374,11 +479,14 @@ class Planner {
   std::map<std::string, std::string> names_;  // every name of the set
   std::set<std::string> used_here_;           // names on the disk being filled
   std::optional<Carry> carry_;
+  std::shared_ptr<Spill> spill_;
 };
 
 }  // namespace
 
-DiskSet plan_disks(const Manifest& m, const Progress& progress) { return Planner(m).run(progress); }
+DiskSet plan_disks(const Manifest& m, const fs::path& spill_dir, const Progress& progress) {
+  return Planner(m, std::make_shared<Spill>(spill_dir)).run(progress);
+}
 
 std::string disk_id(const DiskSet& set, const Disk& disk) {
   return set.name + "\r\n" + set.version + "\r\n" + disk.label + "\r\n";
@@ -410,6 +518,33 @@ void check_outdir(const fs::path& outdir) {
   if (ec) throw PackError("cannot read the output folder " + outdir.string() + ": " + ec.message());
 }
 
+namespace {
+
+// A source's bytes as they were planned: the same size and CRC, or an error.
+void copy_source(const SourceBytes& s, NewFile& out) {
+  SourceReader in(s.path);
+  std::vector<std::uint8_t> chunk(kChunk);
+  for (std::size_t n; (n = in.read(chunk)) != 0;) out.write(std::span(chunk).first(n));
+  if (in.size() != s.size || in.crc() != s.crc)
+    throw PackError(s.path.string() + " changed while the disk set was made");
+}
+
+void write_disk_file(const DiskSet& set, const DiskFile& f, const fs::path& dir) {
+  NewFile out(dir / f.name);
+  for (const Piece& p : f.pieces) {
+    out.write(p.header);
+    if (const auto* s = std::get_if<SourceBytes>(&p.bytes)) {
+      copy_source(*s, out);
+    } else {
+      frame_stream(*set.spill, std::get<StreamBytes>(p.bytes),
+                   [&](std::span<const std::uint8_t> b) { out.write(b); });
+    }
+  }
+  out.commit(f.mtime ? f.mtime : set.made);
+}
+
+}  // namespace
+
 void write_disk_set(const DiskSet& set, const fs::path& outdir) {
   check_outdir(outdir);
   // Folders of an earlier run go (checked above: real disk folders).
@@ -425,8 +560,7 @@ void write_disk_set(const DiskSet& set, const fs::path& outdir) {
     const std::string id = disk_id(set, d);
     replace_file(dir / "DISK.ID",
                  std::span(reinterpret_cast<const std::uint8_t*>(id.data()), id.size()), set.made);
-    for (const DiskFile& f : d.files)
-      replace_file(dir / f.name, f.bytes, f.mtime ? f.mtime : set.made);
+    for (const DiskFile& f : d.files) write_disk_file(set, f, dir);
   }
 }
 

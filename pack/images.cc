@@ -3,7 +3,9 @@
 #include <array>
 #include <cctype>
 #include <cstdio>
+#include <fstream>
 #include <string_view>
+#include <vector>
 
 #include "platform/mtools.h"
 
@@ -37,18 +39,28 @@ std::string dos_upper(const std::string& text) {
 std::string host_path(const fs::path& p) { return fs::absolute(p).lexically_normal().string(); }
 
 // The volume serial number, from what the disk holds (FNV-1a over its
-// label, names and bytes), so that the same disk gets the same number.
-std::string serial_of(const std::string& label, const std::string& id, const Disk& d) {
+// label, names and bytes, the bytes read back from its folder), so that
+// the same disk gets the same number.
+std::string serial_of(const std::string& label, const std::string& id, const Disk& d,
+                      const fs::path& dir) {
   std::uint32_t h = 2166136261u;
   const auto mix = [&h](std::string_view bytes) {
     for (char c : bytes) h = (h ^ static_cast<std::uint8_t>(c)) * 16777619u;
-    h = (h ^ 0xFF) * 16777619u;  // ends each piece, so that pieces do not run together
   };
+  const auto end = [&h] { h = (h ^ 0xFF) * 16777619u; };  // so that pieces do not run together
   mix(label);
+  end();
   mix(id);
+  end();
+  std::vector<char> chunk(1u << 16);
   for (const DiskFile& f : d.files) {
     mix(f.name);
-    mix(std::string_view(reinterpret_cast<const char*>(f.bytes.data()), f.bytes.size()));
+    end();
+    std::ifstream in(dir / f.name, std::ios::binary);
+    while (in.read(chunk.data(), static_cast<std::streamsize>(chunk.size())) || in.gcount() > 0)
+      mix(std::string_view(chunk.data(), static_cast<std::size_t>(in.gcount())));
+    if (in.bad()) throw PackError("cannot read " + (dir / f.name).string());
+    end();
   }
   char hex[9];
   std::snprintf(hex, sizeof hex, "%08X", h);
@@ -96,8 +108,8 @@ void write_disk_images(const DiskSet& set, const fs::path& outdir, const Warn& w
            "\" does not fit a volume label (11 characters of A-Z, 0-9 and a few signs): " +
            (label.empty() ? "the image has none" : "the image's reads \"" + label + "\""));
     }
-    std::vector<std::string> mformat = {"mformat", "-C", "-f",
-                                        format,    "-N", serial_of(label, disk_id(set, d), d)};
+    std::vector<std::string> mformat = {
+        "mformat", "-C", "-f", format, "-N", serial_of(label, disk_id(set, d), d, outdir / name)};
     if (!label.empty()) mformat.insert(mformat.end(), {"-v", label});
     mformat.insert(mformat.end(), {"-i", host_path(part), "::"});
     run(mformat, image, env);

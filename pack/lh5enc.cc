@@ -6,6 +6,7 @@
 #include <bit>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <mutex>
 #include <optional>
@@ -719,28 +720,266 @@ Bits encode_part(std::span<const std::uint8_t> data, std::size_t begin, bool ove
   return out;
 }
 
-// The parts' bits one after the other, as one stream.
-std::vector<std::uint8_t> join(std::vector<Bits>& parts) {
-  if (parts.empty()) return {};
-  std::vector<std::uint8_t> out = std::move(parts.front().bytes);
-  BitWriter writer(out, parts.front().count);
-  for (std::size_t k = 1; k < parts.size(); ++k) {
-    const Bits& b = parts[k];
-    std::size_t i = 0;
-    for (; 16 * (i + 1) <= b.count; ++i)
-      writer.put(16, static_cast<unsigned>(b.bytes[2 * i] << 8 | b.bytes[2 * i + 1]));
-    if (const int rest = static_cast<int>(b.count - 16 * i); rest > 0) {
-      const unsigned hi = b.bytes[2 * i];
-      const unsigned lo = 2 * i + 1 < b.bytes.size() ? b.bytes[2 * i + 1] : 0;
-      writer.put(rest, (hi << 8 | lo) >> (16 - rest));
+// Joins the parts of one input bit by bit into its stream, handing whole
+// bytes on a piece at a time; the last byte is padded with zero bits.
+class Joiner {
+ public:
+  void add(const Bits& b, const Lh5Write& write) {
+    const std::size_t whole = b.count / 8;
+    if (bits_ == 0) {
+      out_.insert(out_.end(), b.bytes.begin(),
+                  b.bytes.begin() + static_cast<std::ptrdiff_t>(whole));
+    } else {
+      for (std::size_t i = 0; i < whole; ++i) put(8, b.bytes[i]);
     }
-    parts[k] = {};
+    if (const int rest = static_cast<int>(b.count % 8); rest > 0)
+      put(rest, b.bytes[whole] >> (8 - rest));
+    if (out_.size() >= kPiece) hand_on(write);
   }
-  writer.flush();
-  return out;
+
+  void finish(const Lh5Write& write) {
+    if (bits_ > 0) out_.push_back(static_cast<std::uint8_t>(acc_ << (8 - bits_)));
+    acc_ = 0;
+    bits_ = 0;
+    hand_on(write);
+  }
+
+ private:
+  static constexpr std::size_t kPiece = 1u << 16;
+
+  // The low n bits of v (n at most 8) after the bits held.
+  void put(int n, unsigned v) {
+    acc_ = (acc_ << n) | (v & ((1u << n) - 1));
+    bits_ += n;
+    if (bits_ >= 8) {
+      bits_ -= 8;
+      out_.push_back(static_cast<std::uint8_t>(acc_ >> bits_));
+      acc_ &= (1u << bits_) - 1;
+    }
+  }
+
+  void hand_on(const Lh5Write& write) {
+    if (!out_.empty()) write(out_);
+    out_.clear();
+  }
+
+  std::vector<std::uint8_t> out_;
+  unsigned acc_ = 0;  // the bits_ bits not yet in a whole byte
+  int bits_ = 0;
+};
+
+// One part of an input to encode: the window's bytes before it, then its own.
+struct PartJob {
+  std::size_t input = 0;
+  std::vector<std::uint8_t> data;
+  std::size_t begin = 0;  // where the part starts in data
+  bool last = false;      // the input's last part
+  std::size_t held = 0;   // bytes read for it
+  Bits bits;
+  bool done = false;
+};
+
+// Encodes the parts handed to it on worker threads; none: on the calling one.
+class PartPool {
+ public:
+  PartPool(std::size_t workers, bool overlap) : overlap_(overlap) {
+    for (std::size_t i = 0; i < workers; ++i)
+      threads_.emplace_back([this](std::stop_token stop) { work(stop); });
+  }
+
+  ~PartPool() {
+    {
+      // Under the lock, so that a worker sees the request before it waits
+      // or in the notification that ends the wait.
+      const std::lock_guard lock(mutex_);
+      for (auto& t : threads_) t.request_stop();
+    }
+    todo_ready_.notify_all();
+  }
+
+  PartPool(const PartPool&) = delete;
+  PartPool& operator=(const PartPool&) = delete;
+
+  // The job stays where it is until wait() has given it back.
+  void submit(PartJob& job) {
+    if (threads_.empty()) {
+      encode(job);
+      job.done = true;
+      return;
+    }
+    const std::lock_guard lock(mutex_);
+    todo_.push_back(&job);
+    todo_ready_.notify_one();
+  }
+
+  // Until the job is encoded; what a worker threw is thrown here.
+  void wait(const PartJob& job) {
+    std::unique_lock lock(mutex_);
+    waiting_for_ = &job;
+    done_ready_.wait(lock, [&] { return job.done || error_; });
+    waiting_for_ = nullptr;
+    if (error_) std::rethrow_exception(error_);
+  }
+
+ private:
+  void encode(PartJob& job) const {
+    Bits bits = encode_part(job.data, job.begin, overlap_);
+    job.data = {};
+    job.bits = std::move(bits);
+  }
+
+  void work(const std::stop_token& stop) {
+    for (;;) {
+      PartJob* job = nullptr;
+      {
+        std::unique_lock lock(mutex_);
+        todo_ready_.wait(lock, [&] { return !todo_.empty() || stop.stop_requested(); });
+        if (stop.stop_requested()) return;
+        // The largest waiting first, so that no long part is left to the
+        // end on one core.
+        const auto largest = std::max_element(
+            todo_.begin(), todo_.end(),
+            [](const PartJob* a, const PartJob* b) { return a->data.size() < b->data.size(); });
+        job = *largest;
+        todo_.erase(largest);
+      }
+      bool wake = true;
+      try {
+        encode(*job);
+        const std::lock_guard lock(mutex_);
+        job->done = true;
+        wake = waiting_for_ == job;  // the caller sleeps only on the part it joins next
+      } catch (...) {
+        const std::lock_guard lock(mutex_);
+        if (!error_) error_ = std::current_exception();
+      }
+      if (wake) done_ready_.notify_one();
+    }
+  }
+
+  bool overlap_;
+  std::mutex mutex_;
+  std::condition_variable todo_ready_;
+  std::condition_variable done_ready_;
+  std::vector<PartJob*> todo_;
+  const PartJob* waiting_for_ = nullptr;
+  std::exception_ptr error_;
+  std::vector<std::jthread> threads_;  // last: stopped and joined before the members they use go
+};
+
+// Fills `into` from the input as far as it goes; the count.
+std::size_t fill(const Lh5Read& read, std::span<std::uint8_t> into) {
+  std::size_t got = 0;
+  while (got < into.size()) {
+    const std::size_t n = read(into.subspan(got));
+    if (n == 0) break;
+    got += n;
+  }
+  return got;
 }
 
+// How many parts an input of `size` bytes makes; an empty one makes one.
+std::uint64_t parts_of(std::uint64_t size, std::size_t part) {
+  return std::max<std::uint64_t>(1, (size + part - 1) / part);
+}
+
+// Reads the inputs a part at a time, hands the parts to the cores and joins
+// them back in order, with no more in hand than the bounds allow.
+class StreamEncoder {
+ public:
+  StreamEncoder(std::span<const Lh5Stream> inputs, std::size_t part, std::size_t workers,
+                bool overlap)
+      : inputs_(inputs),
+        part_(part),
+        // A few parts a core and their window, or many small ones, so that
+        // the cores do not wait for the part to be joined next.
+        most_jobs_(64 * std::max<std::size_t>(workers, 1)),
+        most_bytes_(4 * std::max<std::size_t>(workers, 1) * (part + kWindow)),
+        buffer_(part),
+        pool_(workers, overlap) {}
+
+  void run() {
+    for (std::size_t i = 0; i < inputs_.size(); ++i) encode_input(i);
+    while (!window_.empty()) take_back();
+  }
+
+ private:
+  // Each part is read before the one ahead of it goes, so that the last is
+  // known as such.
+  void encode_input(std::size_t i) {
+    std::vector<std::uint8_t> data = read_part(inputs_[i].read, {});
+    std::size_t begin = 0;
+    for (;;) {
+      std::vector<std::uint8_t> next;
+      std::size_t keep = 0;
+      if (data.size() - begin == part_) {
+        keep = std::min(kWindow, data.size());
+        next = read_part(inputs_[i].read, std::span(data).last(keep));
+      }
+      const bool last = next.size() == keep;
+      submit({i, std::move(data), begin, last, 0, {}, false});
+      if (last) return;
+      data = std::move(next);
+      begin = keep;
+    }
+  }
+
+  // The window's bytes before a part and the part: read into one buffer and
+  // copied out at their size, so that a small input takes no more than it holds.
+  std::vector<std::uint8_t> read_part(const Lh5Read& read, std::span<const std::uint8_t> before) {
+    const std::size_t n = fill(read, buffer_);
+    std::vector<std::uint8_t> data;
+    data.reserve(before.size() + n);
+    data.assign(before.begin(), before.end());
+    data.insert(data.end(), buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(n));
+    return data;
+  }
+
+  void submit(PartJob job) {
+    job.held = job.data.size();
+    while (!window_.empty() && (window_.size() >= most_jobs_ || held_ + job.held > most_bytes_)) {
+      take_back();
+    }
+    held_ += job.held;
+    window_.push_back(std::move(job));
+    pool_.submit(window_.back());
+  }
+
+  // Joins the oldest part into its stream.
+  void take_back() {
+    const PartJob& job = window_.front();
+    pool_.wait(job);
+    const Lh5Write& write = inputs_[job.input].write;
+    joiner_.add(job.bits, write);
+    if (job.last) joiner_.finish(write);
+    held_ -= job.held;
+    window_.pop_front();
+  }
+
+  std::span<const Lh5Stream> inputs_;
+  std::size_t part_;
+  std::size_t most_jobs_;
+  std::size_t most_bytes_;
+  std::vector<std::uint8_t> buffer_;
+  std::deque<PartJob> window_;  // read, not yet joined, in order
+  std::size_t held_ = 0;        // the bytes read for them
+  Joiner joiner_;
+  PartPool pool_;  // last: its workers are joined before the parts they use go
+};
+
 }  // namespace
+
+void lh5_encode_streams(std::span<const Lh5Stream> inputs, std::size_t part) {
+  part = std::max<std::size_t>(part, 1);
+  std::uint64_t parts = 0;
+  for (const Lh5Stream& in : inputs) parts += parts_of(in.size, part);
+  // A part has its matches found on a second thread when the parts are
+  // fewer than the cores.
+  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t workers =
+      cores > 1 && parts > 1 ? static_cast<std::size_t>(std::min<std::uint64_t>(cores, parts)) : 0;
+  StreamEncoder(inputs, part, workers, parts < cores).run();
+}
 
 std::vector<std::uint8_t> lh5_encode(std::span<const std::uint8_t> data, std::size_t part) {
   const std::span<const std::uint8_t> one[] = {data};
@@ -749,66 +988,22 @@ std::vector<std::uint8_t> lh5_encode(std::span<const std::uint8_t> data, std::si
 
 std::vector<std::vector<std::uint8_t>> lh5_encode_all(
     std::span<const std::span<const std::uint8_t>> inputs, std::size_t part) {
-  part = std::max<std::size_t>(part, 1);
-  // Every input in parts; an empty input is one empty part.
-  struct Item {
-    std::size_t input;
-    std::size_t begin;
-    std::size_t end;
-  };
-  std::vector<Item> items;
-  std::vector<std::vector<Bits>> bits(inputs.size());
-  for (std::size_t i = 0; i < inputs.size(); ++i) {
-    const std::size_t size = inputs[i].size();
-    std::size_t begin = 0;
-    do {
-      const std::size_t end = size - begin > part ? begin + part : size;
-      items.push_back({i, begin, end});
-      bits[i].emplace_back();
-      begin = end;
-    } while (begin < size);
-  }
-
-  // Largest first, so that no long part is left to the end on one core. A
-  // part has its matches found on a second thread when the parts are
-  // fewer than the cores.
-  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-  const bool overlap = items.size() < cores;
-  std::vector<std::size_t> order(items.size());
-  for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    return items[a].end - items[a].begin > items[b].end - items[b].begin;
-  });
-  const auto encode_item = [&](std::size_t k) {
-    const Item& it = items[order[k]];
-    bits[it.input][it.begin / part] =
-        encode_part(inputs[it.input].first(it.end), it.begin, overlap);
-  };
-  const std::size_t workers = std::min(cores, items.size());
-  if (workers <= 1) {
-    for (std::size_t k = 0; k < order.size(); ++k) encode_item(k);
-  } else {
-    std::atomic<std::size_t> next{0};
-    std::mutex mutex;
-    std::exception_ptr error;
-    const auto work = [&] {
-      try {
-        for (std::size_t k; (k = next++) < order.size();) encode_item(k);
-      } catch (...) {
-        const std::lock_guard lock(mutex);
-        if (!error) error = std::current_exception();
-        next = order.size();
-      }
-    };
-    {
-      std::vector<std::jthread> others;
-      for (std::size_t i = 1; i < workers; ++i) others.emplace_back(work);
-      work();
-    }
-    if (error) std::rethrow_exception(error);
-  }
   std::vector<std::vector<std::uint8_t>> out(inputs.size());
-  for (std::size_t i = 0; i < inputs.size(); ++i) out[i] = join(bits[i]);
+  std::vector<std::size_t> at(inputs.size(), 0);
+  std::vector<Lh5Stream> streams;
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    const auto read = [&inputs, &at, i](std::span<std::uint8_t> into) {
+      const std::size_t n = std::min(into.size(), inputs[i].size() - at[i]);
+      std::copy_n(inputs[i].begin() + static_cast<std::ptrdiff_t>(at[i]), n, into.begin());
+      at[i] += n;
+      return n;
+    };
+    const auto write = [&out, i](std::span<const std::uint8_t> bytes) {
+      out[i].insert(out[i].end(), bytes.begin(), bytes.end());
+    };
+    streams.push_back({read, write, inputs[i].size()});
+  }
+  lh5_encode_streams(streams, part);
   return out;
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -17,13 +18,33 @@ namespace pack {
 // stream, do not depend on the number of cores.
 inline constexpr std::size_t kLh5Part = 1u << 20;
 
-// One input. A part has its matches found on a second thread while the
-// first parses when the parts are fewer than the cores.
+// Reads an input's next bytes into `into`: the count, 0 at its end.
+using Lh5Read = std::function<std::size_t(std::span<std::uint8_t> into)>;
+// Takes the next bytes of an input's stream.
+using Lh5Write = std::function<void(std::span<const std::uint8_t> bytes)>;
+
+// One input of lh5_encode_streams: read a part at a time, its stream handed
+// to `write` as it is joined. `size` is what the input is expected to hold,
+// to decide how the cores are used; the stream does not depend on it.
+struct Lh5Stream {
+  Lh5Read read;
+  Lh5Write write;
+  std::uint64_t size = 0;
+};
+
+// Encodes each input on its own; the parts of all the inputs are shared out
+// among the machine's cores, in order, with at most a few parts a core read
+// and not yet written, so that memory does not grow with the inputs. The
+// streams are written in the inputs' order, each whole before the next one
+// starts; the calls to read and write come from the calling thread. What
+// read or write throws ends the work and is thrown again.
+void lh5_encode_streams(std::span<const Lh5Stream> inputs, std::size_t part = kLh5Part);
+
+// One input held in memory.
 std::vector<std::uint8_t> lh5_encode(std::span<const std::uint8_t> data,
                                      std::size_t part = kLh5Part);
 
-// Each input on its own, the same bytes as lh5_encode gives; the parts of
-// all the inputs are shared out among the machine's cores.
+// Inputs held in memory, each on its own: the same bytes as lh5_encode gives.
 std::vector<std::vector<std::uint8_t>> lh5_encode_all(
     std::span<const std::span<const std::uint8_t>> inputs, std::size_t part = kLh5Part);
 

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <random>
+#include <stdexcept>
 #include <string>
 
 #include "pack/frame.h"
@@ -115,6 +118,50 @@ TEST(Lh5, TheSameBytesHoweverTheWorkIsShared) {
     EXPECT_EQ(error, "") << i;
   }
   EXPECT_TRUE(lh5_encode_all({}).empty());
+}
+
+// Inputs read a few bytes at a time and their streams taken in pieces: the
+// same bytes as from memory, each stream whole before the next begins. A
+// read or a write that throws, while parts are on the cores, ends the work
+// with its error.
+TEST(Lh5, StreamsReadAndWrittenInPieces) {
+  const std::vector<std::vector<std::uint8_t>> inputs = {
+      text(300000, 20), {}, noise(5000, 21), text(100, 22)};
+  constexpr std::size_t kPart = 65536;
+  struct Run {
+    std::vector<std::vector<std::uint8_t>> got;
+    std::vector<std::size_t> writers;  // the input of each write
+  };
+  const auto encode = [&](std::size_t piece, std::size_t fail_read_at, bool fail_write) {
+    Run r{std::vector<std::vector<std::uint8_t>>(inputs.size()), {}};
+    std::vector<std::size_t> at(inputs.size(), 0);
+    std::vector<Lh5Stream> streams;
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+      const auto read = [&, i](std::span<std::uint8_t> into) {
+        if (at[i] >= fail_read_at) throw std::runtime_error("read");
+        const std::size_t n = std::min({piece, into.size(), inputs[i].size() - at[i]});
+        std::copy_n(inputs[i].begin() + static_cast<std::ptrdiff_t>(at[i]), n, into.begin());
+        at[i] += n;
+        return n;
+      };
+      const auto write = [&, i](std::span<const std::uint8_t> b) {
+        if (fail_write) throw std::runtime_error("write");
+        r.got[i].insert(r.got[i].end(), b.begin(), b.end());
+        r.writers.push_back(i);
+      };
+      streams.push_back({read, write, inputs[i].size()});
+    }
+    lh5_encode_streams(streams, kPart);
+    return r;
+  };
+  for (const std::size_t piece : {std::size_t{1}, std::size_t{4093}, kPart + 1}) {
+    const Run r = encode(piece, SIZE_MAX, false);
+    for (std::size_t i = 0; i < inputs.size(); ++i)
+      EXPECT_TRUE(r.got[i] == lh5_encode(inputs[i], kPart)) << piece << " " << i;
+    EXPECT_TRUE(std::is_sorted(r.writers.begin(), r.writers.end())) << piece;
+  }
+  EXPECT_THROW(encode(4093, 200000, false), std::runtime_error);
+  EXPECT_THROW(encode(4093, SIZE_MAX, true), std::runtime_error);
 }
 
 // Inputs cut into parts, each encoded on its own with the window before it

@@ -29,25 +29,41 @@ Compressed finish(std::vector<std::uint8_t> stream, std::span<const std::uint8_t
 
 Compressed compress(std::span<const std::uint8_t> data) { return finish(lh5_encode(data), data); }
 
-std::vector<Compressed> compress_all(std::span<const std::span<const std::uint8_t>> inputs) {
-  std::vector<std::vector<std::uint8_t>> streams = lh5_encode_all(inputs);
-  std::vector<Compressed> out;
-  out.reserve(inputs.size());
-  for (std::size_t i = 0; i < inputs.size(); ++i)
-    out.push_back(finish(std::move(streams[i]), inputs[i]));
-  return out;
+transfer::SubFileHeader stored_header(const std::string& name, std::uint32_t datetime,
+                                      std::uint32_t size, std::uint16_t crc) {
+  transfer::SubFileHeader h;
+  h.datetime = datetime;
+  h.stored_size = h.size = size;
+  h.stored_crc = h.crc = crc;
+  h.flags = transfer::kLastFragment;
+  h.method = transfer::kStored;
+  h.name = name;
+  return h;
+}
+
+transfer::SubFileHeader compressed_header(const std::string& name, std::uint32_t datetime,
+                                          std::uint32_t size, std::uint16_t crc,
+                                          std::uint32_t stored_size, std::uint16_t stored_crc,
+                                          std::uint16_t fragment, bool last) {
+  transfer::SubFileHeader h;
+  h.datetime = datetime;
+  h.stored_size = stored_size;
+  h.size = size;
+  h.stored_crc = stored_crc;
+  h.crc = crc;
+  h.fragment = fragment;
+  h.flags = last ? transfer::kLastFragment : 0;
+  h.method = transfer::kCompressed;
+  h.name = name;
+  return h;
 }
 
 Member stored_member(const std::string& name, std::uint32_t datetime,
                      std::span<const std::uint8_t> data) {
   Member m;
   m.stored.assign(data.begin(), data.end());
-  m.header.datetime = datetime;
-  m.header.stored_size = m.header.size = static_cast<std::uint32_t>(data.size());
-  m.header.stored_crc = m.header.crc = updcrc(kCrcInit, data);
-  m.header.flags = transfer::kLastFragment;
-  m.header.method = transfer::kStored;
-  m.header.name = name;
+  m.header = stored_header(name, datetime, static_cast<std::uint32_t>(data.size()),
+                           updcrc(kCrcInit, data));
   return m;
 }
 
@@ -55,15 +71,9 @@ Member compressed_member(const std::string& name, std::uint32_t datetime, const 
                          std::size_t begin, std::size_t end, std::uint16_t fragment, bool last) {
   Member m;
   m.stored = frame_blocks(std::span(c.stream).subspan(begin, end - begin));
-  m.header.datetime = datetime;
-  m.header.stored_size = static_cast<std::uint32_t>(m.stored.size());
-  m.header.size = c.size;
-  m.header.stored_crc = updcrc(kCrcInit, m.stored);
-  m.header.crc = c.crc;
-  m.header.fragment = fragment;
-  m.header.flags = last ? transfer::kLastFragment : 0;
-  m.header.method = transfer::kCompressed;
-  m.header.name = name;
+  m.header =
+      compressed_header(name, datetime, c.size, c.crc, static_cast<std::uint32_t>(m.stored.size()),
+                        updcrc(kCrcInit, m.stored), fragment, last);
   return m;
 }
 

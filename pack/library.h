@@ -23,14 +23,23 @@ struct Compressed {
 
 Compressed compress(std::span<const std::uint8_t> data);
 
-// Several files at once, on all the machine's cores; in the inputs' order.
-std::vector<Compressed> compress_all(std::span<const std::span<const std::uint8_t>> inputs);
-
 // One member: its header and its stored bytes (framed when compressed).
 struct Member {
   transfer::SubFileHeader header;
   std::vector<std::uint8_t> stored;
 };
+
+// The header of a stored member of `size` bytes with CRC `crc`.
+transfer::SubFileHeader stored_header(const std::string& name, std::uint32_t datetime,
+                                      std::uint32_t size, std::uint16_t crc);
+
+// The header of a compressed member (a fragment of a file of `size` bytes
+// with CRC `crc`, 0 for the whole file) whose stored bytes, framed, are
+// `stored_size` long with CRC `stored_crc`.
+transfer::SubFileHeader compressed_header(const std::string& name, std::uint32_t datetime,
+                                          std::uint32_t size, std::uint16_t crc,
+                                          std::uint32_t stored_size, std::uint16_t stored_crc,
+                                          std::uint16_t fragment, bool last);
 
 Member stored_member(const std::string& name, std::uint32_t datetime,
                      std::span<const std::uint8_t> data);

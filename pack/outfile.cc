@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -90,6 +91,50 @@ void NewFile::commit(std::int64_t mtime) {
   if (!ok) {
     ::unlink(temp_.c_str());
     fail("cannot write", path_, error);
+  }
+}
+
+Spill::Spill(const fs::path& dir) : dir_(dir) {
+  fd_ = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd_ < 0) {
+    // A file system without unnamed files: a named one, unlinked at once.
+    std::string name = (dir / ".diskpack.XXXXXX").string();
+    fd_ = ::mkstemp(name.data());
+    if (fd_ < 0) fail("cannot make a temporary file in", dir, errno);
+    ::unlink(name.c_str());
+  }
+  buffer_.reserve(kWriteBuffer);
+}
+
+Spill::~Spill() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void Spill::flush() {
+  const bool ok =
+      ::lseek(fd_, static_cast<off_t>(written_), SEEK_SET) >= 0 && write_all(fd_, buffer_);
+  if (!ok) fail("cannot write a temporary file in", dir_, errno ? errno : EIO);
+  written_ += buffer_.size();
+  buffer_.clear();
+}
+
+void Spill::append(std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    const std::size_t n = std::min(bytes.size(), kWriteBuffer - buffer_.size());
+    buffer_.insert(buffer_.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n));
+    bytes = bytes.subspan(n);
+    if (buffer_.size() == kWriteBuffer) flush();
+  }
+}
+
+void Spill::read(std::uint64_t offset, std::span<std::uint8_t> into) {
+  if (offset + into.size() > written_) flush();
+  while (!into.empty()) {
+    const ssize_t n = ::pread(fd_, into.data(), into.size(), static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) fail("cannot read a temporary file in", dir_, n < 0 ? errno : EIO);
+    into = into.subspan(static_cast<std::size_t>(n));
+    offset += static_cast<std::uint64_t>(n);
   }
 }
 

@@ -37,6 +37,31 @@ class NewFile {
   std::vector<std::uint8_t> buffer_;
 };
 
+// A temporary file for what diskpack makes before it knows where it goes
+// (the compressed streams, while the disks are laid out): made without a
+// name in a folder given, so that nothing is left of it however the run
+// ends. Bytes are added at its end and read back from where they lie.
+class Spill {
+ public:
+  explicit Spill(const std::filesystem::path& dir);  // throws PackError
+  ~Spill();
+  Spill(const Spill&) = delete;
+  Spill& operator=(const Spill&) = delete;
+
+  std::uint64_t size() const { return written_ + buffer_.size(); }
+  void append(std::span<const std::uint8_t> bytes);  // throws PackError
+  // Fills `into` from `offset`, which with into.size() lies within size().
+  void read(std::uint64_t offset, std::span<std::uint8_t> into);  // throws PackError
+
+ private:
+  void flush();
+
+  std::filesystem::path dir_;
+  int fd_ = -1;
+  std::uint64_t written_ = 0;
+  std::vector<std::uint8_t> buffer_;
+};
+
 // Writes `bytes` to a new temporary file beside `path`, dates it `mtime`
 // (host seconds; 0 leaves it at now) and renames it onto `path`: a link
 // standing at `path` is replaced by the file, its target is not touched.

@@ -874,9 +874,13 @@ Result<std::size_t> read(int handle, std::span<std::uint8_t> buf) {
     f->dry_pos += static_cast<std::uint32_t>(n);
     return {n, 0};
   }
-  const off_t pos = ::lseek(f->fd, 0, SEEK_CUR);
-  if (int code = injected_read_error(*f, static_cast<std::uint64_t>(pos), buf.size()); code >= 0) {
-    if (int err = critical(f->drive, code, false)) return {0, err};
+  // The position is asked of the host only when a read error is injected.
+  if (!vm::machine().profile.read_errors.empty()) {
+    const off_t pos = ::lseek(f->fd, 0, SEEK_CUR);
+    if (int code = injected_read_error(*f, static_cast<std::uint64_t>(pos), buf.size());
+        code >= 0) {
+      if (int err = critical(f->drive, code, false)) return {0, err};
+    }
   }
   const ssize_t n = ::read(f->fd, buf.data(), buf.size());
   if (n < 0) return {0, fail(kAccessDenied)};

@@ -113,6 +113,11 @@ const Names& Listings::of(const fs::path& dir) {
     return it->second.names;
   }
   if (it != by_path_.end()) forget(it->second.watch);
+  // A folder is watched once it has been read a few times: ending an
+  // instance with watches waits for the kernel (some 15 ms), which a run
+  // that looks into a folder only a few times would spend for nothing.
+  if (unwatched_reads_.size() >= 4 * kMaxListings) unwatched_reads_.clear();
+  if (++unwatched_reads_[dir.native()] <= kReadsBeforeWatch) return scratch_ = read_names(dir);
   if (by_path_.size() >= kMaxListings) clear();
   const int watch = ::inotify_add_watch(fd_, dir.c_str(), kWatched);
   if (watch < 0) return scratch_ = read_names(dir);

@@ -30,12 +30,14 @@ TEST(Listings, OnlyDosNamesSortedWithTheirCaseVariants) {
   EXPECT_EQ(dos::read_names(tmp.path()), l.of(tmp.path()));
 }
 
-// Whoever changes the folder, the listing follows at once.
+// Whoever changes the folder, the listing follows at once, once it is kept
+// (read often enough to be watched) as before.
 TEST(Listings, FollowEveryChangeToTheFolder) {
   TempDir tmp;
   tmp.file("ONE.TXT");
   dos::Listings l;
-  EXPECT_EQ(l.of(tmp.path()), names({"ONE.TXT"}));
+  for (unsigned i = 0; i <= dos::kReadsBeforeWatch; ++i)
+    EXPECT_EQ(l.of(tmp.path()), names({"ONE.TXT"}));
   struct Step {
     std::function<void()> change;
     dos::Names after;
@@ -51,7 +53,8 @@ TEST(Listings, FollowEveryChangeToTheFolder) {
     s.change();
     EXPECT_EQ(l.of(tmp.path()), s.after);
   }
-  EXPECT_EQ(l.of(tmp / "SUB"), names({"INNER.TXT"}));
+  for (unsigned i = 0; i <= dos::kReadsBeforeWatch; ++i)
+    EXPECT_EQ(l.of(tmp / "SUB"), names({"INNER.TXT"}));
   // Another folder put in the place of one listed.
   fs::rename(tmp / "SUB", tmp / "OLD");
   tmp.file("NEW/X.TXT");

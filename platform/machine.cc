@@ -105,7 +105,14 @@ Drive make_drive(const DriveSpec& spec) {
 
 }  // namespace
 
-bool Drive::image_medium() const { return has_medium() && image::is_image(media[current]); }
+bool Drive::image_medium() const {
+  if (!has_medium()) return false;
+  if (media[current] != known_medium_) {
+    known_medium_ = media[current];
+    known_image_ = image::is_image(known_medium_);
+  }
+  return known_image_;
+}
 
 const std::string& Drive::root() const {
   static const std::string kNone;

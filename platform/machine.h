@@ -38,7 +38,8 @@ struct Drive {
   std::string medium_error;
 
   bool has_medium() const { return current < media.size() && !media[current].empty(); }
-  // Is the medium in the drive a floppy image?
+  // Is the medium in the drive a floppy image? The host is asked once for
+  // each medium put in, not on every read and write.
   bool image_medium() const;
   // Write protection: the drive's own, or an image in a drive not given
   // ",rw".
@@ -46,6 +47,10 @@ struct Drive {
   // Host folder of the medium in the drive ("" when the drive is empty or
   // holds an image not unpacked yet).
   const std::string& root() const;
+
+ private:
+  mutable std::string known_medium_;  // the medium whose kind was asked last
+  mutable bool known_image_ = false;
 };
 
 inline constexpr std::size_t kMemorySize = 0x110000;  // 1 MB and the HMA

@@ -45,6 +45,15 @@ TEST(Updcrc, AgreesWithBitwiseDefinition) {
       ASSERT_EQ(updcrc(kCrcInit, part), bitwise_crc(kCrcInit, part)) << off << " " << len;
     }
   }
+  // Long runs go another way on some processors: lengths past it too.
+  data.resize(3000);
+  for (auto& b : data) b = static_cast<std::uint8_t>(rng());
+  for (std::size_t len = 200; len <= data.size(); len += 61) {
+    for (std::size_t off : {0, 3}) {
+      const auto part = std::span(data).subspan(off, len - off);
+      ASSERT_EQ(updcrc(0x1234, part), bitwise_crc(0x1234, part)) << off << " " << len;
+    }
+  }
   const std::uint16_t crc = updcrc(kCrcInit, data);
   data.push_back(static_cast<std::uint8_t>(crc >> 8));
   data.push_back(static_cast<std::uint8_t>(crc));
