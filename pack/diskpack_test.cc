@@ -560,5 +560,36 @@ files = ["src/INSTALL.DAT", "src/readme.txt"]
   EXPECT_TRUE(fs::exists(d / "out/DISK1/README.TXT"));
 }
 
+
+// The workflow the blocks are for: built once to get them, pasted after the
+// project's header into INSTALL.DAT, the set built again checks clean.
+TEST(Diskpack, ScriptBlocksPastedIntoTheScriptCheckClean) {
+  TempDir dir;
+  const fs::path& d = dir.path();
+  const std::string header =
+      "@DefineProject\n @Name = \"Demo\"\n @Version = \"1.0\"\n @OutDrive = C\n"
+      " @Subdir = \"\\\\DEMO\"\n@EndProject\n";
+  write_file(d / "src/INSTALL.DAT", Bytes(header.begin(), header.end()));
+  write_file(d / "src/readme.txt", text(3000, 4));
+  const std::string m = R"(name = "Demo"
+version = "1.0"
+disk_size = "1.44M"
+[[disk]]
+label = "Disk 1"
+files = ["src/INSTALL.DAT", "src/readme.txt"]
+)";
+  write_file(d / "m.toml", Bytes(m.begin(), m.end()));
+  const std::string build = diskpack() + " build " + quote(d / "m.toml") + " " + quote(d / "out");
+  std::string out;
+  ASSERT_EQ(run(build + " --no-check --script " + quote(d / "blocks.txt"), &out), 0) << out;
+  const std::string blocks = as_text(read_file(d / "blocks.txt"));
+  EXPECT_EQ(blocks.find("INSTALL.DAT"), std::string::npos) << blocks;
+  EXPECT_NE(blocks.find("@File README.TXT @Size 3000"), std::string::npos) << blocks;
+  const std::string script = header + blocks;
+  write_file(d / "src/INSTALL.DAT", Bytes(script.begin(), script.end()));
+  EXPECT_EQ(run(build, &out), 0) << out;
+  EXPECT_TRUE(fs::exists(d / "out/DISK1/INSTALL.DAT"));
+}
+
 }  // namespace
 }  // namespace pack

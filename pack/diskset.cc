@@ -579,6 +579,10 @@ std::string disk_script(const DiskSet& set) {
   for (const Disk& d : set.disks) {
     s += "@DefineDisk\n   @Label = \"" + d.label + "\"\n";
     for (const DiskFile& f : d.files) {
+      // The first disk's INSTALL.DAT is the script these blocks go into,
+      // not a file it installs: listed with its size and CRC, it would
+      // disagree with itself as soon as the blocks are pasted in.
+      if (!f.library && &d == &set.disks.front() && f.name == "INSTALL.DAT") continue;
       if (!f.library) {
         file_line(f.entries.front(), "   ");
         continue;
