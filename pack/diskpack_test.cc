@@ -517,6 +517,15 @@ TEST(Diskpack, ADecompressionBombEndsAtOnce) {
 // installer will read them: each mistake is reported at its line of the
 // manifest's script file, a file of the set with the source it came from,
 // and no disk of a set with an error is kept; --no-check builds it anyway.
+// One disk of INSTALL.DAT and README.TXT, made from src/.
+constexpr std::string_view kScriptAndReadme = R"(name = "Demo"
+version = "1.0"
+disk_size = "1.44M"
+[[disk]]
+label = "Disk 1"
+files = ["src/INSTALL.DAT", "src/readme.txt"]
+)";
+
 TEST(Diskpack, BuildChecksTheScriptAgainstTheDisks) {
   TempDir dir;
   const fs::path& d = dir.path();
@@ -534,14 +543,7 @@ TEST(Diskpack, BuildChecksTheScriptAgainstTheDisks) {
       "@DefineDisk\n @Label = \"Disk 3\"\n@EndDisk\n";  // 18: no such disk
   write_file(d / "src/INSTALL.DAT", Bytes(script.begin(), script.end()));
   write_file(d / "src/readme.txt", readme);
-  const std::string m = R"(name = "Demo"
-version = "1.0"
-disk_size = "1.44M"
-[[disk]]
-label = "Disk 1"
-files = ["src/INSTALL.DAT", "src/readme.txt"]
-)";
-  write_file(d / "m.toml", Bytes(m.begin(), m.end()));
+  write_file(d / "m.toml", Bytes(kScriptAndReadme.begin(), kScriptAndReadme.end()));
   std::string out;
   EXPECT_EQ(run(diskpack() + " build " + quote(d / "m.toml") + " " + quote(d / "out"), &out), 1);
   const std::string at = (d / "src/INSTALL.DAT").string() + ":";
@@ -571,14 +573,7 @@ TEST(Diskpack, ScriptBlocksPastedIntoTheScriptCheckClean) {
       " @Subdir = \"\\\\DEMO\"\n@EndProject\n";
   write_file(d / "src/INSTALL.DAT", Bytes(header.begin(), header.end()));
   write_file(d / "src/readme.txt", text(3000, 4));
-  const std::string m = R"(name = "Demo"
-version = "1.0"
-disk_size = "1.44M"
-[[disk]]
-label = "Disk 1"
-files = ["src/INSTALL.DAT", "src/readme.txt"]
-)";
-  write_file(d / "m.toml", Bytes(m.begin(), m.end()));
+  write_file(d / "m.toml", Bytes(kScriptAndReadme.begin(), kScriptAndReadme.end()));
   const std::string build = diskpack() + " build " + quote(d / "m.toml") + " " + quote(d / "out");
   std::string out;
   ASSERT_EQ(run(build + " --no-check --script " + quote(d / "blocks.txt"), &out), 0) << out;
