@@ -267,19 +267,39 @@ TEST_F(Pass, WildcardEntriesTakeTheLibrarysOrder) {
   EXPECT_FALSE(fs::exists(out("A.TXT")));  // "??" stands for two characters only
 }
 
-// A member name from a library never leads out of the chosen folder.
-TEST_F(Pass, MemberNamesThatAreNoPlainNamesAreRefused) {
+// A member name from a library never leads out of the chosen folder, nor
+// to a device: the stored name, and the name the message shows.
+struct RefusedMember {
+  const char* stored;
+  const char* shown;
+};
+void PrintTo(const RefusedMember& m, std::ostream* os) { *os << m.stored; }
+
+class PassRefusesMember : public Pass, public ::testing::WithParamInterface<RefusedMember> {};
+
+TEST_P(PassRefusesMember, BeforeAnythingIsWritten) {
   write(disk(1) / "LIB.RED",
-        library({stored("GOOD.TXT", sample(10, 1)), stored("..\\AUTOEX.BAT", sample(10, 2))}));
+        library({stored("GOOD.TXT", sample(10, 1)), stored(GetParam().stored, sample(10, 2))}));
   DiskRecord& d = add_disk("Disk 1");
   add_member(add_library(d, "LIB.RED"), "*.*");
   EXPECT_EQ(run("{Esc}"), 1);
   EXPECT_NE(shown().find("Library member name is not a plain file name"), std::string::npos)
       << shown();
-  EXPECT_NE(shown().find("File: ..\\AUTOEX.BAT"), std::string::npos) << shown();
+  EXPECT_NE(shown().find(std::string("File: ") + GetParam().shown + "\n"), std::string::npos)
+      << shown();
   EXPECT_FALSE(fs::exists(tmp_ / "c" / "AUTOEX.BAT"));
   EXPECT_FALSE(fs::exists(out("GOOD.TXT")));  // refused before anything was written
+  for (const auto& e : fs::recursive_directory_iterator(tmp_ / "c")) {
+    EXPECT_FALSE(e.is_regular_file()) << e.path();  // no temporary file either
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Pass, PassRefusesMember,
+                         ::testing::Values(RefusedMember{"..\\AUTOEX.BAT", "..\\AUTOEX.BAT"},
+                                           RefusedMember{"CON", "CON"},
+                                           RefusedMember{"NUL.TXT", "NUL.TXT"},
+                                           RefusedMember{"lpt1.", "lpt1"},
+                                           RefusedMember{"CLOCK$.X", "CLOCK$.X"}));
 
 TEST_F(Pass, MemberMissingFromItsLibraryIsFatal) {
   write(disk(1) / "LIB.RED", library({stored("ONE.TXT", sample(10, 1))}));
