@@ -438,6 +438,24 @@ TEST_F(Pass, OverwriteRules) {
   }
 }
 
+// No file may bear a device's name, and none can be renamed onto one: an
+// output path naming a device cannot be opened, before anything is written.
+class PassOutputDevice : public Pass, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(PassOutputDevice, IsNotOpened) {
+  write(disk(1) / "README.TXT", sample(40, 7));
+  add_plain(add_disk("Disk 1"), "README.TXT").out_name = GetParam();
+  EXPECT_EQ(run("ax"), 3);  // Abort at the retry
+  EXPECT_NE(screen().find("Unable to open output file"), std::string::npos) << screen();
+  EXPECT_NE(screen().find(std::string("Filename: C:\\DEMO\\") + GetParam()), std::string::npos)
+      << screen();
+  for (const auto& e : fs::recursive_directory_iterator(tmp_ / "c")) {
+    EXPECT_FALSE(e.is_regular_file()) << e.path();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pass, PassOutputDevice, ::testing::Values("NUL", "CON.TXT", "lpt1"));
+
 // An appended file keeps what it had; verification reads the bytes added.
 TEST_F(Pass, AppendAddsToTheFileAndVerifiesTheAddedBytes) {
   const Bytes head = sample(3000, 1), tail = sample(6000, 2), packed_tail = sample(9000, 3);
