@@ -435,8 +435,11 @@ int run(const std::string& file, const std::string& plan) {
   const auto installed = in ? read(text, drive_known, why) : std::nullopt;
   if (!in) why = "it cannot be read";
   if (!installed) {
+    // The reason may quote a path of the file as DOS text: its bytes are
+    // shown as the PC shows them, so a NUL or an escape sequence in it
+    // neither cuts the message short nor reaches the terminal.
     std::fprintf(stderr, "diskset-install: --uninstall %s: %s; nothing was removed\n",
-                 file.c_str(), why.c_str());
+                 file.c_str(), cp437::to_utf8(why).c_str());
     result::end(result::Ending::kError, "--uninstall " + file + ": " + why);
     return 2;
   }

@@ -1038,6 +1038,8 @@ TEST_P(Reinstall, UninstallRefusesABadResultFile) {
       {edited("C:\\\\DEMO\\\\README.TXT", "Q:\\\\DEMO\\\\README.TXT"), "not on this run's drives"},
       {edited("C:\\\\DEMO\\\\README.TXT", "C:\\\\DEMO\\\\..\\\\..\\\\X"), "not on this run's drives"},
       {edited("C:\\\\DEMO\\\\README.TXT", "README.TXT"), "not on this run's drives"},
+      // Control characters are shown, never sent to the terminal as they are.
+      {edited("C:\\\\DEMO\\\\README.TXT", "C:\\\\\\u0000\\u001b[2JX"), "not on this run's drives"},
       {edited("\"directories_made\": [", "\"directories_made\": [7, "), "a directory entry"},
   };
   for (const Case& c : cases) {
@@ -1047,6 +1049,7 @@ TEST_P(Reinstall, UninstallRefusesABadResultFile) {
     EXPECT_EQ(r.code, 2);
     EXPECT_NE(r.err.find(c.why), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("nothing was removed"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find_first_of(std::string("\x1b\0", 2)), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(snapshot(c_), installed);
   }
