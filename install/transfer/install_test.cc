@@ -383,6 +383,25 @@ TEST_F(Pass, DamagedBlockEndsTheRunWithoutAPartialFile) {
   }
 }
 
+// A compressed member without stored data makes no file when it is empty;
+// one that says it holds bytes is damaged, never passed over in silence.
+TEST_F(Pass, CompressedMemberWithoutStoredData) {
+  for (const std::uint32_t size : {0u, 100u}) {
+    SCOPED_TRACE(size);
+    const pack::Compressed nothing{{}, size, 0};
+    write(disk(1) / "LIB.RED",
+          library({pack::compressed_member("P.DAT", kDate, nothing, 0, 0, 0, true)}));
+    project_.disks = nullptr;
+    console::cls();
+    add_member(add_library(add_disk("Disk 1"), "LIB.RED"), "P.DAT");
+    EXPECT_EQ(run("{Esc}"), size == 0 ? -1 : 1) << screen();
+    if (size != 0) {
+      EXPECT_EQ(shown(), "Corrupt input file: data ends early\nFile: C:\\DEMO\\P.DAT\n");
+    }
+    EXPECT_FALSE(fs::exists(out("P.DAT")));
+  }
+}
+
 // What a script lists after a fragment on its disk is installed once the
 // split file is complete, that disk being asked for again.
 TEST_F(Pass, FilesAfterAFragmentOnItsDiskAreNotPassedOver) {
