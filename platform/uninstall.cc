@@ -380,7 +380,7 @@ std::string listing(const std::vector<Step>& steps, bool as_json) {
       out += kText[s.kind];
       out += " " + cp437::to_utf8(s.path);
       if (s.kind == Step::kRestore) out += " from " + cp437::to_utf8(s.detail);
-      if (s.kind == Step::kLeave) out += ": " + s.detail;
+      if (s.kind == Step::kLeave) out += ": " + cp437::to_utf8(s.detail);
       out += "\n";
     }
     first = false;

@@ -1013,6 +1013,22 @@ TEST_P(Reinstall, UninstallLeavesWhatTheUserChanged) {
   EXPECT_EQ(result.at("files_kept.0.why"), "changed since the installation");
 }
 
+// A backup that is gone is named in the listing as UTF-8, as every path
+// of it is, national letters included.
+TEST_P(Reinstall, UninstallNamesAMissingBackup) {
+  ASSERT_EQ(install("r.json").code, 0);
+  std::string text = slurp(tmp_ / "r.json");
+  const std::string from = "\"backup\": \"C:\\\\AUTOEXEC.BAK\"";
+  ASSERT_NE(text.find(from), std::string::npos) << text;
+  text.replace(text.find(from), from.size(), "\"backup\": \"C:\\\\\xC3\x84UTOEXEC.BAK\"");
+  std::ofstream(tmp_ / "r.json", std::ios::binary | std::ios::trunc) << text;
+  const Outcome plan = uninstall("r.json", {"--plan"});
+  EXPECT_EQ(plan.code, 0) << plan.err;
+  EXPECT_NE(plan.out.find("Leave C:\\AUTOEXEC.BAT: its backup C:\\\xC3\x84UTOEXEC.BAK is gone\n"),
+            std::string::npos)
+      << plan.out;
+}
+
 // A file that is no result file of this version, or that names a path
 // outside the drives, is refused with exit 2 and a message; nothing is
 // removed.
