@@ -191,7 +191,8 @@ class Parser {
 };
 
 // A full DOS path on one of the drives: "X:\" and names DOS can hold, no
-// "." or "..".
+// "." or "..", and no device (CON, NUL.TXT ...): no run writes one, and
+// reading CON would wait for the keyboard.
 bool good_path(const std::string& path, bool (*drive_known)(char)) {
   if (path.size() < 4 || path[1] != ':' || path[2] != '\\') return false;
   const char letter = path[0];
@@ -200,7 +201,8 @@ bool good_path(const std::string& path, bool (*drive_known)(char)) {
   while (start <= path.size()) {
     std::size_t end = path.find('\\', start);
     if (end == std::string::npos) end = path.size();
-    if (!dos::is_dos_name(path.substr(start, end - start))) return false;
+    const std::string name = path.substr(start, end - start);
+    if (!dos::is_dos_name(name) || dos::is_device_name(name)) return false;
     start = end + 1;
   }
   return true;

@@ -1054,6 +1054,8 @@ TEST_P(Reinstall, UninstallRefusesABadResultFile) {
       {edited("C:\\\\DEMO\\\\README.TXT", "Q:\\\\DEMO\\\\README.TXT"), "not on this run's drives"},
       {edited("C:\\\\DEMO\\\\README.TXT", "C:\\\\DEMO\\\\..\\\\..\\\\X"), "not on this run's drives"},
       {edited("C:\\\\DEMO\\\\README.TXT", "README.TXT"), "not on this run's drives"},
+      // A device is no file a run wrote: reading CON would wait for the keyboard.
+      {edited("C:\\\\DEMO\\\\README.TXT", "C:\\\\DEMO\\\\CON"), "not on this run's drives"},
       // Control characters are shown, never sent to the terminal as they are.
       {edited("C:\\\\DEMO\\\\README.TXT", "C:\\\\\\u0000\\u001b[2JX"), "not on this run's drives"},
       {edited("\"directories_made\": [", "\"directories_made\": [7, "), "a directory entry"},
