@@ -410,6 +410,10 @@ TEST_P(InstallRun, ResultFileNamesHowTheRunEnded) {
       {"@ReturnValue(6)\n@Reboot()\n", "{Esc}", "escape", 6, "8", ""},
       {"@Abort\n", "x", "abort", 3, "7", ""},
       {"LOOP:\n@Goto LOOP\n", "", "timeout", 124, "", "", {"--timeout", "0.5"}},
+      // A bad key script is refused before the run, and says so.
+      {pause, "x{Bogus}", "error", 2, "", "key script: line 1: unknown key or command {Bogus}"},
+      {pause, "x{media A 9}", "error", 2, "",
+       "key script: {media A 9}: drive A: has no such removable medium"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.ending);
@@ -428,6 +432,9 @@ TEST_P(InstallRun, ResultFileNamesHowTheRunEnded) {
       EXPECT_EQ(result.at("line"), c.line);
     }
     EXPECT_EQ(result.at("message"), c.message.empty() ? "null" : c.message);
+    if (c.code == 2) {
+      EXPECT_TRUE(r.screens.empty()) << r.screens.front();
+    }
   }
   // A result file that cannot be written is refused before anything runs.
   const Outcome r = run("x", {"--result", (tmp_ / "none" / "result.json").string()});
