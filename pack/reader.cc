@@ -11,7 +11,6 @@
 #include <cstring>
 #include <map>
 #include <mutex>
-#include <optional>
 #include <set>
 #include <stop_token>
 #include <thread>
@@ -30,12 +29,17 @@ constexpr std::size_t kReadBuffer = 64u << 10;
 // A file open for reading, closed when it goes.
 class InFile {
  public:
-  explicit InFile(const fs::path& p) : fd_(::open(p.c_str(), O_RDONLY | O_CLOEXEC)) {}
-  ~InFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
+  InFile() = default;
+  explicit InFile(const fs::path& p) { open(p); }
+  ~InFile() { close(); }
   InFile(const InFile&) = delete;
   InFile& operator=(const InFile&) = delete;
+
+  // Closes the file held, if any, and opens `p` in its place.
+  void open(const fs::path& p) {
+    close();
+    fd_ = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  }
 
   bool ok() const { return fd_ >= 0; }
   int fd() const { return fd_; }
@@ -56,7 +60,12 @@ class InFile {
   }
 
  private:
-  int fd_;
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+  int fd_ = -1;
 };
 
 // A library starts with a sub-file header: "RR" and its length.
@@ -228,12 +237,11 @@ class StoredData {
   // Fragment k's bytes from `pos` on; the count, or -1.
   long read(std::size_t k, std::size_t pos, std::span<std::uint8_t> into) {
     if (k != open_) {
-      file_.reset();
-      file_.emplace(parts_[k].file->path);
+      file_.open(parts_[k].file->path);
       open_ = k;
     }
-    if (!file_->ok()) return -1;
-    return file_->read_at(parts_[k].entry->data + pos, into);
+    if (!file_.ok()) return -1;
+    return file_.read_at(parts_[k].entry->data + pos, into);
   }
 
   // Whether every fragment's stored data has the CRC its header gives; a
@@ -266,7 +274,7 @@ class StoredData {
   const std::vector<Joined::Part>& parts_;
   std::vector<std::uint32_t> sizes_;
   std::vector<std::uint8_t> buffer_;
-  std::optional<InFile> file_;
+  InFile file_;
   std::size_t open_ = ~std::size_t{0};
 };
 

@@ -145,6 +145,7 @@ void start_console() {
   } catch (const frontend::StartError& e) {
     s.starting = false;
     std::fprintf(stderr, "%s\n", e.message.c_str());
+    result::end(result::Ending::kError, e.message);
     rt::exit(2);
   }
   s.starting = false;

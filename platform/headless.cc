@@ -21,6 +21,7 @@
 #include <sstream>
 
 #include "platform/frontend.h"
+#include "platform/keyboard.h"
 #include "platform/result.h"
 #include "platform/runtime.h"
 #include "platform/screenshot.h"
@@ -47,6 +48,12 @@ class Headless final : public FrontEnd {
     std::string error;
     auto items = keyscript::parse(text, error);
     if (!items) throw StartError{"key script: " + error};
+    // The drives do not change during a run: a media command they cannot
+    // do is refused with the script, before anything runs.
+    for (const keyscript::Item& item : *items) {
+      if (item.kind == keyscript::Item::kKey) continue;
+      if (std::string fault = keyboard::media_fault(item); !fault.empty()) throw StartError{fault};
+    }
     items_ = std::move(*items);
   }
 

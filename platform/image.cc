@@ -191,8 +191,14 @@ std::map<std::string, std::uint8_t> parse_mattrib(const std::string& text, const
   return attrs;
 }
 
+// What the tools say of an image may quote its names, whatever bytes they
+// hold: a control character is shown as "?", never sent to the terminal.
 std::string with_name(const std::string& path, const std::string& what) {
-  return "'" + path + "': " + what;
+  std::string shown = what;
+  std::replace_if(
+      shown.begin(), shown.end(),
+      [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }, '?');
+  return "'" + path + "': " + shown;
 }
 
 // mdir and mattrib find nothing on an empty disk and say so.

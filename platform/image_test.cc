@@ -320,6 +320,18 @@ TEST_F(ImageTest, AFileCutShortInsideTheImageIsDamage) {
   EXPECT_NE(error.find("'" + img.string() + "': damaged: "), std::string::npos) << error;
 }
 
+// A damaged image's names reach the message as the tools quote them, but
+// its control characters never reach the terminal.
+TEST_F(ImageTest, DamageIsToldWithoutTheImagesControlCharacters) {
+  const fs::path img = make_image(tmp_);
+  const auto at = root_entries(img).find("README  TXT");
+  ASSERT_NE(at, std::string::npos);
+  patch_root(img, at, std::string("\x1b[2J\x07X  ", 8));  // a bad short name
+  const std::string error = image::check(img.string());
+  EXPECT_NE(error.find("'" + img.string() + "': damaged: "), std::string::npos) << error;
+  EXPECT_EQ(error.find_first_of("\x1b\x07"), std::string::npos) << error;
+}
+
 // DOS writes a file over with one of the same size and gives it back its
 // old date, and renames a folder: no size or date tells of either, and
 // both reach the image. An image DOS only read is left as it was.

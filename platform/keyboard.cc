@@ -9,6 +9,7 @@
 #include "platform/frontend.h"
 #include "platform/keyscript.h"
 #include "platform/machine.h"
+#include "platform/result.h"
 #include "platform/runtime.h"
 
 namespace keyboard {
@@ -28,13 +29,18 @@ KeyboardState& state() {
   return s;
 }
 
+// A bad media command ends the run as a bad key script does (exit code 2),
+// the result file saying why.
 void run_media_command(const keyscript::Item& item) {
-  const bool ok = item.kind == keyscript::Item::kSwap ? vm::swap_medium(item.drive)
-                                                      : vm::set_medium(item.drive, item.medium - 1);
-  if (!ok) {
-    std::fprintf(stderr, "key script: %s: drive %c: has no such removable medium\n",
-                 item.text.c_str(), item.drive);
+  if (const std::string fault = media_fault(item); !fault.empty()) {
+    std::fprintf(stderr, "%s\n", fault.c_str());
+    result::end(result::Ending::kError, fault);
     rt::exit(2);
+  }
+  if (item.kind == keyscript::Item::kSwap) {
+    vm::swap_medium(item.drive);
+  } else {
+    vm::set_medium(item.drive, item.medium - 1);
   }
 }
 
@@ -144,6 +150,16 @@ bool push_keys(std::string_view script, std::string* error) {
 }
 
 std::size_t queued() { return state().queue.size(); }
+
+std::string media_fault(const keyscript::Item& item) {
+  const vm::Drive* d = vm::drive_letter(item.drive);
+  const bool ok = d != nullptr && d->kind == vm::DriveKind::kRemovable && !d->media.empty() &&
+                  (item.kind == keyscript::Item::kSwap ||
+                   (item.medium >= 1 && item.medium <= d->media.size()));
+  if (ok) return "";
+  return "key script: " + item.text + ": drive " + std::string(1, item.drive) +
+         ": has no such removable medium";
+}
 
 void set_quit_handler(std::function<void()> handler) {
   state().quit_handler = std::move(handler);

@@ -9,6 +9,10 @@
 #include <string>
 #include <string_view>
 
+namespace keyscript {
+struct Item;
+}
+
 namespace keyboard {
 
 // Registers the int 16h answers and empties the queue; called by vm::boot.
@@ -21,6 +25,11 @@ void push_key(std::uint16_t key);
 bool push_keys(std::string_view script, std::string* error = nullptr);
 // Steps waiting in the queue.
 std::size_t queued();
+
+// Why a key script's media command ({swap A}, {media A 2}) cannot be done on
+// the machine's drives (the drive is not removable, or holds no such
+// medium), as the message says it; "" when it can.
+std::string media_fault(const keyscript::Item& item);
 
 // What the break key (Ctrl-C) does when it is read: the handler runs in
 // place of the key, which the program never sees (as DOS runs the Ctrl-C

@@ -10,6 +10,7 @@
 #include <array>
 #include <cctype>
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -518,11 +519,21 @@ std::vector<std::string> host_argv(const ProgramLocation& loc,
   return argv;
 }
 
+// How deep in programs run by programs this one is: 0 for one the user
+// started.
+int nesting() {
+  const char* depth = std::getenv(kNestingVariable);
+  return depth == nullptr ? 0 : std::atoi(depth);
+}
+
 // What a child's host environment holds. Our own programs get the machine
 // (the DOS environment travels in the state) and only the host variables a
 // program needs, so that nothing a script sets reaches the host loader.
 // A host program the user allowed gets the DOS environment too.
-std::vector<std::string> environment_for(const ProgramLocation& loc, const std::string& state_file) {
+// `depth` is the child's nesting: one more than this program's for a child
+// it waits for, its own for a program that takes its place.
+std::vector<std::string> environment_for(const ProgramLocation& loc, const std::string& state_file,
+                                         int depth) {
   std::vector<std::string> env;
   if (loc.kind == ProgramLocation::kOwnProgram) {
     env = host_environment();
@@ -530,6 +541,7 @@ std::vector<std::string> environment_for(const ProgramLocation& loc, const std::
   } else {
     env = child_environment(state_file);
   }
+  env.push_back(std::string(kNestingVariable) + "=" + std::to_string(depth));
   if (!loc.dos_path.empty()) env.push_back("DISKSET_PROGRAM=" + loc.dos_path);
   if (vm::machine().allow_host_programs) env.push_back(std::string(vm::kAllowHostVariable) + "=1");
   return env;
@@ -603,10 +615,11 @@ int wait_child(pid_t pid, bool& time_up) {
 // Starts a host process and waits for it: its exit code, or nothing when
 // it could not be started. A run whose --timeout is up while it waits ends.
 std::optional<int> run_host(const ProgramLocation& loc, const std::vector<std::string>& argv) {
+  if (nesting() >= kMaxNesting) return std::nullopt;
   out().flush();
   err().flush();
   TempState st;
-  CArgs cargv(argv), cenv(environment_for(loc, st.path));
+  CArgs cargv(argv), cenv(environment_for(loc, st.path, nesting() + 1));
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   const std::string cwd = host_cwd();
@@ -739,7 +752,7 @@ int execvp(std::string_view program, const std::vector<std::string>& args) {
   }
   out().flush();
   err().flush();
-  std::vector<std::string> env = environment_for(*loc, "");
+  std::vector<std::string> env = environment_for(*loc, "", nesting());
   std::erase_if(env, [](const std::string& e) {
     return e.rfind(std::string(vm::kStateVariable) + "=", 0) == 0;
   });
@@ -768,7 +781,13 @@ int system(std::string_view command) {
   const std::size_t end = command.find_first_of(" \t");
   const std::string program(command.substr(0, end));
   const std::string tail(end == std::string_view::npos ? "" : command.substr(end + 1));
-  if (auto loc = find_program(program, true)) return run_and_wait(*loc, {program, tail});
+  const auto loc = find_program(program, true);
+  if ((loc || vm::machine().allow_host_programs) && nesting() >= kMaxNesting) {
+    err().puts("Program too big to fit in memory\n");
+    err().flush();
+    return 1;
+  }
+  if (loc) return run_and_wait(*loc, {program, tail});
   if (vm::machine().allow_host_programs) {
     const ProgramLocation shell{ProgramLocation::kHostFile, "/bin/sh", ""};
     return run_host(shell, {"/bin/sh", "-c", std::string(command)}).value_or(-1);

@@ -130,6 +130,15 @@ struct ProgramLocation {
 // named as one of our own programs stands for that program.
 std::optional<ProgramLocation> find_program(std::string_view name, bool search_path = true);
 
+// Programs run inside one another (a script's @SPAWN("INSTALL") inside
+// INSTALL ...). On DOS each takes its share of the 640 KB and the next does
+// not fit after a few; here each is a host process, so the depth is
+// counted (the child's host variable DISKSET_NESTING) and a program that
+// would start deeper than this is refused as DOS refuses one for want of
+// memory: -1, and "Program too big to fit in memory" from COMMAND.COM.
+inline constexpr int kMaxNesting = 8;
+inline constexpr const char* kNestingVariable = "DISKSET_NESTING";
+
 // Runs a program and waits for it; gives its exit code, or -1 when it could
 // not be started. args[0] is the program name; the others make up its
 // command tail, which the program splits into words as a DOS C runtime

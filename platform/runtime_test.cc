@@ -206,6 +206,31 @@ TEST_F(RuntimeTest, HostProgramsRunOnlyWhenAllowed) {
   EXPECT_EQ(rt::spawnvp(rt::P_WAIT, "WINPROBE", {"WINPROBE"}), 0);
 }
 
+// Each program started inside another counts one deeper; past the limit
+// none starts, as none fits in the memory the others took: a script that
+// runs INSTALL inside itself cannot fill the host with processes.
+TEST_F(RuntimeTest, ProgramsNestOnlySoDeep) {
+  vm::machine().allow_host_programs = true;
+  executable(c_ / "BIN/DEPTH.EXE", "#!/bin/sh\necho $DISKSET_NESTING > depth.txt\n");
+  const char* before = std::getenv(rt::kNestingVariable);
+  ASSERT_EQ(before, nullptr);
+  EXPECT_EQ(rt::system("DEPTH"), 0);
+  EXPECT_EQ(slurp(c_ / "depth.txt"), "1\n");
+  ::setenv(rt::kNestingVariable, std::to_string(rt::kMaxNesting - 1).c_str(), 1);
+  EXPECT_EQ(rt::spawnvp(rt::P_WAIT, "DEPTH", {"DEPTH"}), 0);
+  EXPECT_EQ(slurp(c_ / "depth.txt"), std::to_string(rt::kMaxNesting) + "\n");
+  ::setenv(rt::kNestingVariable, std::to_string(rt::kMaxNesting).c_str(), 1);
+  fs::remove(c_ / "depth.txt");
+  EXPECT_EQ(rt::spawnvp(rt::P_WAIT, "DEPTH", {"DEPTH"}), -1);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(rt::system("DEPTH"), 1);
+  EXPECT_EQ(rt::system("touch depth.txt"), 1);  // the host shell
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Program too big to fit in memory\nProgram too big to fit in memory\n");
+  EXPECT_FALSE(fs::exists(c_ / "depth.txt"));
+  ::unsetenv(rt::kNestingVariable);
+}
+
 // What a script sets in the DOS environment never becomes a host variable
 // that steers the host loader or our own programs (whether they may run
 // host programs, which state they load). Our programs get the DOS

@@ -195,7 +195,8 @@ class Parser {
 };
 
 // A full DOS path on one of the drives: "X:\" and names DOS can hold, no
-// "." or "..".
+// "." or "..", and no device (CON, NUL.TXT ...): no run writes one, and
+// reading CON would wait for the keyboard.
 bool good_path(const std::string& path, bool (*drive_known)(char)) {
   if (path.size() < 4 || path[1] != ':' || path[2] != '\\') return false;
   const char letter = path[0];
@@ -204,7 +205,8 @@ bool good_path(const std::string& path, bool (*drive_known)(char)) {
   while (start <= path.size()) {
     std::size_t end = path.find('\\', start);
     if (end == std::string::npos) end = path.size();
-    if (!dos::is_dos_name(path.substr(start, end - start))) return false;
+    const std::string name = path.substr(start, end - start);
+    if (!dos::is_dos_name(name) || dos::is_device_name(name)) return false;
     start = end + 1;
   }
   return true;
@@ -384,7 +386,7 @@ std::string listing(const std::vector<Step>& steps, bool as_json) {
       out += kText[s.kind];
       out += " " + cp437::to_utf8(s.path);
       if (s.kind == Step::kRestore) out += " from " + cp437::to_utf8(s.detail);
-      if (s.kind == Step::kLeave) out += ": " + s.detail;
+      if (s.kind == Step::kLeave) out += ": " + cp437::to_utf8(s.detail);
       out += "\n";
     }
     first = false;
@@ -439,8 +441,11 @@ int run(const std::string& file, const std::string& plan) {
   const auto installed = in ? read(text, drive_known, why) : std::nullopt;
   if (!in) why = "it cannot be read";
   if (!installed) {
+    // The reason may quote a path of the file as DOS text: its bytes are
+    // shown as the PC shows them, so a NUL or an escape sequence in it
+    // neither cuts the message short nor reaches the terminal.
     std::fprintf(stderr, "diskset-install: --uninstall %s: %s; nothing was removed\n",
-                 file.c_str(), why.c_str());
+                 file.c_str(), cp437::to_utf8(why).c_str());
     result::end(result::Ending::kError, "--uninstall " + file + ": " + why);
     return 2;
   }

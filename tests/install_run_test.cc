@@ -410,6 +410,10 @@ TEST_P(InstallRun, ResultFileNamesHowTheRunEnded) {
       {"@ReturnValue(6)\n@Reboot()\n", "{Esc}", "escape", 6, "8", ""},
       {"@Abort\n", "x", "abort", 3, "7", ""},
       {"LOOP:\n@Goto LOOP\n", "", "timeout", 124, "", "", {"--timeout", "0.5"}},
+      // A bad key script is refused before the run, and says so.
+      {pause, "x{Bogus}", "error", 2, "", "key script: line 1: unknown key or command {Bogus}"},
+      {pause, "x{media A 9}", "error", 2, "",
+       "key script: {media A 9}: drive A: has no such removable medium"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.ending);
@@ -428,6 +432,9 @@ TEST_P(InstallRun, ResultFileNamesHowTheRunEnded) {
       EXPECT_EQ(result.at("line"), c.line);
     }
     EXPECT_EQ(result.at("message"), c.message.empty() ? "null" : c.message);
+    if (c.code == 2) {
+      EXPECT_TRUE(r.screens.empty()) << r.screens.front();
+    }
   }
   // A result file that cannot be written is refused before anything runs.
   const Outcome r = run("x", {"--result", (tmp_ / "none" / "result.json").string()});
@@ -1013,6 +1020,22 @@ TEST_P(Reinstall, UninstallLeavesWhatTheUserChanged) {
   EXPECT_EQ(result.at("files_kept.0.why"), "changed since the installation");
 }
 
+// A backup that is gone is named in the listing as UTF-8, as every path
+// of it is, national letters included.
+TEST_P(Reinstall, UninstallNamesAMissingBackup) {
+  ASSERT_EQ(install("r.json").code, 0);
+  std::string text = slurp(tmp_ / "r.json");
+  const std::string from = "\"backup\": \"C:\\\\AUTOEXEC.BAK\"";
+  ASSERT_NE(text.find(from), std::string::npos) << text;
+  text.replace(text.find(from), from.size(), "\"backup\": \"C:\\\\\xC3\x84UTOEXEC.BAK\"");
+  std::ofstream(tmp_ / "r.json", std::ios::binary | std::ios::trunc) << text;
+  const Outcome plan = uninstall("r.json", {"--plan"});
+  EXPECT_EQ(plan.code, 0) << plan.err;
+  EXPECT_NE(plan.out.find("Leave C:\\AUTOEXEC.BAT: its backup C:\\\xC3\x84UTOEXEC.BAK is gone\n"),
+            std::string::npos)
+      << plan.out;
+}
+
 // A file that is no result file of this version, or that names a path
 // outside the drives, is refused with exit 2 and a message; nothing is
 // removed.
@@ -1038,6 +1061,10 @@ TEST_P(Reinstall, UninstallRefusesABadResultFile) {
       {edited("C:\\\\DEMO\\\\README.TXT", "Q:\\\\DEMO\\\\README.TXT"), "not on this run's drives"},
       {edited("C:\\\\DEMO\\\\README.TXT", "C:\\\\DEMO\\\\..\\\\..\\\\X"), "not on this run's drives"},
       {edited("C:\\\\DEMO\\\\README.TXT", "README.TXT"), "not on this run's drives"},
+      // A device is no file a run wrote: reading CON would wait for the keyboard.
+      {edited("C:\\\\DEMO\\\\README.TXT", "C:\\\\DEMO\\\\CON"), "not on this run's drives"},
+      // Control characters are shown, never sent to the terminal as they are.
+      {edited("C:\\\\DEMO\\\\README.TXT", "C:\\\\\\u0000\\u001b[2JX"), "not on this run's drives"},
       {edited("\"directories_made\": [", "\"directories_made\": [7, "), "a directory entry"},
   };
   for (const Case& c : cases) {
@@ -1047,6 +1074,7 @@ TEST_P(Reinstall, UninstallRefusesABadResultFile) {
     EXPECT_EQ(r.code, 2);
     EXPECT_NE(r.err.find(c.why), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("nothing was removed"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find_first_of(std::string("\x1b\0", 2)), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(snapshot(c_), installed);
   }

@@ -267,19 +267,39 @@ TEST_F(Pass, WildcardEntriesTakeTheLibrarysOrder) {
   EXPECT_FALSE(fs::exists(out("A.TXT")));  // "??" stands for two characters only
 }
 
-// A member name from a library never leads out of the chosen folder.
-TEST_F(Pass, MemberNamesThatAreNoPlainNamesAreRefused) {
+// A member name from a library never leads out of the chosen folder, nor
+// to a device: the stored name, and the name the message shows.
+struct RefusedMember {
+  const char* stored;
+  const char* shown;
+};
+void PrintTo(const RefusedMember& m, std::ostream* os) { *os << m.stored; }
+
+class PassRefusesMember : public Pass, public ::testing::WithParamInterface<RefusedMember> {};
+
+TEST_P(PassRefusesMember, BeforeAnythingIsWritten) {
   write(disk(1) / "LIB.RED",
-        library({stored("GOOD.TXT", sample(10, 1)), stored("..\\AUTOEX.BAT", sample(10, 2))}));
+        library({stored("GOOD.TXT", sample(10, 1)), stored(GetParam().stored, sample(10, 2))}));
   DiskRecord& d = add_disk("Disk 1");
   add_member(add_library(d, "LIB.RED"), "*.*");
   EXPECT_EQ(run("{Esc}"), 1);
   EXPECT_NE(shown().find("Library member name is not a plain file name"), std::string::npos)
       << shown();
-  EXPECT_NE(shown().find("File: ..\\AUTOEX.BAT"), std::string::npos) << shown();
+  EXPECT_NE(shown().find(std::string("File: ") + GetParam().shown + "\n"), std::string::npos)
+      << shown();
   EXPECT_FALSE(fs::exists(tmp_ / "c" / "AUTOEX.BAT"));
   EXPECT_FALSE(fs::exists(out("GOOD.TXT")));  // refused before anything was written
+  for (const auto& e : fs::recursive_directory_iterator(tmp_ / "c")) {
+    EXPECT_FALSE(e.is_regular_file()) << e.path();  // no temporary file either
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Pass, PassRefusesMember,
+                         ::testing::Values(RefusedMember{"..\\AUTOEX.BAT", "..\\AUTOEX.BAT"},
+                                           RefusedMember{"CON", "CON"},
+                                           RefusedMember{"NUL.TXT", "NUL.TXT"},
+                                           RefusedMember{"lpt1.", "lpt1"},
+                                           RefusedMember{"CLOCK$.X", "CLOCK$.X"}));
 
 TEST_F(Pass, MemberMissingFromItsLibraryIsFatal) {
   write(disk(1) / "LIB.RED", library({stored("ONE.TXT", sample(10, 1))}));
@@ -363,6 +383,25 @@ TEST_F(Pass, DamagedBlockEndsTheRunWithoutAPartialFile) {
   }
 }
 
+// A compressed member without stored data makes no file when it is empty;
+// one that says it holds bytes is damaged, never passed over in silence.
+TEST_F(Pass, CompressedMemberWithoutStoredData) {
+  for (const std::uint32_t size : {0u, 100u}) {
+    SCOPED_TRACE(size);
+    const pack::Compressed nothing{{}, size, 0};
+    write(disk(1) / "LIB.RED",
+          library({pack::compressed_member("P.DAT", kDate, nothing, 0, 0, 0, true)}));
+    project_.disks = nullptr;
+    console::cls();
+    add_member(add_library(add_disk("Disk 1"), "LIB.RED"), "P.DAT");
+    EXPECT_EQ(run("{Esc}"), size == 0 ? -1 : 1) << screen();
+    if (size != 0) {
+      EXPECT_EQ(shown(), "Corrupt input file: data ends early\nFile: C:\\DEMO\\P.DAT\n");
+    }
+    EXPECT_FALSE(fs::exists(out("P.DAT")));
+  }
+}
+
 // What a script lists after a fragment on its disk is installed once the
 // split file is complete, that disk being asked for again.
 TEST_F(Pass, FilesAfterAFragmentOnItsDiskAreNotPassedOver) {
@@ -417,6 +456,24 @@ TEST_F(Pass, OverwriteRules) {
     }
   }
 }
+
+// No file may bear a device's name, and none can be renamed onto one: an
+// output path naming a device cannot be opened, before anything is written.
+class PassOutputDevice : public Pass, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(PassOutputDevice, IsNotOpened) {
+  write(disk(1) / "README.TXT", sample(40, 7));
+  add_plain(add_disk("Disk 1"), "README.TXT").out_name = GetParam();
+  EXPECT_EQ(run("ax"), 3);  // Abort at the retry
+  EXPECT_NE(screen().find("Unable to open output file"), std::string::npos) << screen();
+  EXPECT_NE(screen().find(std::string("Filename: C:\\DEMO\\") + GetParam()), std::string::npos)
+      << screen();
+  for (const auto& e : fs::recursive_directory_iterator(tmp_ / "c")) {
+    EXPECT_FALSE(e.is_regular_file()) << e.path();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pass, PassOutputDevice, ::testing::Values("NUL", "CON.TXT", "lpt1"));
 
 // An appended file keeps what it had; verification reads the bytes added.
 TEST_F(Pass, AppendAddsToTheFileAndVerifiesTheAddedBytes) {

@@ -90,9 +90,10 @@ void fill_from_header(FileRecord& r, const SubFileHeader& h, std::uint32_t data_
 
 // A member name becomes part of an output path only when it is a plain
 // name: never a drive, a directory or dots that would leave the folder the
-// script chose.
+// script chose, nor a DOS device (CON, NUL.TXT ...), which no file may be
+// named.
 void check_plain_name(Project& project, const std::string& member, const std::string& libname) {
-  if (transfer::is_plain_member_name(member)) return;
+  if (transfer::is_plain_member_name(member) && !dos::is_device_name(member)) return;
   error("Library member name is not a plain file name\nFile: %s\nLibrary : %c:\\%s", member.c_str(),
         indrive(project), libname.c_str());
 }

@@ -73,9 +73,16 @@ int create_beside(std::string_view path, std::string& temp, int& error) {
   temp.clear();
   // The file it will replace must be one the run may write, as when it was
   // opened to be written over: a read-only file, or a name that is a link
-  // leading out of the drive, is refused before anything is written.
+  // leading out of the drive, is refused before anything is written. So is
+  // a device's name (NUL, CON.TXT ...): no file may bear it, and nothing
+  // could be renamed onto it.
   if (const auto target = dos::open(path, dos::kOpenReadWrite); target.ok()) {
+    const bool device = dos::is_device(target.value);
     dos::close(target.value);
+    if (device) {
+      error = dos::kAccessDenied;
+      return -1;
+    }
   } else if (target.error != dos::kFileNotFound && target.error != dos::kPathNotFound) {
     error = target.error;
     return -1;

@@ -72,9 +72,11 @@ void press_shutdown() {
 }
 
 void expand_file(Project& project, const DiskRecord*, FileRecord& record, int handle) {
-  if (!(record.flags & kFileCompressed) || record.stored_size == 0 || (record.flags & kFileSkip)) {
-    return;
-  }
+  // A member without stored data makes no file; one that nonetheless says
+  // it holds bytes is decoded, so its damage is reported rather than the
+  // file passed over in silence.
+  const bool empty = record.stored_size == 0 && record.size == 0;
+  if (!(record.flags & kFileCompressed) || empty || (record.flags & kFileSkip)) return;
   const std::string path = output_path(project, record);
   OutputGuard guard;
   const int out = smart_open_out(project, record);
