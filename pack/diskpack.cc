@@ -188,6 +188,24 @@ const char* method_name(unsigned method) {
   }
 }
 
+// A member name as it may be printed: a library is anyone's file, and a
+// control character in a name (an escape sequence) must not reach the
+// terminal. Such bytes are shown as \xNN.
+std::string shown(std::string_view name) {
+  std::string out;
+  for (const char c : name) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u >= 0x20 && u != 0x7F && c != '\\') {
+      out += c;
+      continue;
+    }
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "\\x%02X", u);
+    out += hex;
+  }
+  return out;
+}
+
 int list(const std::vector<fs::path>& paths) {
   int status = 0;
   for (const pack::LoadedFile& f : pack::load_libraries(paths)) {
@@ -203,7 +221,7 @@ int list(const std::vector<fs::path>& paths) {
       if (e.status != transfer::HeaderStatus::kOk) continue;
       const auto& h = e.header;
       const double ratio = h.size ? 100.0 * h.stored_size / h.size : 0.0;
-      std::printf("  %-12s %-19s %10u %10u %5.1f%% %-6s %4u %4s %04X %04X\n", h.name.c_str(),
+      std::printf("  %-12s %-19s %10u %10u %5.1f%% %-6s %4u %4s %04X %04X\n", shown(h.name).c_str(),
                   pack::format_dos_datetime(h.datetime).c_str(), h.size, h.stored_size, ratio,
                   method_name(h.method), h.fragment,
                   (h.flags & transfer::kLastFragment) ? "yes" : "no", h.crc, h.stored_crc);
@@ -247,7 +265,7 @@ int check(const std::vector<fs::path>& paths, const fs::path* dir) {
         verdict = e.what();
       }
     }
-    std::printf("%-12s %s\n", name.c_str(), verdict.empty() ? "OK" : verdict.c_str());
+    std::printf("%-12s %s\n", shown(name).c_str(), verdict.empty() ? "OK" : verdict.c_str());
     if (!verdict.empty()) status = 1;
   }
   return status;

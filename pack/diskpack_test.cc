@@ -451,7 +451,7 @@ TEST(Diskpack, ExtractRefusesNamesThatLeaveTheFolder) {
   TempDir dir;
   const fs::path& d = dir.path();
   Bytes lib;
-  for (const char* name : {"..", "C:EVIL.SYS", "..\\EVIL.TXT", "GOOD.TXT"}) {
+  for (const char* name : {"..", "C:EVIL.SYS", "..\\EVIL.TXT", "NUL.TXT", "\x1b[2J.TXT", "GOOD.TXT"}) {
     append_member(lib, stored_member(name, 0x21A46C20, Bytes{'o', 'k'}));
   }
   write_file(d / "in/EVIL.RED", lib);
@@ -459,6 +459,13 @@ TEST(Diskpack, ExtractRefusesNamesThatLeaveTheFolder) {
   EXPECT_EQ(
       run(diskpack() + " extract " + quote(d / "in/EVIL.RED") + " -d " + quote(d / "x"), &out), 1);
   EXPECT_NE(out.find("refused"), std::string::npos) << out;
+  // A device is no file, and a name's escape sequence never reaches the terminal.
+  EXPECT_NE(out.find("NUL.TXT      refused"), std::string::npos) << out;
+  EXPECT_NE(out.find("\\x1B[2J.TXT  refused"), std::string::npos) << out;
+  EXPECT_EQ(out.find('\x1b'), std::string::npos) << out;
+  EXPECT_EQ(run(diskpack() + " list " + quote(d / "in/EVIL.RED"), &out), 0) << out;
+  EXPECT_NE(out.find("\\x1B[2J.TXT"), std::string::npos) << out;
+  EXPECT_EQ(out.find('\x1b'), std::string::npos) << out;
   std::vector<std::string> written;
   for (const auto& e : fs::recursive_directory_iterator(d))
     written.push_back(fs::relative(e.path(), d).string());

@@ -1336,12 +1336,6 @@ std::string upper(std::string_view text) {
   return out;
 }
 
-bool is_device_name(std::string_view name) {
-  static constexpr std::string_view kDevices[] = {"CON",  "NUL",  "AUX",  "PRN",  "COM1", "COM2",
-                                                  "COM3", "COM4", "LPT1", "LPT2", "LPT3", "CLOCK$"};
-  const std::string base = upper(name.substr(0, name.find('.')));
-  return std::find(std::begin(kDevices), std::end(kDevices), base) != std::end(kDevices);
-}
 
 bool is_dos_name(std::string_view name) {
   if (name.empty() || name == "." || name == "..") return false;

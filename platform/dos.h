@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/devices.h"
+
 namespace dos {
 
 // DOS error codes.
@@ -135,9 +137,6 @@ bool dos_name_matches(std::string_view pattern, std::string_view name);
 std::string upper(std::string_view text);
 // Is `name` a valid 8.3 file name (one component)?
 bool is_dos_name(std::string_view name);
-// Is `name` (one component, any extension) a DOS device: CON, NUL, AUX,
-// PRN, COM1-COM4, LPT1-LPT3 or CLOCK$? Such a name is never a file.
-bool is_device_name(std::string_view name);
 
 // The host path of an existing file or directory ("" with an error when
 // there is none). For running host programs; DOS programs never see it.

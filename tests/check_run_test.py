@@ -8,6 +8,7 @@ Usage: check_run_test.py DISKSET_INSTALL
 """
 import binascii
 import os
+import struct
 import subprocess
 import sys
 import tempfile
@@ -105,7 +106,19 @@ MISTAKES = [
      '"@DISPLAY" was not expected'),
     ("@Display inside @Finish", "@Finish\n@Display bye @EndDisplay\n@EndFinish\n", 8,
      '"@DISPLAY" was not expected'),
+    # A stranger's library: a member the run would refuse to make a file of.
+    ("a library member no file may be named",
+     "@DefineDisk\n @Label = \"Disk 1\"\n @BeginLib LIB.RED\n  @File *.TXT\n @EndLib\n@EndDisk\n",
+     10, 'not a plain file name: "CON.TXT"'),
 ]
+
+
+def member(name, data):
+    """A stored library member: its 41-byte header, then its bytes."""
+    crc = binascii.crc_hqx(data, 0xFFFF)
+    fields = struct.pack("<BBIIIHHHHH13s", 1, 41, 0, len(data), len(data), crc, crc, 0, 0, 1,
+                         name.encode("latin-1"))
+    return b"RR" + fields + struct.pack(">H", binascii.crc_hqx(fields, 0xFFFF)) + data
 
 
 # The author's mistakes of the issue that asked for the check, in one
@@ -150,6 +163,8 @@ class Check(unittest.TestCase):
                 f.write(README)
             with open(os.path.join(disks[1], "TWO.TXT"), "wb") as f:
                 f.write(b"two")
+            with open(os.path.join(disks[0], "LIB.RED"), "wb") as f:
+                f.write(member("OK.TXT", b"ok") + member("CON.TXT", b"\x1b[2J"))
             with open(os.path.join(disks[0], "INSTALL.DAT"), "w", newline="") as f:
                 f.write(script.replace("\n", ends))
             before = snapshot(root)

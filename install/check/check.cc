@@ -285,7 +285,7 @@ std::string escape_text(unsigned char c) {
   }
 }
 
-bool is_control(char c) { return static_cast<unsigned char>(c) < 0x20; }
+bool is_control(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }
 
 std::string shown(const std::string& text) {
   std::string out;
@@ -1233,6 +1233,15 @@ void Checker::check_member(const Medium& medium, const FileEntry& entry) {
         "@FILE " + quoted(entry.name) + " is not in library " + quoted(entry.library) + on);
     return;
   }
+  // The run makes a file of each member it takes, and stops at one whose
+  // name is no plain file name (a folder, a drive, a device).
+  for (const auto& h : *library) {
+    if (h.fragment <= 1 && matches(h) && !transfer::is_plain_member_name(h.name)) {
+      add(entry.line, true,
+          "Library member name is not a plain file name: " + quoted(h.name) + " in " +
+              quoted(entry.library) + on);
+    }
+  }
   if (!wild && entry.size && static_cast<std::uint32_t>(*entry.size) != found->size) {
     add(entry.line, true,
         "@SIZE " + std::to_string(*entry.size) + " of " + quoted(entry.name) +
@@ -1273,7 +1282,7 @@ std::string report(const std::vector<Finding>& findings, const std::string& name
   int errors = 0, warnings = 0;
   for (const Finding& f : findings) {
     out += name + (f.line != 0 ? ":" + std::to_string(f.line) : "") + ": " +
-           (f.error ? "error: " : "warning: ") + f.text + "\n";
+           (f.error ? "error: " : "warning: ") + shown(f.text) + "\n";
     ++(f.error ? errors : warnings);
   }
   const auto count = [](int n, const char* what) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "install/transfer/calc_crc.h"
+#include "platform/devices.h"
 
 namespace transfer {
 namespace {
@@ -88,6 +89,7 @@ std::string header_message(HeaderStatus status, int type) {
 bool is_plain_member_name(std::string_view name) {
   if (name.empty()) return false;
   if (std::all_of(name.begin(), name.end(), [](char c) { return c == '.'; })) return false;
+  if (dos::is_device_name(name)) return false;
   return std::none_of(name.begin(), name.end(), [](char c) {
     return c == ':' || c == '/' || c == '\\' || static_cast<unsigned char>(c) < 0x20;
   });

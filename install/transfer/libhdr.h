@@ -49,7 +49,8 @@ HeaderStatus decode_header(std::span<const std::uint8_t> bytes, SubFileHeader* o
 std::string header_message(HeaderStatus status, int type);
 
 // A member name that may become part of an output path: no drive, no slash or
-// backslash, not made of dots only, not empty, no control characters.
+// backslash, not made of dots only, not empty, no control characters, not
+// a DOS device (CON, NUL.TXT ...), which no file may be named.
 bool is_plain_member_name(std::string_view name);
 
 // A DOS 8.3 name: 1-8 characters, optionally "." and 1-3 more, none of them

@@ -93,7 +93,7 @@ void fill_from_header(FileRecord& r, const SubFileHeader& h, std::uint32_t data_
 // script chose, nor a DOS device (CON, NUL.TXT ...), which no file may be
 // named.
 void check_plain_name(Project& project, const std::string& member, const std::string& libname) {
-  if (transfer::is_plain_member_name(member) && !dos::is_device_name(member)) return;
+  if (transfer::is_plain_member_name(member)) return;
   error("Library member name is not a plain file name\nFile: %s\nLibrary : %c:\\%s", member.c_str(),
         indrive(project), libname.c_str());
 }
