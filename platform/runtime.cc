@@ -895,6 +895,8 @@ std::vector<std::string> boot_from_options(int argc, char** argv, const ProgramI
     std::fputs(text.c_str(), stdout);
     throw ExitRequest{0};
   }
+  // From here on a refusal is written to the result file too.
+  result::open(options.result_file, info.name);
   vm::Profile profile =
       options.machine_file.empty() ? vm::Profile{} : vm::load_profile(options.machine_file);
   for (auto& d : options.drives) vm::set_drive(profile, std::move(d));
@@ -915,7 +917,6 @@ std::vector<std::string> boot_from_options(int argc, char** argv, const ProgramI
                  info.name);
   }
   vm::machine().uninstall = options.uninstall;
-  result::open(options.result_file, info.name);
   vm::machine().program_path =
       options.start.empty() ? default_program_path(info.default_program) : upper(options.start);
   return options.dos_args;
@@ -943,6 +944,12 @@ int host_main(int argc, char** argv, const ProgramInfo& info,
     take_vectors();
   } catch (const vm::ProfileError& e) {
     std::fprintf(stderr, "%s: %s\n", info.name, e.message.c_str());
+    // A run refused before it starts says so in its result file, so that
+    // the result of an earlier run is never taken for this one's.
+    if (result::recording()) {
+      result::end(result::Ending::kError, e.message);
+      result::write(2);
+    }
     return 2;
   } catch (const ExitRequest& e) {
     return e.code;

@@ -156,13 +156,20 @@ class ImageRun(unittest.TestCase):
                 (["A=" + cross], "drive A: '%s': damaged: " % cross),
                 (["A=" + big], "drive A: '%s': not a floppy image" % big)):
             with self.subTest(says=says):
-                argv = [INSTALL, "--keys-text", "x"]
+                result = os.path.join(self.root, "result.json")
+                with open(result, "w") as f:
+                    f.write('{"ending": "finished"}')  # an earlier run's
+                argv = [INSTALL, "--keys-text", "x", "--result", result]
                 for f in floppies:
                     argv += ["--floppy", f]
                 r = subprocess.run(argv, env=self.env, capture_output=True, text=True)
                 self.assertEqual(r.returncode, 2, r.stderr)
                 self.assertIn(says, r.stderr)
                 self.assertEqual(os.listdir(self.tmp), [])
+                with open(result, encoding="utf-8") as f:
+                    document = json.load(f)
+                self.assertEqual((document["ending"], document["exit_code"]), ("error", 2))
+                self.assertIn(says, document["message"])
 
 
 if __name__ == "__main__":
