@@ -350,8 +350,11 @@ std::vector<Step> steps_for(const Installed& in) {
       continue;
     }
     const auto now = holds(f);
-    if (!now) continue;  // gone already
-    if (*now) {
+    // Named even when gone, so that an uninstall given the wrong drives
+    // says so instead of doing nothing in silence.
+    if (!now) {
+      steps.push_back({Step::kLeave, f.path, "it is gone"});
+    } else if (*now) {
       steps.push_back({Step::kRemove, f.path, ""});
     } else {
       steps.push_back({Step::kLeave, f.path, "changed since the installation"});

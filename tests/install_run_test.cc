@@ -1018,6 +1018,14 @@ TEST_P(Reinstall, UninstallLeavesWhatTheUserChanged) {
   const auto result = installer_run::read_result(tmp_ / "undo.json");
   EXPECT_EQ(result.at("files_kept.0.path"), "C:\\AUTOEXEC.BAT");
   EXPECT_EQ(result.at("files_kept.0.why"), "changed since the installation");
+  // Again: what the first uninstall removed is named as gone, what the
+  // user changed is left again.
+  const Outcome again = uninstall("r.json");
+  EXPECT_EQ(again.code, 0) << again.err;
+  for (const char* line : {"Leave C:\\DEMO\\DRIVERS\\A.SYS: it is gone\n",
+                           "Leave C:\\DEMO\\README.TXT: changed since the installation\n"}) {
+    EXPECT_NE(again.out.find(line), std::string::npos) << line << again.out;
+  }
 }
 
 // A backup that is gone is named in the listing as UTF-8, as every path
