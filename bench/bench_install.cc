@@ -354,7 +354,7 @@ void big_file(const fs::path& self, const fs::path& bin, const fs::path& dir, co
   fresh(dir / "x")();
   const Timed extracted = run_timed(
       self, {(bin / "diskpack").string(), "extract", (dir / "disks").string(), "-d", (dir / "x").string()});
-  const double cores = std::max(1u, std::thread::hardware_concurrency());
+  const double cores = pack::usable_cores();
   const auto mib = [](const Timed& t) { return static_cast<double>(t.max_rss_kb) / 1024.0; };
   std::printf("  100 MB file: peak memory  install %.1f MB   diskpack build %.1f MB   test %.1f MB   "
               "extract %.1f MB\n",

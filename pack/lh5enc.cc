@@ -1,5 +1,7 @@
 #include "pack/lh5enc.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -257,7 +259,7 @@ class MatchSource {
   MatchSource(std::span<const std::uint8_t> d, std::size_t begin, bool overlap, Workspace& w)
       : d_(d), finder_(d, w.head, w.son), ring_(w.ring), begin_(begin), taken_end_(begin) {
     for (std::size_t p = begin - std::min(begin, kWindow); p < begin; ++p) finder_.insert(p);
-    if (overlap && d.size() - begin > kSpan && std::thread::hardware_concurrency() > 1) {
+    if (overlap && d.size() - begin > kSpan && usable_cores() > 1) {
       worker_ = std::jthread([this](std::stop_token stop) { find_ahead(stop); });
     }
   }
@@ -969,13 +971,22 @@ class StreamEncoder {
 
 }  // namespace
 
+unsigned usable_cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
+    return static_cast<unsigned>(CPU_COUNT(&set));
+  }
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
 void lh5_encode_streams(std::span<const Lh5Stream> inputs, std::size_t part) {
   part = std::max<std::size_t>(part, 1);
   std::uint64_t parts = 0;
   for (const Lh5Stream& in : inputs) parts += parts_of(in.size, part);
   // A part has its matches found on a second thread when the parts are
   // fewer than the cores.
-  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t cores = usable_cores();
   const std::size_t workers =
       cores > 1 && parts > 1 ? static_cast<std::size_t>(std::min<std::uint64_t>(cores, parts)) : 0;
   StreamEncoder(inputs, part, workers, parts < cores).run();

@@ -48,4 +48,8 @@ std::vector<std::uint8_t> lh5_encode(std::span<const std::uint8_t> data,
 std::vector<std::vector<std::uint8_t>> lh5_encode_all(
     std::span<const std::span<const std::uint8_t>> inputs, std::size_t part = kLh5Part);
 
+// The cores this process may run on (its CPU affinity, as `nproc` counts
+// them), at least 1: the encoder shares its parts out among so many.
+unsigned usable_cores();
+
 }  // namespace pack
