@@ -812,6 +812,17 @@ void reboot() {
   throw ExitRequest{kRestartExit};
 }
 
+// --- Threads ---------------------------------------------------------------------
+
+std::thread quiet_thread(std::function<void()> body) {
+  sigset_t all, before;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_BLOCK, &all, &before);  // the new thread starts with this mask
+  std::thread t(std::move(body));
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  return t;
+}
+
 // --- Ending signals ------------------------------------------------------------------
 
 namespace {

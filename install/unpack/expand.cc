@@ -48,6 +48,7 @@ unpack::PressHost press_host_of_machine() {
     rt::out().flush();
   };
   host.exit = [](int code) { rt::exit(code); };
+  host.start_thread = [](std::function<void()> body) { return rt::quiet_thread(std::move(body)); };
   return host;
 }
 

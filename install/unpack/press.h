@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "install/unpack/raw.h"
 
@@ -34,9 +35,16 @@ struct PressHost {
   std::function<void(std::string_view)> standard_output;  // ar_terror's message
   std::function<void(int code)> exit;  // ends the program; must not return
   int standard_output_handle = 1;
+  // Members at least this long are decoded on a second thread while this
+  // one writes; what anyone sees happens here, in the same order.
+  std::uint32_t overlap_from = 256u << 10;
+  // Starts that thread (empty: a plain std::thread).
+  std::function<std::thread(std::function<void()>)> start_thread;
 };
 
 void set_press_host(PressHost host);
+// Changes only the host's overlap_from.
+void set_press_overlap_from(std::uint32_t length);
 
 struct PressArgs {
   unsigned flags = 0;

@@ -12,6 +12,8 @@ RawIn raw_state;
 
 namespace {
 
+thread_local const RefillFn* refill_elsewhere = nullptr;
+
 // Keeps a fragment that is not the last one from reporting the end of the
 // data once its own bytes are used up, so that the next fragment is fetched.
 constexpr std::uint32_t kFragmentMargin = kBlockLength + 200;
@@ -77,7 +79,14 @@ int open_raw_in(int handle, std::span<std::uint8_t> buffer, std::uint32_t total,
   return 0;
 }
 
+void set_raw_in_elsewhere(const RefillFn* refill) { refill_elsewhere = refill; }
+
 int raw_in_more() {
+  if (refill_elsewhere != nullptr) return (*refill_elsewhere)();
+  return raw_in_more_here();
+}
+
+int raw_in_more_here(bool may_change_fragment) {
   RawIn& s = raw_state;
   // A block that holds nothing but its CRC gives no byte; read on then.
   for (;;) {
@@ -88,6 +97,7 @@ int raw_in_more() {
       return -1;
     }
     if (s.fragment_remaining == 0) {
+      if (!may_change_fragment) return kRawInNeedsFragment;
       next_fragment();
       if (s.fragment_remaining == 0) continue;
     }

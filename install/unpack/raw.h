@@ -64,8 +64,22 @@ int open_raw_in(int handle, std::span<std::uint8_t> buffer, std::uint32_t total,
                 std::uint32_t fragment_length, const ReportFn* error1,
                 const ReportFn* error2, const NextFragmentFn* next_fragment, const ReadFn* read);
 
-// Refills the buffer; its first byte, or -1 at the end of the data.
+// Refills the buffer; its first byte, or -1 at the end of the data. On a
+// thread that decodes for another (set_raw_in_elsewhere), asks that one.
 int raw_in_more();
+
+// The refill itself, on the thread that owns the input. With
+// `may_change_fragment` false it stops where the next fragment would be
+// opened (a disk change) and returns kRawInNeedsFragment; a later call goes
+// on from there.
+inline constexpr int kRawInNeedsFragment = -2;
+int raw_in_more_here(bool may_change_fragment = true);
+
+// Makes raw_in_more on the calling thread call `refill` instead (null: do
+// it here again). The decoder's second thread sends its refills to the
+// thread that owns the input, the machine and the screen this way.
+using RefillFn = std::function<int()>;
+void set_raw_in_elsewhere(const RefillFn* refill);
 
 // The next data byte, 0..255, or -1 at the end of the data.
 inline int raw_in() {
