@@ -40,7 +40,7 @@ class Overlap {
  public:
   static constexpr std::size_t kSlots = 8;
 
-  Overlap() : ring_(kSlots * kWindowSize) {}
+  Overlap() : ring_(kSlots * kWindowSize), ahead_(kBlockLength) {}
   ~Overlap() {
     if (!thread_.joinable()) return;
     quit_.store(true, std::memory_order_release);
@@ -61,6 +61,8 @@ class Overlap {
   // decoded over `window` as decoding here would.
   void begin(std::uint32_t length, std::span<const std::uint8_t> window) {
     std::copy(window.begin(), window.end(), ring_.begin());
+    raw_in_set_ahead(ahead_);
+    ahead_failed_ = false;
     length_ = length;
     produced_.store(0, std::memory_order_relaxed);
     consumed_.store(0, std::memory_order_relaxed);
@@ -102,24 +104,29 @@ class Overlap {
   }
 
   // Does the refill the worker waits for, or as much of it as may be done
-  // before the windows decoded so far are written (refill_in_order_ set).
-  // An error is held for the worker, whose member then fails at this point.
+  // before the windows decoded so far are written (refill_in_order_ set);
+  // then reads the next block ahead while the worker decodes this one. An
+  // error is held for the worker, whose member then fails where it asks for
+  // the block that failed.
   void refill() {
-    const ReportFn* const reporter = raw_state.error2;
-    raw_state.error2 = &hold_;
     int result = 0;
-    try {
-      result = raw_in_more_here(!refill_in_order_);
-    } catch (const UnpackError&) {
+    if (ahead_failed_) {
       result = kRefillFailed;
+    } else if (!held([&] { result = raw_in_more_here(!refill_in_order_); })) {
+      result = kRefillFailed;
+      ahead_message_ = held_message_;
     }
-    raw_state.error2 = reporter;
     if (result == kRawInNeedsFragment) return;  // refill_in_order_ is set
+    if (result == kRefillFailed) message_ = ahead_message_;
     refill_in_order_ = false;
     refill_wanted_.store(false, std::memory_order_relaxed);
     refill_result_ = result;
     refill_done_.store(true, std::memory_order_release);
     bump(to_worker_);
+    if (result != kRefillFailed && !held([] { raw_in_read_ahead(); })) {
+      ahead_failed_ = true;
+      ahead_message_ = held_message_;
+    }
   }
 
   const std::string& failure() const { return message_; }
@@ -141,6 +148,22 @@ class Overlap {
  private:
   struct Cancelled {};
   static constexpr int kRefillFailed = -3;
+
+  // Runs a step of the raw input with its errors held rather than reported:
+  // false when it failed (the message is in held_message_).
+  template <class Step>
+  bool held(Step step) {
+    const ReportFn* const reporter = raw_state.error2;
+    raw_state.error2 = &hold_;
+    bool ok = true;
+    try {
+      step();
+    } catch (const UnpackError&) {
+      ok = false;
+    }
+    raw_state.error2 = reporter;
+    return ok;
+  }
 
   // A count that moves on whenever its one waiter may go on. The waiter
   // looks for a while first: a wait here is mostly a few microseconds,
@@ -246,13 +269,19 @@ class Overlap {
   std::atomic<bool> quit_{false};
   std::atomic<bool> done_{true};
   int refill_result_ = 0;
-  bool refill_in_order_ = false;  // this thread's: the refill waits for the writes
+  // This thread's own: the refill waits for the writes; the block read
+  // ahead failed, with this message.
+  bool refill_in_order_ = false;
+  bool ahead_failed_ = false;
+  std::string ahead_message_;
+  std::string held_message_;
+  std::vector<std::uint8_t> ahead_;
   bool failed_ = false;
   std::string message_;
   // Keeps the decoder's message for this thread to report; the decoder
   // then stops by throwing.
   const ReportFn report_ = [this](const std::string& message) { message_ = message; };
-  const ReportFn hold_ = report_;  // a refill's, on this thread
+  const ReportFn hold_ = [this](const std::string& message) { held_message_ = message; };
 };
 
 struct Press {

@@ -86,8 +86,52 @@ int raw_in_more() {
   return raw_in_more_here();
 }
 
+namespace {
+
+// Reads the next bytes of the fragment into `chunk`, checks and strips
+// them: the data bytes left.
+std::size_t read_block(std::span<std::uint8_t> chunk) {
+  RawIn& s = raw_state;
+  const int got = (s.read && *s.read) ? (*s.read)(s.handle, chunk) : -1;
+  if (got < 0 || static_cast<std::size_t>(got) != chunk.size()) {
+    fail(s.error2, "error reading input file");
+  }
+  s.fragment_remaining -= static_cast<std::uint32_t>(chunk.size());
+  s.total -= std::min<std::uint32_t>(s.total, static_cast<std::uint32_t>(chunk.size()));
+  return s.embedded_crc ? check_and_strip(chunk) : chunk.size();
+}
+
+}  // namespace
+
+void raw_in_set_ahead(std::span<std::uint8_t> ahead) {
+  raw_state.ahead = ahead;
+  raw_state.ahead_held = false;
+}
+
+bool raw_in_read_ahead() {
+  RawIn& s = raw_state;
+  if (s.ahead_held || s.total == 0 || s.ahead.size() != s.buffer.size() ||
+      s.fragment_remaining <= s.ahead.size()) {
+    return false;
+  }
+  s.ahead_fill = read_block(s.ahead);
+  s.ahead_held = true;
+  return true;
+}
+
 int raw_in_more_here(bool may_change_fragment) {
   RawIn& s = raw_state;
+  if (s.ahead_held) {
+    // The block read ahead is the one this refill would read.
+    s.ahead_held = false;
+    std::swap(s.buffer, s.ahead);
+    s.fill = s.ahead_fill;
+    s.index = 0;
+    if (s.fill > 0) {
+      s.index = 1;
+      return s.buffer[0];
+    }
+  }
   // A block that holds nothing but its CRC gives no byte; read on then.
   for (;;) {
     if (s.total == 0) {
@@ -102,14 +146,7 @@ int raw_in_more_here(bool may_change_fragment) {
       if (s.fragment_remaining == 0) continue;
     }
     const std::size_t n = std::min<std::size_t>(s.buffer.size(), s.fragment_remaining);
-    const std::span<std::uint8_t> chunk = s.buffer.first(n);
-    const int got = (s.read && *s.read) ? (*s.read)(s.handle, chunk) : -1;
-    if (got < 0 || static_cast<std::size_t>(got) != n) {
-      fail(s.error2, "error reading input file");
-    }
-    s.fragment_remaining -= static_cast<std::uint32_t>(n);
-    s.total -= std::min<std::uint32_t>(s.total, static_cast<std::uint32_t>(n));
-    s.fill = s.embedded_crc ? check_and_strip(chunk) : n;
+    s.fill = read_block(s.buffer.first(n));
     s.index = 0;
     if (s.fill > 0) {
       s.index = 1;
