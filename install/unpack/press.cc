@@ -29,23 +29,25 @@ const ReportFn kTerror = [](const std::string& message) { ar_terror(message); };
 // Decoding on a second thread. The worker decodes the member's windows into
 // a ring of slots while this thread writes them out; everything the user or
 // the machine sees stays on this thread and comes in the order decoding on
-// one thread gives. The worker asks this thread for every refill of the raw
-// input. A refill within a fragment (a read and the block checks) is done
-// at once, ahead of the writes; one that opens the next fragment (a disk
-// change) waits until every window decoded before it is written. An error,
-// the decoder's or a refill's, is reported here once the windows before it
-// are written. Made once and kept for the next members, so that a member
-// allocates nothing.
+// one thread gives. This thread reads the raw input's blocks ahead into a
+// queue, as far as a plain read within the fragment goes (the reads the
+// refills would do, in their order, only sooner); the worker takes them
+// from there and asks this thread for any other refill: a fragment's last
+// block, and the next fragment (a disk change), which waits until every
+// window decoded before it is written. An error, the decoder's or a
+// block's, is reported here once the windows before it are written. Made
+// once and kept for the next members, so that a member allocates nothing.
 class Overlap {
  public:
   static constexpr std::size_t kSlots = 8;
+  static constexpr std::size_t kBlocks = 16;
 
-  Overlap() : ring_(kSlots * kWindowSize), ahead_(kBlockLength) {}
+  Overlap() : ring_(kSlots * kWindowSize), blocks_(kBlocks * kBlockLength) {}
   ~Overlap() {
     if (!thread_.joinable()) return;
     quit_.store(true, std::memory_order_release);
     cancel_.store(true, std::memory_order_release);
-    bump(to_worker_);
+    to_worker_.bump();
     thread_.join();
   }
   Overlap(const Overlap&) = delete;
@@ -58,11 +60,15 @@ class Overlap {
   }
 
   // Hands the member to the worker: `length` bytes in windows, the first
-  // decoded over `window` as decoding here would.
+  // decoded over `window` as decoding here would. The raw input, open and
+  // empty, reads into the queue's blocks from now on.
   void begin(std::uint32_t length, std::span<const std::uint8_t> window) {
     std::copy(window.begin(), window.end(), ring_.begin());
-    raw_in_set_ahead(ahead_);
-    ahead_failed_ = false;
+    raw_in_take(block(0), 0);
+    current_ = 0;
+    taken_.store(0, std::memory_order_relaxed);
+    read_.store(1, std::memory_order_relaxed);
+    ahead_stopped_ = ahead_failed_ = false;
     length_ = length;
     produced_.store(0, std::memory_order_relaxed);
     consumed_.store(0, std::memory_order_relaxed);
@@ -73,7 +79,32 @@ class Overlap {
     failed_ = false;
     done_.store(false, std::memory_order_release);
     job_.fetch_add(1, std::memory_order_release);
-    bump(to_worker_);
+    to_worker_.bump();
+  }
+
+  // Reads blocks into the queue while there is room and the reads are
+  // plain; stops at the first that fails, which the worker meets in turn.
+  void read_ahead() {
+    for (;;) {
+      const std::uint32_t n = read_.load(std::memory_order_relaxed);
+      if (ahead_stopped_ || ahead_failed_ ||
+          n - taken_.load(std::memory_order_acquire) >= kBlocks) {
+        return;
+      }
+      Block& b = meta_[n % kBlocks];
+      long fill = -1;
+      b.failed = !held([&] { fill = raw_in_read_ahead(block(n)); });
+      if (b.failed) {
+        ahead_failed_ = true;
+        ahead_message_ = held_message_;
+      } else if (fill < 0) {
+        ahead_stopped_ = true;  // until a refill here moves the input on
+        return;
+      }
+      b.fill = b.failed ? 0 : static_cast<std::size_t>(fill);
+      read_.store(n + 1, std::memory_order_release);
+      to_worker_.bump();
+    }
   }
 
   // What this thread does next, given that it writes `window` next; waits
@@ -83,6 +114,7 @@ class Overlap {
   Next next(std::uint32_t window) {
     for (;;) {
       const std::uint32_t seen = to_main_.seen();
+      read_ahead();
       const bool written = produced_.load(std::memory_order_acquire) <= window;
       if (refill_wanted_.load(std::memory_order_acquire) && (!refill_in_order_ || written)) {
         refill_in_order_ = !written;  // not yet: asked again once they are
@@ -91,7 +123,7 @@ class Overlap {
       if (!written) return Next::kWindow;
       // Every window decoded is written: the worker is at this one.
       if (done_.load(std::memory_order_acquire)) return Next::kFailed;
-      await(to_main_, seen);
+      to_main_.await(seen);
     }
   }
 
@@ -100,33 +132,27 @@ class Overlap {
   }
   void release(std::uint32_t window) {
     consumed_.store(window + 1, std::memory_order_release);
-    bump(to_worker_);
+    to_worker_.bump();
   }
 
-  // Does the refill the worker waits for, or as much of it as may be done
-  // before the windows decoded so far are written (refill_in_order_ set);
-  // then reads the next block ahead while the worker decodes this one. An
-  // error is held for the worker, whose member then fails where it asks for
-  // the block that failed.
+  // Does the refill the worker asked for, or as much of it as may be done
+  // before the windows decoded so far are written (refill_in_order_ set).
+  // Its error is held for the worker, whose member then fails there.
   void refill() {
     int result = 0;
-    if (ahead_failed_) {
-      result = kRefillFailed;
+    if (read_.load(std::memory_order_relaxed) > taken_.load(std::memory_order_acquire) + 1) {
+      result = kTakeQueue;  // a block came into the queue after the worker looked
     } else if (!held([&] { result = raw_in_more_here(!refill_in_order_); })) {
       result = kRefillFailed;
-      ahead_message_ = held_message_;
+      message_ = held_message_;
     }
     if (result == kRawInNeedsFragment) return;  // refill_in_order_ is set
-    if (result == kRefillFailed) message_ = ahead_message_;
+    ahead_stopped_ = false;
     refill_in_order_ = false;
     refill_wanted_.store(false, std::memory_order_relaxed);
     refill_result_ = result;
     refill_done_.store(true, std::memory_order_release);
-    bump(to_worker_);
-    if (result != kRefillFailed && !held([] { raw_in_read_ahead(); })) {
-      ahead_failed_ = true;
-      ahead_message_ = held_message_;
-    }
+    to_worker_.bump();
   }
 
   const std::string& failure() const { return message_; }
@@ -134,36 +160,18 @@ class Overlap {
   // Stops the worker's member, wherever it is, and waits until it has.
   void finish() {
     cancel_.store(true, std::memory_order_release);
-    bump(to_worker_);
-    wait_done();
-  }
-  void wait_done() {
+    to_worker_.bump();
     for (;;) {
       const std::uint32_t seen = to_main_.seen();
       if (done_.load(std::memory_order_acquire)) return;
-      await(to_main_, seen);
+      to_main_.await(seen);
     }
   }
 
  private:
   struct Cancelled {};
   static constexpr int kRefillFailed = -3;
-
-  // Runs a step of the raw input with its errors held rather than reported:
-  // false when it failed (the message is in held_message_).
-  template <class Step>
-  bool held(Step step) {
-    const ReportFn* const reporter = raw_state.error2;
-    raw_state.error2 = &hold_;
-    bool ok = true;
-    try {
-      step();
-    } catch (const UnpackError&) {
-      ok = false;
-    }
-    raw_state.error2 = reporter;
-    return ok;
-  }
+  static constexpr int kTakeQueue = -4;
 
   // A count that moves on whenever its one waiter may go on. The waiter
   // looks for a while first: a wait here is mostly a few microseconds,
@@ -194,8 +202,31 @@ class Overlap {
   };
   static constexpr int kLooks = 200000;
 
-  static void bump(Signal& s) { s.bump(); }
-  static void await(Signal& s, std::uint32_t seen) { s.await(seen); }
+  // A block of the queue: its data bytes, or the read failed.
+  struct Block {
+    std::size_t fill = 0;
+    bool failed = false;
+  };
+
+  std::span<std::uint8_t> block(std::uint32_t n) {
+    return std::span(blocks_).subspan((n % kBlocks) * kBlockLength, kBlockLength);
+  }
+
+  // Runs a step of the raw input with its errors held rather than reported:
+  // false when it failed (the message is in held_message_).
+  template <class Step>
+  bool held(Step step) {
+    const ReportFn* const reporter = raw_state.error2;
+    raw_state.error2 = &hold_;
+    bool ok = true;
+    try {
+      step();
+    } catch (const UnpackError&) {
+      ok = false;
+    }
+    raw_state.error2 = reporter;
+    return ok;
+  }
 
   // Waits on the worker's side until `ready` holds; a stop ends the member.
   template <class Ready>
@@ -204,7 +235,7 @@ class Overlap {
       const std::uint32_t seen = to_worker_.seen();
       if (cancel_.load(std::memory_order_acquire)) throw Cancelled{};
       if (ready()) return;
-      await(to_worker_, seen);
+      to_worker_.await(seen);
     }
   }
 
@@ -215,18 +246,40 @@ class Overlap {
         const std::uint32_t seen = to_worker_.seen();
         if (quit_.load(std::memory_order_acquire)) return;
         if (job_.load(std::memory_order_acquire) != job) break;
-        await(to_worker_, seen);
+        to_worker_.await(seen);
       }
       job = job_.load(std::memory_order_acquire);
       run();
       done_.store(true, std::memory_order_release);
-      bump(to_main_);
+      to_main_.bump();
+    }
+  }
+
+  // The worker's refill: the next block of the queue, else this thread's.
+  int refill_here() {
+    for (;;) {
+      const std::uint32_t next = current_ + 1;
+      if (read_.load(std::memory_order_acquire) > next) {
+        current_ = next;
+        taken_.store(next, std::memory_order_release);
+        to_main_.bump();  // room in the queue
+        const Block& b = meta_[next % kBlocks];
+        if (b.failed) {
+          message_ = ahead_message_;
+          throw UnpackError(message_);
+        }
+        const int c = raw_in_take(block(next), b.fill);
+        if (c >= 0) return c;
+        continue;  // a block of its CRC alone: read on
+      }
+      const int c = ask_refill();
+      if (c != kTakeQueue) return c;
     }
   }
 
   int ask_refill() {
     refill_wanted_.store(true, std::memory_order_release);
-    bump(to_main_);
+    to_main_.bump();
     worker_wait([this] { return refill_done_.load(std::memory_order_acquire); });
     refill_done_.store(false, std::memory_order_relaxed);
     if (refill_result_ == kRefillFailed) throw UnpackError(message_);
@@ -234,7 +287,7 @@ class Overlap {
   }
 
   void run() {
-    const RefillFn refill = [this] { return ask_refill(); };
+    const RefillFn refill = [this] { return refill_here(); };
     set_raw_in_elsewhere(&refill);
     try {
       decode_start(&report_);
@@ -246,7 +299,7 @@ class Overlap {
                                                        kWindowSize));
         left -= static_cast<std::uint32_t>(n);
         produced_.store(w + 1, std::memory_order_release);
-        bump(to_main_);
+        to_main_.bump();
       }
     } catch (const Cancelled&) {
     } catch (const UnpackError&) {
@@ -256,26 +309,31 @@ class Overlap {
   }
 
   std::vector<std::uint8_t> ring_;
+  std::vector<std::uint8_t> blocks_;  // the raw input's queue
+  std::array<Block, kBlocks> meta_{};
   std::thread thread_;
   std::uint32_t length_ = 0;
   std::atomic<std::uint32_t> job_{0};
   Signal to_worker_;  // moves on whenever the worker may go on
   Signal to_main_;    // moves on whenever this thread may
-  std::atomic<std::uint32_t> produced_{0};   // windows decoded
-  std::atomic<std::uint32_t> consumed_{0};   // windows written, their slots free
+  std::atomic<std::uint32_t> produced_{0};  // windows decoded
+  std::atomic<std::uint32_t> consumed_{0};  // windows written, their slots free
+  std::atomic<std::uint32_t> read_{0};      // blocks of the queue read: all below it
+  std::atomic<std::uint32_t> taken_{0};     // the block the worker reads now
+  std::uint32_t current_ = 0;               // the worker's own copy of taken_
   std::atomic<bool> refill_wanted_{false};
   std::atomic<bool> refill_done_{false};
   std::atomic<bool> cancel_{false};
   std::atomic<bool> quit_{false};
   std::atomic<bool> done_{true};
   int refill_result_ = 0;
-  // This thread's own: the refill waits for the writes; the block read
-  // ahead failed, with this message.
+  // This thread's own: the refill waits for the writes; reading ahead waits
+  // for a refill, or has failed (with this message).
   bool refill_in_order_ = false;
+  bool ahead_stopped_ = false;
   bool ahead_failed_ = false;
   std::string ahead_message_;
   std::string held_message_;
-  std::vector<std::uint8_t> ahead_;
   bool failed_ = false;
   std::string message_;
   // Keeps the decoder's message for this thread to report; the decoder

@@ -103,35 +103,24 @@ std::size_t read_block(std::span<std::uint8_t> chunk) {
 
 }  // namespace
 
-void raw_in_set_ahead(std::span<std::uint8_t> ahead) {
-  raw_state.ahead = ahead;
-  raw_state.ahead_held = false;
+long raw_in_read_ahead(std::span<std::uint8_t> into) {
+  RawIn& s = raw_state;
+  if (s.total == 0 || into.size() != s.buffer.size() || s.fragment_remaining <= into.size()) {
+    return -1;
+  }
+  return static_cast<long>(read_block(into));
 }
 
-bool raw_in_read_ahead() {
+int raw_in_take(std::span<std::uint8_t> block, std::size_t fill) {
   RawIn& s = raw_state;
-  if (s.ahead_held || s.total == 0 || s.ahead.size() != s.buffer.size() ||
-      s.fragment_remaining <= s.ahead.size()) {
-    return false;
-  }
-  s.ahead_fill = read_block(s.ahead);
-  s.ahead_held = true;
-  return true;
+  s.buffer = block;
+  s.fill = fill;
+  s.index = fill > 0 ? 1 : 0;
+  return fill > 0 ? block[0] : -1;
 }
 
 int raw_in_more_here(bool may_change_fragment) {
   RawIn& s = raw_state;
-  if (s.ahead_held) {
-    // The block read ahead is the one this refill would read.
-    s.ahead_held = false;
-    std::swap(s.buffer, s.ahead);
-    s.fill = s.ahead_fill;
-    s.index = 0;
-    if (s.fill > 0) {
-      s.index = 1;
-      return s.buffer[0];
-    }
-  }
   // A block that holds nothing but its CRC gives no byte; read on then.
   for (;;) {
     if (s.total == 0) {

@@ -54,10 +54,6 @@ struct RawIn {
   const ReportFn* error2 = nullptr;
   const NextFragmentFn* next_fragment = nullptr;
   const ReadFn* read = nullptr;
-  // A block read ahead of need into the second buffer (raw_in_read_ahead).
-  std::span<std::uint8_t> ahead;
-  std::size_t ahead_fill = 0;
-  bool ahead_held = false;
 };
 
 extern RawIn raw_state;
@@ -79,14 +75,15 @@ int raw_in_more();
 inline constexpr int kRawInNeedsFragment = -2;
 int raw_in_more_here(bool may_change_fragment = true);
 
-// Reads the next block ahead of need into `ahead` (as long as the buffer),
-// which the next refill then hands out and whose place the buffer then
-// takes: only a read within the fragment, and never of its last block, so
-// that it is a read the refill itself would have done. True when it did;
-// errors are reported as the refill reports them.
-bool raw_in_read_ahead();
-// The second buffer for it: the layer's own from then on, until closed.
-void raw_in_set_ahead(std::span<std::uint8_t> ahead);
+// Reads the next block ahead of need into `into` (as long as the buffer)
+// and gives its data bytes, or -1 when that is not a plain read within the
+// fragment: the end of the data, or the fragment's last block, which is
+// left to the refill so that nothing is read that it would not read.
+// Errors are reported as the refill reports them.
+long raw_in_read_ahead(std::span<std::uint8_t> into);
+// Makes a block read ahead the buffer, with its data bytes: the first of
+// them, or -1 when it has none.
+int raw_in_take(std::span<std::uint8_t> block, std::size_t fill);
 
 // Makes raw_in_more on the calling thread call `refill` instead (null: do
 // it here again). The decoder's second thread sends its refills to the
