@@ -490,7 +490,10 @@ int expand_overlapped(const PressArgs& a) {
 int expand_loop(const PressArgs& a) {
   state.out_batch.clear();
   int result = 0;
-  if (state.origsize >= state.host.overlap_from && state.overlap && start_overlap()) {
+  // The queue reads a block at a time: with a larger input buffer the
+  // refills read more, and the member is decoded here.
+  if (state.origsize >= state.host.overlap_from && state.overlap &&
+      state.in_buffer.size() == kBlockLength && start_overlap()) {
     result = expand_overlapped(a);
   } else {
     result = expand_here(a);

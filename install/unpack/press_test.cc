@@ -474,6 +474,22 @@ TEST_P(Press, SecondThreadMeetsEverythingWhereThisOneDoes) {
             "Can't write output data during decompression phase");
 }
 
+// With the large input buffer a refill reads 28672 bytes, which the second
+// thread's queue of blocks does not: such a member is decoded here, alike.
+TEST_P(Press, LargeInputBufferDecodesAlike) {
+  PressArgs end;
+  end.flags = kPressTerminate;
+  press(end);
+  PressArgs init;
+  init.flags = kPressInit | kPressDecompress;
+  init.bias = 50;
+  init.error = &kThrow;
+  ASSERT_EQ(press(init), 0);
+  const std::vector<std::uint8_t> data = pattern(100000);
+  EXPECT_EQ(expand(frame(literal_stream(data)), static_cast<std::uint32_t>(data.size())), "");
+  EXPECT_EQ(mem.out, data);
+}
+
 INSTANTIATE_TEST_SUITE_P(OneThreadAndTwo, Press, ::testing::Bool());
 
 TEST(RawIn, OpenTwice) {

@@ -105,7 +105,7 @@ std::size_t read_block(std::span<std::uint8_t> chunk) {
 
 long raw_in_read_ahead(std::span<std::uint8_t> into) {
   RawIn& s = raw_state;
-  if (s.total == 0 || into.size() != s.buffer.size() || s.fragment_remaining <= into.size()) {
+  if (s.total == 0 || into.size() != kBlockLength || s.fragment_remaining <= into.size()) {
     return -1;
   }
   return static_cast<long>(read_block(into));

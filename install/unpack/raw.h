@@ -75,8 +75,8 @@ int raw_in_more();
 inline constexpr int kRawInNeedsFragment = -2;
 int raw_in_more_here(bool may_change_fragment = true);
 
-// Reads the next block ahead of need into `into` (as long as the buffer)
-// and gives its data bytes, or -1 when that is not a plain read within the
+// Reads the next block ahead of need into `into` (one block long, as the
+// buffer must be then: the refill reads as much) and gives its data bytes, or -1 when that is not a plain read within the
 // fragment: the end of the data, or the fragment's last block, which is
 // left to the refill so that nothing is read that it would not read.
 // Errors are reported as the refill reports them.
