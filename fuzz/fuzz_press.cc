@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return true;
   }();
   (void)ready;
-  unpack::set_press_overlap_from(data[0] & 0x40 ? 0 : 0xFFFFFFFF);
+  unpack::set_press_overlap_from(data[0] & 0x40 ? 0 : unpack::kNoOverlap);
   const bool framed = data[0] & 0x80;
   const std::size_t pieces = 1 + (data[0] & 3);
   const std::uint32_t length = (data[1] | (data[2] << 8) | (data[3] << 16)) & 0x1FFFF;

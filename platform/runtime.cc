@@ -1,5 +1,6 @@
 #include "platform/runtime.h"
 
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <termios.h>
@@ -813,6 +814,13 @@ void reboot() {
 }
 
 // --- Threads ---------------------------------------------------------------------
+
+unsigned usable_processors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(CPU_COUNT(&set));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
 
 std::thread quiet_thread(std::function<void()> body) {
   sigset_t all, before;

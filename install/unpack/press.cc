@@ -492,7 +492,8 @@ int expand_loop(const PressArgs& a) {
   int result = 0;
   // The queue reads a block at a time: with a larger input buffer the
   // refills read more, and the member is decoded here.
-  if (state.origsize >= state.host.overlap_from && state.overlap &&
+  if (state.host.overlap_from != kNoOverlap && state.origsize >= state.host.overlap_from &&
+      state.overlap &&
       state.in_buffer.size() == kBlockLength && start_overlap()) {
     result = expand_overlapped(a);
   } else {

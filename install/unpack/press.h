@@ -26,6 +26,10 @@ using WriteFn = std::function<int(int handle, std::span<const std::uint8_t> data
 // Takes the output in place of the output handle: the count taken.
 using OutputFn = std::function<int(std::span<const std::uint8_t> data)>;
 
+inline constexpr std::uint32_t kNoOverlap = 0xFFFFFFFF;
+// A length from which the second thread pays for itself.
+inline constexpr std::uint32_t kOverlapFrom = 256u << 10;
+
 // What press needs of the machine it runs on. Set once, before the first call.
 struct PressHost {
   ReadFn read;
@@ -36,8 +40,9 @@ struct PressHost {
   std::function<void(int code)> exit;  // ends the program; must not return
   int standard_output_handle = 1;
   // Members at least this long are decoded on a second thread while this
-  // one writes; what anyone sees happens here, in the same order.
-  std::uint32_t overlap_from = 256u << 10;
+  // one writes; what anyone sees happens here, in the same order. The
+  // host sets it where a second processor is there to take the thread.
+  std::uint32_t overlap_from = kNoOverlap;
   // Starts that thread (empty: a plain std::thread).
   std::function<std::thread(std::function<void()>)> start_thread;
 };

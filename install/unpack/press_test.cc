@@ -110,7 +110,7 @@ class Press : public ::testing::TestWithParam<bool> {
   void SetUp() override {
     mem = Memory{};
     PressHost host;
-    host.overlap_from = overlapped() ? 0 : 0xFFFFFFFF;
+    host.overlap_from = overlapped() ? 0 : kNoOverlap;
     host.read = [](int h, std::span<std::uint8_t> buf) {
       if (h != 5) return -1;
       const std::size_t n = std::min(buf.size(), mem.in.size() - mem.pos);
@@ -388,7 +388,7 @@ Outcome expand_fragments(const std::vector<std::vector<std::uint8_t>>& fragments
                          std::uint32_t size, bool overlap, const std::function<void()>& prepare) {
   mem = Memory{};
   prepare();
-  set_press_overlap_from(overlap ? 0 : 0xFFFFFFFF);
+  set_press_overlap_from(overlap ? 0 : kNoOverlap);
   Outcome o;
   std::size_t next = 1;
   mem.in = fragments[0];
