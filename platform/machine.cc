@@ -294,7 +294,7 @@ void boot(const Profile& profile) {
   }
   if (m.current_drive < 0) m.current_drive = 2;
   m.environment = profile.environment;
-  m.memory.assign(kMemorySize, 0);
+  m.memory = Memory(kMemorySize);  // fresh zero pages, not a megabyte written
   m.hard_error = nullptr;
   m.console_out = nullptr;
   m.console_in = nullptr;

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -55,6 +56,33 @@ struct Drive {
 
 inline constexpr std::size_t kMemorySize = 0x110000;  // 1 MB and the HMA
 
+// Hands out memory zeroed by the host: a block this large comes as fresh
+// zero pages, which the host maps only when they are first written. So
+// the machine's megabyte costs a start-up only the pages a run uses.
+template <class T>
+struct ZeroedAllocator {
+  using value_type = T;
+  ZeroedAllocator() = default;
+  template <class U>
+  ZeroedAllocator(const ZeroedAllocator<U>&) {}
+  T* allocate(std::size_t n) {
+    void* p = std::calloc(n, sizeof(T));
+    if (p == nullptr) throw std::bad_alloc();
+    return static_cast<T*>(p);
+  }
+  void deallocate(T* p, std::size_t) { std::free(p); }
+  // An element made without a value is already zero.
+  template <class U>
+  void construct(U*) {}
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    std::construct_at(p, std::forward<Args>(args)...);
+  }
+  friend bool operator==(const ZeroedAllocator&, const ZeroedAllocator&) { return true; }
+};
+
+using Memory = std::vector<std::uint8_t, ZeroedAllocator<std::uint8_t>>;
+
 // Data that DOS passes to the critical-error hook (int 24h).
 struct CriticalError {
   int code = 0;                  // 0 write protect, 2 not ready, ...
@@ -94,7 +122,7 @@ struct Machine {
   std::array<std::optional<Drive>, 26> drives;
   int current_drive = 2;                 // 0 = A
   std::vector<std::string> environment;  // "NAME=value", DOS order
-  std::vector<std::uint8_t> memory = std::vector<std::uint8_t>(kMemorySize);
+  Memory memory = Memory(kMemorySize);
   std::string program_path;            // DOS path of the running program
   std::vector<std::string> args;       // DOS command line, argv[1..]
   std::filesystem::path host_bin_dir;  // where this system's programs are

@@ -1,5 +1,6 @@
 #include "platform/runtime.h"
 
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <termios.h>
@@ -829,6 +830,24 @@ void reboot() {
                    " start); the host is not restarted.\n";
   result::end(result::Ending::kReboot);
   throw ExitRequest{kRestartExit};
+}
+
+// --- Threads ---------------------------------------------------------------------
+
+unsigned usable_processors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(CPU_COUNT(&set));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+std::thread quiet_thread(std::function<void()> body) {
+  sigset_t all, before;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_BLOCK, &all, &before);  // the new thread starts with this mask
+  std::thread t(std::move(body));
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  return t;
 }
 
 // --- Ending signals ------------------------------------------------------------------

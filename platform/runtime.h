@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "platform/host_options.h"
@@ -96,6 +97,11 @@ struct ExitRequest {
   int code;
 };
 [[noreturn]] void exit(int code);
+// Starts a thread of the program's own work that takes none of the host's
+// signals: those stay with the thread that runs the program and its exit.
+std::thread quiet_thread(std::function<void()> body);
+// The processors this process may run on.
+unsigned usable_processors();
 // Registers a function to run at exit; they run in reverse order, once.
 void atexit(std::function<void()> fn);
 void run_exit_list();

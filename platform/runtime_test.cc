@@ -1,6 +1,7 @@
 #include "platform/runtime.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -111,6 +112,25 @@ TEST_F(RuntimeTest, HandleOpenFlags) {
   EXPECT_EQ(dos::seek(app, 0, 1).value, 3u);
   dos::close(app);
   EXPECT_GT(rt::farcoreleft(), 100000u);
+}
+
+// The program's own threads take none of the host's signals, and leave the
+// mask of the thread that starts them as it was.
+TEST_F(RuntimeTest, QuietThreadsTakeNoSignals) {
+  sigset_t before;
+  ASSERT_EQ(pthread_sigmask(SIG_SETMASK, nullptr, &before), 0);
+  bool blocked = false;
+  std::thread t = rt::quiet_thread([&] {
+    sigset_t mine;
+    pthread_sigmask(SIG_SETMASK, nullptr, &mine);
+    blocked = sigismember(&mine, SIGINT) == 1 && sigismember(&mine, SIGTERM) == 1;
+  });
+  t.join();
+  EXPECT_TRUE(blocked);
+  sigset_t after;
+  ASSERT_EQ(pthread_sigmask(SIG_SETMASK, nullptr, &after), 0);
+  EXPECT_EQ(sigismember(&after, SIGINT), sigismember(&before, SIGINT));
+  EXPECT_GE(rt::usable_processors(), 1u);
 }
 
 TEST_F(RuntimeTest, ExitListRunsInReverseOnce) {

@@ -62,6 +62,29 @@ TEST_F(CalcCrc, Lengths) {
   ememcalloc(staging().crc_buf, 1, crc_block, "test");
 }
 
+// A long stretch is read in larger pieces: the same CRC, the file left at
+// its end, the CRC of what there was when the file ends first, a read error
+// retried.
+TEST_F(CalcCrc, LongStretches) {
+  std::string data(5 * 32768 + 1234, 0);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 13 + i / 777);
+  c_.file("LONG.BIN", data);
+  const auto length = static_cast<std::int32_t>(data.size());
+  EXPECT_EQ(crc_of("LONG.BIN", length), std::make_pair(crc_of(data), length));
+  EXPECT_EQ(crc_of("LONG.BIN", length - 5000).first, crc_of(data.substr(0, data.size() - 5000)));
+  EXPECT_EQ(crc_of("LONG.BIN", length + 100000), std::make_pair(crc_of(data), length));
+  a_.file("LONG.BIN", data);
+  vm::machine().profile.read_errors.push_back({'A', "\\LONG.BIN", 100000, 0x0B, 1});
+  std::uint16_t crc = 0;
+  const auto screens = screens_during("r", [&] {
+    const int h = smart_open("A:\\LONG.BIN", rt::kORdOnly, rt::kSIRead);
+    crc = calc_crc(h, length);
+    smart_close(h, "LONG");
+  });
+  EXPECT_TRUE(shown(screens, "Unable to read file"));
+  EXPECT_EQ(crc, crc_of(data));
+}
+
 TEST_F(CalcCrc, ReadErrorIsRetried) {
   const std::string data(10000, 'r');
   a_.file("DATA.BIN", data);

@@ -48,6 +48,9 @@ unpack::PressHost press_host_of_machine() {
     rt::out().flush();
   };
   host.exit = [](int code) { rt::exit(code); };
+  host.start_thread = [](std::function<void()> body) { return rt::quiet_thread(std::move(body)); };
+  // On one processor the two threads would only take turns.
+  host.overlap_from = rt::usable_processors() >= 2 ? unpack::kOverlapFrom : unpack::kNoOverlap;
   return host;
 }
 

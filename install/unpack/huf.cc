@@ -346,6 +346,7 @@ int huf_free_memory() {
 void huf_decode_start(const ReportFn* error) {
   huf_allocate_memory();
   huf.error = error;
+  bits.error = error;
   init_getbits();
   huf.blocksize = 0;
 }

@@ -29,7 +29,7 @@ void init_getbits() {
   bits.buf.fillbuf(16);
 }
 
-void data_ends_early() { fail(raw_state.error2, "Corrupt input file: data ends early"); }
+void data_ends_early() { fail(bits.error, "Corrupt input file: data ends early"); }
 
 void fillbuf(int n) { bits.buf.fillbuf(n); }
 

@@ -34,6 +34,7 @@ struct BitIn {
   BitBuf buf;
   std::uint32_t compsize = 0;  // raw bytes the reader may still fetch; then zeros
   std::uint32_t zeros = 0;     // zero bytes fed since compsize ran out
+  const ReportFn* error = nullptr;  // the decoder's reporter, for data that ends early
 };
 
 extern BitIn bits;

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "install/unpack/raw.h"
 
@@ -25,6 +26,10 @@ using WriteFn = std::function<int(int handle, std::span<const std::uint8_t> data
 // Takes the output in place of the output handle: the count taken.
 using OutputFn = std::function<int(std::span<const std::uint8_t> data)>;
 
+inline constexpr std::uint32_t kNoOverlap = 0xFFFFFFFF;
+// A length from which the second thread pays for itself.
+inline constexpr std::uint32_t kOverlapFrom = 256u << 10;
+
 // What press needs of the machine it runs on. Set once, before the first call.
 struct PressHost {
   ReadFn read;
@@ -34,9 +39,17 @@ struct PressHost {
   std::function<void(std::string_view)> standard_output;  // ar_terror's message
   std::function<void(int code)> exit;  // ends the program; must not return
   int standard_output_handle = 1;
+  // Members at least this long are decoded on a second thread while this
+  // one writes; what anyone sees happens here, in the same order. The
+  // host sets it where a second processor is there to take the thread.
+  std::uint32_t overlap_from = kNoOverlap;
+  // Starts that thread (empty: a plain std::thread).
+  std::function<std::thread(std::function<void()>)> start_thread;
 };
 
 void set_press_host(PressHost host);
+// Changes only the host's overlap_from.
+void set_press_overlap_from(std::uint32_t length);
 
 struct PressArgs {
   unsigned flags = 0;

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <string>
 #include <vector>
@@ -84,7 +85,9 @@ struct Memory {
   std::size_t pos = 0;
   std::vector<std::uint8_t> out;
   int write_short_by = 0;
+  int writes_in_full = -1;  // >= 0: writes after so many fall short by one
   bool abort = false;
+  int aborts_after = -1;    // >= 0: the abort test says stop after so many calls
   std::string standard_error;
   std::string standard_output;
 };
@@ -99,11 +102,15 @@ struct Failure {
 };
 const ReportFn kThrow = [](const std::string& m) { throw Failure{m}; };
 
-class Press : public ::testing::Test {
+// Each case runs twice: decoded on this thread, and on the second thread
+// (every member long enough for it).
+class Press : public ::testing::TestWithParam<bool> {
  protected:
+  static bool overlapped() { return GetParam(); }
   void SetUp() override {
     mem = Memory{};
     PressHost host;
+    host.overlap_from = overlapped() ? 0 : kNoOverlap;
     host.read = [](int h, std::span<std::uint8_t> buf) {
       if (h != 5) return -1;
       const std::size_t n = std::min(buf.size(), mem.in.size() - mem.pos);
@@ -113,9 +120,16 @@ class Press : public ::testing::Test {
     };
     host.write = [](int, std::span<const std::uint8_t> d) {
       mem.out.insert(mem.out.end(), d.begin(), d.end());
+      if (mem.writes_in_full >= 0 && mem.writes_in_full-- == 0) {
+        mem.writes_in_full = 0;
+        return static_cast<int>(d.size()) - 1;
+      }
       return static_cast<int>(d.size()) - mem.write_short_by;
     };
-    host.test_abort = [] { return mem.abort; };
+    host.test_abort = [] {
+      if (mem.aborts_after >= 0 && mem.aborts_after-- == 0) mem.abort = true;
+      return mem.abort;
+    };
     host.standard_error = [](std::string_view s) { mem.standard_error += s; };
     host.standard_output = [](std::string_view s) { mem.standard_output += s; };
     host.exit = [](int code) { throw Exit{code}; };
@@ -160,18 +174,24 @@ class Press : public ::testing::Test {
   }
 };
 
-TEST_F(Press, ZeroBitCodesStopOnTheOutputSize) {
+TEST_P(Press, ZeroBitCodesStopOnTheOutputSize) {
   EXPECT_EQ(expand(frame(one_literal(20000, 'Q')), 20000), "");
   EXPECT_EQ(mem.out, std::vector<std::uint8_t>(20000, 'Q'));
-  // One spinner step per 8192-byte chunk written.
-  EXPECT_EQ(mem.standard_error, "-\b\\\b|\b");
+  // One spinner step per 8192-byte chunk written, going on from where the
+  // members before left it.
+  const std::string cycle = "-\\|/-\\|/";
+  ASSERT_EQ(mem.standard_error.size(), 6u);
+  const auto first = cycle.find(mem.standard_error[0]);
+  const std::string steps = cycle.substr(first, 3);
+  const std::string expected = {steps[0], '\b', steps[1], '\b', steps[2], '\b'};
+  EXPECT_EQ(mem.standard_error, expected);
 }
 
 // A member whose first match reaches back before its start copies from the
 // window as the member before left it: after 8192 'A' and then 100 'B', its
 // positions 0..99 hold 'B' and the rest 'A', so 51 bytes back from position
 // 0 is 'A' (not the 'B' that lies 51 bytes back in the member's bytes).
-TEST_F(Press, MatchBeforeTheStartReadsTheWindowAsLeft) {
+TEST_P(Press, MatchBeforeTheStartReadsTheWindowAsLeft) {
   Bits first = zero_bit_block(8192, 'A');
   first.put(16, 100).put(5, 0).put(5, 0).put(9, 0).put(9, 'B').put(4, 0).put(4, 0);
   auto s = first.bytes();
@@ -189,7 +209,7 @@ TEST_F(Press, MatchBeforeTheStartReadsTheWindowAsLeft) {
   EXPECT_EQ(mem.out, std::vector<std::uint8_t>(256, 'A'));
 }
 
-TEST_F(Press, OneReadPastTheEndGives255) {
+TEST_P(Press, OneReadPastTheEndGives255) {
   // The block header takes 52 bits, in 7 bytes: the reader's 16 bits ahead
   // end in the second byte after them; the first is there, the second reads
   // as 255.
@@ -199,7 +219,7 @@ TEST_F(Press, OneReadPastTheEndGives255) {
   EXPECT_EQ(mem.out, std::vector<std::uint8_t>{'Z'});
 }
 
-TEST_F(Press, Errors) {
+TEST_P(Press, Errors) {
   struct Case {
     const char* what;
     std::vector<std::uint8_t> stored;
@@ -229,7 +249,7 @@ TEST_F(Press, Errors) {
   for (const Case& c : cases) EXPECT_EQ(expand(c.stored, c.size), c.message) << c.what;
 }
 
-TEST_F(Press, ShortReadIsAReadError) {
+TEST_P(Press, ShortReadIsAReadError) {
   const auto stored = frame(one_literal(1, 'Z'));
   mem.in = stored;
   const PressArgs a = member(stored.size() + 10, 1);  // more than there is
@@ -241,7 +261,7 @@ TEST_F(Press, ShortReadIsAReadError) {
   }
 }
 
-TEST_F(Press, ArgumentErrors) {
+TEST_P(Press, ArgumentErrors) {
   const auto stored = frame(one_literal(1, 'Z'));
   struct Case {
     const char* what;
@@ -274,7 +294,7 @@ TEST_F(Press, ArgumentErrors) {
   }
 }
 
-TEST_F(Press, WriteShortAndAbort) {
+TEST_P(Press, WriteShortAndAbort) {
   const auto s = one_literal(1, 'Z');
   mem.write_short_by = 1;
   EXPECT_EQ(expand(frame(s), 1), "Can't write output data during decompression phase");
@@ -287,7 +307,7 @@ TEST_F(Press, WriteShortAndAbort) {
 
 // Without an error reporter the message goes to standard output and the
 // program ends with code 1.
-TEST_F(Press, ArTerrorWithoutReporter) {
+TEST_P(Press, ArTerrorWithoutReporter) {
   PressArgs a = member(10, 1);
   a.in_handle = 0;
   a.error = nullptr;
@@ -300,7 +320,7 @@ TEST_F(Press, ArTerrorWithoutReporter) {
   EXPECT_EQ(mem.standard_output, "Invalid input handle/function argument");
 }
 
-TEST_F(Press, NotInitialised) {
+TEST_P(Press, NotInitialised) {
   PressArgs end;
   end.flags = kPressTerminate;
   press(end);
@@ -308,11 +328,15 @@ TEST_F(Press, NotInitialised) {
             "Function press() called w/o proper initilization");
 }
 
-TEST_F(Press, ExpandingAllocatesNothing) {
+TEST_P(Press, ExpandingAllocatesNothing) {
   const auto stored = frame(one_literal(20000, 'Q'));
   mem.out.reserve(40000);
   mem.standard_error.reserve(100);
   mem.in = stored;
+  if (overlapped()) {
+    // The second thread is started by the first member that needs it.
+    ASSERT_EQ(press(member(stored.size(), 20000)), 0);
+  }
   const std::size_t before = allocations;
   for (int i = 0; i < 3; ++i) {
     mem.pos = 0;
@@ -321,6 +345,152 @@ TEST_F(Press, ExpandingAllocatesNothing) {
   }
   EXPECT_EQ(allocations, before);
 }
+
+// Literals of 8 bits each, the byte itself as its code, in blocks of at
+// most 65535: a stream whose every byte costs a byte, so that a long member
+// needs many refills of the raw input.
+Bits& put_literals(Bits& b, const std::vector<std::uint8_t>& data) {
+  for (std::size_t at = 0; at < data.size(); at += 65535) {
+    const std::size_t n = std::min<std::size_t>(65535, data.size() - at);
+    b.put(16, static_cast<unsigned>(n)).put(5, 0).put(5, 10).put(9, 256).put(4, 0).put(4, 0);
+    for (std::size_t i = 0; i < n; ++i) b.put(8, data[at + i]);
+  }
+  return b;
+}
+
+std::vector<std::uint8_t> literal_stream(const std::vector<std::uint8_t>& data) {
+  Bits b;
+  return put_literals(b, data).put(16, 0).bytes();
+}
+
+std::vector<std::uint8_t> pattern(std::size_t n) {
+  std::vector<std::uint8_t> v(n);
+  for (std::size_t i = 0; i < n; ++i) v[i] = static_cast<std::uint8_t>((i * 7 + i / 251) & 0xFF);
+  return v;
+}
+
+// What one run left: its message, result, output and spinner, and how much
+// had been written when the next fragment was opened.
+struct Outcome {
+  std::string message;
+  int result = -1;
+  std::vector<std::uint8_t> out;
+  std::size_t spinner = 0;  // its steps: where they start depends on the runs before
+  std::size_t out_at_handover = 0;
+  std::size_t spinner_at_handover = 0;
+  bool operator==(const Outcome&) const = default;
+};
+
+// Expands `fragments` (framed, each its own block sequence) into `size`
+// bytes, decoding on this thread or on the second one; `prepare` sets up
+// the faults of the run.
+Outcome expand_fragments(const std::vector<std::vector<std::uint8_t>>& fragments,
+                         std::uint32_t size, bool overlap, const std::function<void()>& prepare) {
+  mem = Memory{};
+  prepare();
+  set_press_overlap_from(overlap ? 0 : kNoOverlap);
+  Outcome o;
+  std::size_t next = 1;
+  mem.in = fragments[0];
+  const NextFragmentFn hand_over = [&](int* handle, std::uint32_t* stored, std::uint32_t*,
+                                       std::uint16_t* last) {
+    o.out_at_handover = mem.out.size();
+    o.spinner_at_handover = mem.standard_error.size();
+    mem.in = fragments[next];
+    mem.pos = 0;
+    *handle = 5;
+    *stored = static_cast<std::uint32_t>(mem.in.size());
+    *last = next + 1 == fragments.size();
+    if (*last) update_raw_in(*stored);
+    ++next;
+    return 0;
+  };
+  PressArgs a;
+  a.flags = kPressDecompress;
+  a.in_handle = 5;
+  a.out_handle = 6;
+  a.input = &hand_over;
+  a.error = &kThrow;
+  a.stored_length = static_cast<std::uint32_t>(fragments[0].size());
+  a.uncompressed_length = size;
+  a.last_fragment = fragments.size() == 1;
+  try {
+    o.result = press(a);
+  } catch (const Failure& f) {
+    o.message = f.message;
+  }
+  o.out = mem.out;
+  o.spinner = mem.standard_error.size();
+  return o;
+}
+
+// The second thread gives what this one gives: the output, the message and
+// the point where it comes, the spinner, the abort and where the next
+// fragment is opened; on a stream of many refills, cut into two fragments.
+TEST_P(Press, SecondThreadMeetsEverythingWhereThisOneDoes) {
+  const std::vector<std::uint8_t> data = pattern(300000);
+  const std::vector<std::uint8_t> stream = literal_stream(data);
+  const std::size_t cut = 150001;
+  const std::vector<std::vector<std::uint8_t>> split = {
+      frame({stream.begin(), stream.begin() + static_cast<long>(cut)}),
+      frame({stream.begin() + static_cast<long>(cut), stream.end()})};
+  auto damaged = split;
+  damaged[1][3 * 4096 + 100] ^= 0x01;  // a block of the second fragment
+  // A block header whose code is not complete, after the first block.
+  Bits bad;
+  const std::vector<std::uint8_t> bad_table =
+      put_literals(bad, pattern(65535)).put(16, 1).put(5, 1).put(3, 1).put(16, 0).bytes();
+  struct Case {
+    const char* what;
+    std::vector<std::vector<std::uint8_t>> fragments;
+    std::uint32_t size;
+    std::function<void()> prepare;
+  };
+  const auto none = [] {};
+  const Case cases[] = {
+      {"whole", split, static_cast<std::uint32_t>(data.size()), none},
+      {"damaged block", damaged, static_cast<std::uint32_t>(data.size()), none},
+      {"bad table", {frame(bad_table)}, 70000, none},
+      {"reads past the end", {frame(literal_stream(pattern(20000)))}, 200000, none},
+      {"stopped", split, static_cast<std::uint32_t>(data.size()), [] { mem.aborts_after = 20; }},
+      {"disk full", split, static_cast<std::uint32_t>(data.size()), [] { mem.writes_in_full = 2; }},
+  };
+  for (const Case& c : cases) {
+    const Outcome here = expand_fragments(c.fragments, c.size, false, c.prepare);
+    const Outcome there = expand_fragments(c.fragments, c.size, true, c.prepare);
+    EXPECT_TRUE(here == there) << c.what << ": " << here.message << " / " << there.message << ", "
+                               << here.out.size() << " / " << there.out.size();
+    if (std::string(c.what) == "whole") {
+      EXPECT_EQ(there.out, data);
+      EXPECT_EQ(there.result, 0);
+      EXPECT_GT(there.out_at_handover, 0u);
+    }
+  }
+  const Outcome damaged_run = expand_fragments(damaged, 300000, true, none);
+  EXPECT_EQ(damaged_run.message, "Corrupt input file: raw_in_more");
+  EXPECT_EQ(expand_fragments({frame(bad_table)}, 70000, true, none).message, "Bad table");
+  EXPECT_EQ(expand_fragments(split, 300000, true, [] { mem.aborts_after = 20; }).result, 1);
+  EXPECT_EQ(expand_fragments(split, 300000, true, [] { mem.writes_in_full = 2; }).message,
+            "Can't write output data during decompression phase");
+}
+
+// With the large input buffer a refill reads 28672 bytes, which the second
+// thread's queue of blocks does not: such a member is decoded here, alike.
+TEST_P(Press, LargeInputBufferDecodesAlike) {
+  PressArgs end;
+  end.flags = kPressTerminate;
+  press(end);
+  PressArgs init;
+  init.flags = kPressInit | kPressDecompress;
+  init.bias = 50;
+  init.error = &kThrow;
+  ASSERT_EQ(press(init), 0);
+  const std::vector<std::uint8_t> data = pattern(100000);
+  EXPECT_EQ(expand(frame(literal_stream(data)), static_cast<std::uint32_t>(data.size())), "");
+  EXPECT_EQ(mem.out, data);
+}
+
+INSTANTIATE_TEST_SUITE_P(OneThreadAndTwo, Press, ::testing::Bool());
 
 TEST(RawIn, OpenTwice) {
   std::vector<std::uint8_t> buf(4096);

@@ -12,6 +12,8 @@ RawIn raw_state;
 
 namespace {
 
+thread_local const RefillFn* refill_elsewhere = nullptr;
+
 // Keeps a fragment that is not the last one from reporting the end of the
 // data once its own bytes are used up, so that the next fragment is fetched.
 constexpr std::uint32_t kFragmentMargin = kBlockLength + 200;
@@ -77,7 +79,47 @@ int open_raw_in(int handle, std::span<std::uint8_t> buffer, std::uint32_t total,
   return 0;
 }
 
+void set_raw_in_elsewhere(const RefillFn* refill) { refill_elsewhere = refill; }
+
 int raw_in_more() {
+  if (refill_elsewhere != nullptr) return (*refill_elsewhere)();
+  return raw_in_more_here();
+}
+
+namespace {
+
+// Reads the next bytes of the fragment into `chunk`, checks and strips
+// them: the data bytes left.
+std::size_t read_block(std::span<std::uint8_t> chunk) {
+  RawIn& s = raw_state;
+  const int got = (s.read && *s.read) ? (*s.read)(s.handle, chunk) : -1;
+  if (got < 0 || static_cast<std::size_t>(got) != chunk.size()) {
+    fail(s.error2, "error reading input file");
+  }
+  s.fragment_remaining -= static_cast<std::uint32_t>(chunk.size());
+  s.total -= std::min<std::uint32_t>(s.total, static_cast<std::uint32_t>(chunk.size()));
+  return s.embedded_crc ? check_and_strip(chunk) : chunk.size();
+}
+
+}  // namespace
+
+long raw_in_read_ahead(std::span<std::uint8_t> into) {
+  RawIn& s = raw_state;
+  if (s.total == 0 || into.size() != kBlockLength || s.fragment_remaining <= into.size()) {
+    return -1;
+  }
+  return static_cast<long>(read_block(into));
+}
+
+int raw_in_take(std::span<std::uint8_t> block, std::size_t fill) {
+  RawIn& s = raw_state;
+  s.buffer = block;
+  s.fill = fill;
+  s.index = fill > 0 ? 1 : 0;
+  return fill > 0 ? block[0] : -1;
+}
+
+int raw_in_more_here(bool may_change_fragment) {
   RawIn& s = raw_state;
   // A block that holds nothing but its CRC gives no byte; read on then.
   for (;;) {
@@ -88,18 +130,12 @@ int raw_in_more() {
       return -1;
     }
     if (s.fragment_remaining == 0) {
+      if (!may_change_fragment) return kRawInNeedsFragment;
       next_fragment();
       if (s.fragment_remaining == 0) continue;
     }
     const std::size_t n = std::min<std::size_t>(s.buffer.size(), s.fragment_remaining);
-    const std::span<std::uint8_t> chunk = s.buffer.first(n);
-    const int got = (s.read && *s.read) ? (*s.read)(s.handle, chunk) : -1;
-    if (got < 0 || static_cast<std::size_t>(got) != n) {
-      fail(s.error2, "error reading input file");
-    }
-    s.fragment_remaining -= static_cast<std::uint32_t>(n);
-    s.total -= std::min<std::uint32_t>(s.total, static_cast<std::uint32_t>(n));
-    s.fill = s.embedded_crc ? check_and_strip(chunk) : n;
+    s.fill = read_block(s.buffer.first(n));
     s.index = 0;
     if (s.fill > 0) {
       s.index = 1;

@@ -64,8 +64,32 @@ int open_raw_in(int handle, std::span<std::uint8_t> buffer, std::uint32_t total,
                 std::uint32_t fragment_length, const ReportFn* error1,
                 const ReportFn* error2, const NextFragmentFn* next_fragment, const ReadFn* read);
 
-// Refills the buffer; its first byte, or -1 at the end of the data.
+// Refills the buffer; its first byte, or -1 at the end of the data. On a
+// thread that decodes for another (set_raw_in_elsewhere), asks that one.
 int raw_in_more();
+
+// The refill itself, on the thread that owns the input. With
+// `may_change_fragment` false it stops where the next fragment would be
+// opened (a disk change) and returns kRawInNeedsFragment; a later call goes
+// on from there.
+inline constexpr int kRawInNeedsFragment = -2;
+int raw_in_more_here(bool may_change_fragment = true);
+
+// Reads the next block ahead of need into `into` (one block long, as the
+// buffer must be then: the refill reads as much) and gives its data bytes, or -1 when that is not a plain read within the
+// fragment: the end of the data, or the fragment's last block, which is
+// left to the refill so that nothing is read that it would not read.
+// Errors are reported as the refill reports them.
+long raw_in_read_ahead(std::span<std::uint8_t> into);
+// Makes a block read ahead the buffer, with its data bytes: the first of
+// them, or -1 when it has none.
+int raw_in_take(std::span<std::uint8_t> block, std::size_t fill);
+
+// Makes raw_in_more on the calling thread call `refill` instead (null: do
+// it here again). The decoder's second thread sends its refills to the
+// thread that owns the input, the machine and the screen this way.
+using RefillFn = std::function<int()>;
+void set_raw_in_elsewhere(const RefillFn* refill);
 
 // The next data byte, 0..255, or -1 at the end of the data.
 inline int raw_in() {
