@@ -218,10 +218,11 @@ inline void copy_match(std::uint8_t* out, unsigned offset, std::size_t n) {
   for (; k < n; k += kCopyStep) std::memcpy(out + k, src + k, kCopyStep);
 }
 
-// The fast loop's copy: from sixteen bytes back or more, sixteen at a time,
-// the first without a test, so that a match of up to sixteen bytes is one
-// load and one store; may write up to kWideStep - 1 bytes past the end, which
-// the fast loop's room allows for. Nearer matches go to copy_match.
+// The fast loop's copy: from 32 bytes back or more, 32 at a time, else from
+// sixteen or more, sixteen at a time, the first without a test, so that a
+// short match is one load and one store; may write up to 2 * kWideStep - 1
+// bytes past the end, which the fast loop's room allows for. Nearer matches
+// go to copy_match.
 constexpr std::size_t kWideStep = 16;
 
 [[gnu::always_inline]] inline void copy_match_wide(std::uint8_t* out, unsigned offset,
@@ -232,6 +233,13 @@ constexpr std::size_t kWideStep = 16;
   }
   const std::uint8_t* const src = out - offset;
   std::size_t k = 0;
+  if (offset >= 2 * kWideStep) {
+    do {
+      std::memcpy(out + k, src + k, 2 * kWideStep);
+      k += 2 * kWideStep;
+    } while (k < n);
+    return;
+  }
   do {
     std::memcpy(out + k, src + k, kWideStep);
     k += kWideStep;
@@ -247,7 +255,7 @@ struct Run {
 
 // The output room the fast loop needs: two literals and a match, and what
 // its copy may write past it.
-constexpr std::ptrdiff_t kRoom = 2 + kMaxMatch + kWideStep;
+constexpr std::ptrdiff_t kRoom = 2 + kMaxMatch + 2 * kWideStep;
 
 // Symbols while the input buffer holds a whole symbol's bits and the output
 // has room for a whole match: no bound is checked inside. A symbol, its
