@@ -94,6 +94,24 @@ TEST(Lh5, RoundTrips) {
   }
 }
 
+// A pattern of each length, repeated: matches from as far back as its length,
+// which overlap themselves when they are longer, in every class the decoder
+// copies by (byte by byte, eight and sixteen at a time, either side of each
+// step), across the ends of the decoder's windows; after noise, so that the
+// encoder's first match is well inside the window.
+TEST(Lh5, MatchesFromEveryDistance) {
+  for (const std::size_t period :
+       {1u, 2u, 3u, 5u, 7u, 8u, 9u, 15u, 16u, 17u, 31u, 32u, 33u, 255u, 256u, 257u, 4000u, 8191u}) {
+    std::vector<std::uint8_t> data = noise(1000, 7);
+    const std::vector<std::uint8_t> pattern = noise(period, static_cast<unsigned>(period));
+    while (data.size() < 3 * 8192 + 100) data.insert(data.end(), pattern.begin(), pattern.end());
+    std::string error;
+    const auto out = round_trip(data, &error);
+    EXPECT_EQ(error, "") << period;
+    EXPECT_TRUE(out == data) << period;
+  }
+}
+
 TEST(Lh5, ThirtyTwoMegabytesOfZeros) {
   const std::vector<std::uint8_t> zeros(32u << 20, 0);
   const std::vector<std::uint8_t> stream = lh5_encode(zeros);

@@ -218,6 +218,34 @@ inline void copy_match(std::uint8_t* out, unsigned offset, std::size_t n) {
   for (; k < n; k += kCopyStep) std::memcpy(out + k, src + k, kCopyStep);
 }
 
+// The fast loop's copy: from 32 bytes back or more, 32 at a time, else from
+// sixteen or more, sixteen at a time, the first without a test, so that a
+// short match is one load and one store; may write up to 2 * kWideStep - 1
+// bytes past the end, which the fast loop's room allows for. Nearer matches
+// go to copy_match.
+constexpr std::size_t kWideStep = 16;
+
+[[gnu::always_inline]] inline void copy_match_wide(std::uint8_t* out, unsigned offset,
+                                                   std::size_t n) {
+  if (offset < kWideStep) {
+    copy_match(out, offset, n);
+    return;
+  }
+  const std::uint8_t* const src = out - offset;
+  std::size_t k = 0;
+  if (offset >= 2 * kWideStep) {
+    do {
+      std::memcpy(out + k, src + k, 2 * kWideStep);
+      k += 2 * kWideStep;
+    } while (k < n);
+    return;
+  }
+  do {
+    std::memcpy(out + k, src + k, kWideStep);
+    k += kWideStep;
+  } while (k < n);
+}
+
 // What the fast loop changes.
 struct Run {
   FastBits b;
@@ -225,9 +253,9 @@ struct Run {
   std::uint16_t blocksize;
 };
 
-// The output room the fast loop needs: two literals and a match, and two
-// loads.
-constexpr std::ptrdiff_t kRoom = 2 + kMaxMatch + kCopyStep;
+// The output room the fast loop needs: two literals and a match, and what
+// its copy may write past it.
+constexpr std::ptrdiff_t kRoom = 2 + kMaxMatch + 2 * kWideStep;
 
 // Symbols while the input buffer holds a whole symbol's bits and the output
 // has room for a whole match: no bound is checked inside. A symbol, its
@@ -275,7 +303,7 @@ constexpr std::ptrdiff_t kRoom = 2 + kMaxMatch + kCopyStep;
     b.acc <<= extra;
     b.avail -= extra;
     e = next_entry();
-    copy_match(out, d + 1, n);
+    copy_match_wide(out, d + 1, n);
     out += n;
   }
   b.compsize = r.b.compsize - static_cast<std::uint32_t>(b.next - first);
