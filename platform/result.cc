@@ -149,8 +149,6 @@ void end(Ending how, const std::string& message) {
   r.line = state().line_source ? state().line_source() : 0;
 }
 
-void fail_after_end(const std::string& message) { end_late(Ending::kError, message); }
-
 bool end_late(Ending how, const std::string& message) {
   Record& r = state().record;
   if (r.ended && r.ending != Ending::kFinished && r.ending != Ending::kExit) return r.ending == how;

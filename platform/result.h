@@ -89,12 +89,11 @@ void set_line_source(std::function<unsigned long()> source);
 
 // The run ends: the first ending noted is the one that counts.
 void end(Ending how, const std::string& message = "");
-// Something that fails once the program has ended (an image that could
-// not be written back) makes a run that ended well one that failed.
-void fail_after_end(const std::string& message);
-// What comes once the program has ended (a write-back failure, a signal
-// held while the images were written back) takes the place of an ending
-// that had completed (finished, exit); true when `how` is now the ending.
+// What comes once the program has ended (an image that could not be
+// written back, a signal held while the images were written back) takes
+// the place of an ending that had completed (finished, exit), so that a
+// run that ended well becomes one that failed; true when `how` is now the
+// ending.
 bool end_late(Ending how, const std::string& message);
 void file_written(FileWritten file);  // a later write of the same path replaces it
 void file_removed(const std::string& path);  // a file the run wrote is gone again

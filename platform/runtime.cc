@@ -739,12 +739,13 @@ int execvp(std::string_view program, const std::vector<std::string>& args) {
   if (!loc) return -1;
   std::string named(program);
   for (std::size_t i = 1; i < args.size(); ++i) named += " " + args[i];
+  // The program takes the installer's place: the run's result and its last
+  // screen are written before it starts.
+  result::write_handover(named);
+  vm::write_last_screen(result::ending_name(result::Ending::kExecute));
   // A run with --timeout keeps watching the program that takes its place:
-  // it runs as a child, and its exit code ends this run. The result and the
-  // last screen are written before it starts, as for a real hand-over.
+  // it runs as a child, and its exit code ends this run.
   if (timed()) {
-    result::write_handover(named);
-    vm::write_last_screen(result::ending_name(result::Ending::kExecute));
     if (const auto code = run_host(*loc, host_argv(*loc, args))) {
       result::end(result::Ending::kExecute, named);
       throw ExitRequest{*code};
@@ -760,10 +761,6 @@ int execvp(std::string_view program, const std::vector<std::string>& args) {
   env.push_back(std::string(vm::kStateDataVariable) + "=" + vm::state_text());
   CArgs cargv(host_argv(*loc, args)), cenv(env);
   const std::string cwd = host_cwd();
-  // This process ends with the exec: its result and its last screen are
-  // written first.
-  result::write_handover(named);
-  vm::write_last_screen(result::ending_name(result::Ending::kExecute));
   vm::before_host_child();
   if (::chdir(cwd.c_str()) == 0)
     ::execve(loc->host_path.c_str(), cargv.ptrs.data(), cenv.ptrs.data());
@@ -996,7 +993,7 @@ int host_main(int argc, char** argv, const ProgramInfo& info,
     if ((code & 0xFF) == 0) code = 1;
     std::string message;
     for (const auto& f : failed) message += (message.empty() ? "" : "; ") + f;
-    result::fail_after_end(message);
+    result::end_late(result::Ending::kError, message);
   }
   // A signal held while the images were written back ends, once they are
   // whole, a run that had completed as a run the signal ended.

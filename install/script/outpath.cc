@@ -5,11 +5,7 @@
 #include "install/core/var.h"
 #include "install/script/plan.h"
 
-namespace {
-
-int index_of(char letter) { return upper(std::string(1, letter))[0] - 'A'; }
-
-}  // namespace
+int drive_index(char letter) { return upper(std::string(1, letter))[0] - 'A'; }
 
 char out_letter(const Project& project) { return static_cast<char>(project.outdrive->byte_value); }
 
@@ -19,9 +15,9 @@ const std::string& subdir_text(const Project& project) {
 }
 
 int output_drive(const Project& project, const FileRecord& record) {
-  if ((record.flags & kFileOwnDrive) == 0) return index_of(out_letter(project));
+  if ((record.flags & kFileOwnDrive) == 0) return drive_index(out_letter(project));
   if (record.out_name.size() < 2 || record.out_name[1] != ':') error("assert failed");
-  return index_of(record.out_name[0]);
+  return drive_index(record.out_name[0]);
 }
 
 std::string output_path(const Project& project, const FileRecord& record) {

@@ -10,6 +10,9 @@
 struct Project;
 struct FileRecord;
 
+// The drive number of a letter, either case (0 = A).
+int drive_index(char letter);
+
 // The project's output drive letter (@OutDrive) and subdirectory
 // (@Subdir, "" when none).
 char out_letter(const Project& project);

@@ -51,8 +51,6 @@ bool requires_harddisk(Project& project) {
   return var(project, "REQUIRES_HARDDISK").integer_value != 0;
 }
 
-int index_of(char letter) { return upper(std::string(1, letter))[0] - 'A'; }
-
 bool removable(int drive) { return i_drive_table(drive).removable != 0; }
 
 void settle_type(Project& project, int drive) {
@@ -201,11 +199,11 @@ void parse_out(int handle, Project& project, FileRecord& record) {
     const std::string rest = path.substr(home.size());
     record.out_name = rest.empty() ? record.name : rest;
     record.flags &= static_cast<std::uint8_t>(~kFileOwnDrive);
-    drive = index_of(out_letter(project));
+    drive = drive_index(out_letter(project));
   } else {
     record.out_name = path;
     record.flags |= kFileOwnDrive;
-    drive = index_of(path[0]);
+    drive = drive_index(path[0]);
   }
   settle_type(project, drive);
   if (!s.at_end && removable(drive) && !requires_harddisk(project)) {

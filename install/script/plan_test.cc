@@ -1,4 +1,3 @@
-#include "install/script/outpath.h"
 #include "install/script/plan.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +12,7 @@
 #include "install/core/var.h"
 #include "install/program/main.h"
 #include "install/script/immediate.h"
+#include "install/script/outpath.h"
 #include "install/script/planout.h"
 #include "install/script/requires.h"
 #include "install/transfer/calc_crc.h"

@@ -1,4 +1,3 @@
-#include "install/script/outpath.h"
 #include "install/script/planout.h"
 
 #include <cstdio>
@@ -9,6 +8,7 @@
 #include "install/core/getoken.h"
 #include "install/core/var.h"
 #include "install/script/directives.h"
+#include "install/script/outpath.h"
 #include "install/script/plan.h"
 #include "install/script/requires.h"
 #include "platform/cp437.h"

@@ -1,4 +1,3 @@
-#include "install/script/outpath.h"
 #include "install/script/requires.h"
 
 #include <array>
@@ -11,6 +10,7 @@
 #include "install/core/error.h"
 #include "install/core/exists.h"
 #include "install/core/var.h"
+#include "install/script/outpath.h"
 #include "install/script/plan.h"
 #include "platform/dos.h"
 
@@ -24,11 +24,6 @@ std::array<std::string, 26>& walk_labels() {
 
 bool requires_harddisk(Project& project) {
   return var(project, "REQUIRES_HARDDISK").integer_value != 0;
-}
-
-int index_of_letter(char c) {
-  const int u = c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c;
-  return u - 'A';
 }
 
 // Is the drive's free space, with what will be overwritten, below what
@@ -65,7 +60,7 @@ void check_file(Project& project, const FileRecord& file, int drive) {
     walk_labels()[static_cast<std::size_t>(drive)] = file.out_label;
   }
   if (path.size() < 2 || path[1] != ':') return;
-  const int on = index_of_letter(path[0]);
+  const int on = drive_index(path[0]);
   if (drive >= 0 && on != drive) return;
   if (drive < 0) drive = on;
   const std::int32_t size = findsize(path);
@@ -108,7 +103,7 @@ void disk_avail(Project& project, int drive) {
 
 int short_drive(Project& project) {
   if (project.required != 0) {
-    const int out = index_of_letter(static_cast<char>(project.outdrive->byte_value));
+    const int out = drive_index(static_cast<char>(project.outdrive->byte_value));
     disk_avail(project, out);
     DriveEntry& e = i_drive_table(out);
     if (e.free <= 0) e.free = disk_free(out);

@@ -1,4 +1,3 @@
-#include "install/script/outpath.h"
 #include "install/transfer/flushram.h"
 
 #include <algorithm>
@@ -10,6 +9,7 @@
 #include "install/core/error.h"
 #include "install/core/hooks.h"
 #include "install/core/var.h"
+#include "install/script/outpath.h"
 #include "install/script/plan.h"
 #include "install/transfer/copy.h"
 #include "install/transfer/s_openin.h"

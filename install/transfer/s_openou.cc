@@ -1,4 +1,3 @@
-#include "install/script/outpath.h"
 #include "install/transfer/s_openou.h"
 
 #include <cctype>
@@ -13,6 +12,7 @@
 #include "install/core/exists.h"
 #include "install/core/util.h"
 #include "install/core/var.h"
+#include "install/script/outpath.h"
 #include "install/script/plan.h"
 #include "install/script/requires.h"
 #include "install/transfer/copy.h"

@@ -1,10 +1,10 @@
-#include "install/script/outpath.h"
 #include "install/unpack/expand.h"
 
 #include "install/console/prompts.h"
 #include "install/console/screen.h"
 #include "install/core/error.h"
 #include "install/core/var.h"
+#include "install/script/outpath.h"
 #include "install/script/plan.h"
 #include "install/transfer/copy.h"
 #include "install/transfer/flushram.h"
