@@ -31,29 +31,6 @@ constexpr const char* kEndingNames[] = {"finished", "exit",         "error",   "
                                         "break",    "keys-used-up", "timeout", "reboot",
                                         "abort",    "execute",      "signal"};
 
-// A JSON string of DOS text (code page 437), as UTF-8.
-std::string quoted(const std::string& dos_text) {
-  std::string out = "\"";
-  for (const char c : dos_text) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u >= 0x80) {
-      cp437::append_utf8(out, cp437::to_unicode(u));
-    } else if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (u < 0x20 || u == 0x7F) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\u%04x", u);
-      out += buf;
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
-}
-
 // "1994-02-02 10:06:44" from a DOS packed date and time.
 std::string dos_date(std::uint32_t datetime) {
   const unsigned date = datetime >> 16, time = datetime & 0xFFFF;
@@ -77,38 +54,39 @@ std::string list(const std::vector<T>& items, F one) {
 
 std::string strings(const std::vector<std::string>& texts) {
   std::string out = "[";
-  for (std::size_t i = 0; i < texts.size(); ++i) out += (i ? ", " : "") + quoted(texts[i]);
+  for (std::size_t i = 0; i < texts.size(); ++i) out += (i ? ", " : "") + json_string(texts[i]);
   return out + "]";
 }
 
 std::string written(const FileWritten& f) {
-  return "{\"path\": " + quoted(f.path) + ", \"size\": " + std::to_string(f.size) +
-         ", \"crc16\": " + std::to_string(f.crc) + ", \"date\": " + quoted(dos_date(f.datetime)) +
-         "}";
+  return "{\"path\": " + json_string(f.path) + ", \"size\": " + std::to_string(f.size) +
+         ", \"crc16\": " + std::to_string(f.crc) +
+         ", \"date\": " + json_string(dos_date(f.datetime)) + "}";
 }
 
 std::string kept(const FileKept& f) {
-  return "{\"path\": " + quoted(f.path) + ", \"why\": " + quoted(f.why) + "}";
+  return "{\"path\": " + json_string(f.path) + ", \"why\": " + json_string(f.why) + "}";
 }
 
-std::string directory_json(const std::string& path) { return quoted(path); }
+std::string directory_json(const std::string& path) { return json_string(path); }
 
 std::string system_file_json(const SystemFile& f) {
-  return "{\"path\": " + quoted(f.path) +
-         ", \"backup\": " + (f.backup.empty() ? std::string("null") : quoted(f.backup)) +
+  return "{\"path\": " + json_string(f.path) +
+         ", \"backup\": " + (f.backup.empty() ? std::string("null") : json_string(f.backup)) +
          ", \"size\": " + std::to_string(f.size) + ", \"crc16\": " + std::to_string(f.crc) + "}";
 }
 
 std::string disk(const Disk& d) {
-  return "{\"kind\": " + quoted(d.kind) + ", \"drive\": " + quoted(std::string(1, d.drive)) +
-         ", \"label\": " + quoted(d.label) + ", \"asked\": " + (d.asked ? "true" : "false") +
+  return "{\"kind\": " + json_string(d.kind) +
+         ", \"drive\": " + json_string(std::string(1, d.drive)) +
+         ", \"label\": " + json_string(d.label) + ", \"asked\": " + (d.asked ? "true" : "false") +
          ", \"inserted\": " + (d.inserted ? "true" : "false") + "}";
 }
 
 std::string answer_json(const Answer& a) {
-  std::string out = "{\"kind\": " + quoted(a.kind) + ", \"prompt\": " + quoted(a.prompt);
+  std::string out = "{\"kind\": " + json_string(a.kind) + ", \"prompt\": " + json_string(a.prompt);
   if (a.kind == "check-boxes") return out + ", \"checked\": " + strings(a.checked) + "}";
-  return out + ", \"answer\": " + quoted(a.value) + "}";
+  return out + ", \"answer\": " + json_string(a.value) + "}";
 }
 
 Disk* find_disk(const std::string& kind, char drive, const std::string& label) {
@@ -124,6 +102,28 @@ Disk& disk_entry(const std::string& kind, char drive, const std::string& label) 
 }
 
 }  // namespace
+
+std::string json_string(const std::string& dos_text) {
+  std::string out = "\"";
+  for (const char c : dos_text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u >= 0x80) {
+      cp437::append_utf8(out, cp437::to_unicode(u));
+    } else if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (u < 0x20 || u == 0x7F) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\u%04x", u);
+      out += buf;
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
 
 void open(const std::string& file, const std::string& program) {
   state().file = file;
@@ -240,12 +240,12 @@ void reset() { state() = State{}; }
 
 std::string json(const Record& r, int exit_code) {
   std::string out = "{\n";
-  out += "  \"program\": " + quoted(r.program) + ",\n";
+  out += "  \"program\": " + json_string(r.program) + ",\n";
   out += "  \"format\": " + std::to_string(kFormat) + ",\n";
-  out += "  \"ending\": " + quoted(ending_name(r.ending)) + ",\n";
+  out += "  \"ending\": " + json_string(ending_name(r.ending)) + ",\n";
   const bool told =
       r.ending == Ending::kError || r.ending == Ending::kExecute || r.ending == Ending::kSignal;
-  out += "  \"message\": " + (told ? quoted(r.message) : "null") + ",\n";
+  out += "  \"message\": " + (told ? json_string(r.message) : "null") + ",\n";
   out += "  \"line\": " + (r.line != 0 ? std::to_string(r.line) : "null") + ",\n";
   // The program handed over to ends the process with its own code.
   const bool handed_over = r.ending == Ending::kExecute;

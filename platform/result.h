@@ -114,6 +114,8 @@ void disk_inserted(const std::string& kind, char drive, const std::string& label
 void answer(Answer given);
 
 const Record& record();
+// A JSON string of DOS text (code page 437), as UTF-8, quoted.
+std::string json_string(const std::string& dos_text);
 // The ending as the document names it ("finished", "error", ...).
 std::string ending_name(Ending how);
 // The installer's CRC-16 (polynomial 1021h) of `data`, continuing `crc`

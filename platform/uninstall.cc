@@ -363,15 +363,6 @@ std::vector<Step> steps_for(const Installed& in) {
   return steps;
 }
 
-std::string json_string(const std::string& dos_text) {
-  std::string out = "\"";
-  for (const char c : cp437::to_utf8(dos_text)) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "\"";
-}
-
 std::string listing(const std::vector<Step>& steps, bool as_json) {
   static constexpr const char* kText[] = {"Remove", "Restore", "Remove directory", "Leave"};
   static constexpr const char* kJson[] = {"remove", "restore", "remove-directory", "leave"};
@@ -381,9 +372,9 @@ std::string listing(const std::vector<Step>& steps, bool as_json) {
     if (as_json) {
       out += first ? "\n  " : ",\n  ";
       out += "{\"action\": \"" + std::string(kJson[s.kind]) + "\", \"path\": " +
-             json_string(s.path);
-      if (s.kind == Step::kRestore) out += ", \"from\": " + json_string(s.detail);
-      if (s.kind == Step::kLeave) out += ", \"why\": " + json_string(s.detail);
+             result::json_string(s.path);
+      if (s.kind == Step::kRestore) out += ", \"from\": " + result::json_string(s.detail);
+      if (s.kind == Step::kLeave) out += ", \"why\": " + result::json_string(s.detail);
       out += "}";
     } else {
       out += kText[s.kind];
