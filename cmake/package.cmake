@@ -59,7 +59,7 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "libc6 (>= 2.36), libstdc++6 (>= 12), libgcc-s1, libncursesw6 (>= 6.4), libtinfo6 (>= 6.4), libtomlplusplus3 (>= 3.3), libpng16-16 (>= 1.6), zlib1g, mtools, dosfstools")
+    "libc6 (>= 2.36), libncursesw6 (>= 6.4), libtinfo6 (>= 6.4), libpng16-16 (>= 1.6), zlib1g, mtools, dosfstools")
 # The console font of the screen pictures (--screenshot).
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "console-setup-linux")
 set(CPACK_STRIP_FILES ON)

@@ -36,7 +36,7 @@ for f in install cardset winprobe treedel; do
   if grep -qx "/usr/bin/$f" "$work/contents.txt"; then echo "/usr/bin/$f is installed"; exit 1; fi
 done
 depends=$(dpkg-deb -f "$deb" Depends)
-for p in libncursesw6 libtomlplusplus3 mtools libpng16-16; do
+for p in libncursesw6 mtools libpng16-16; do
   case "$depends" in *"$p"*) ;; *) echo "Depends lacks $p: $depends"; exit 1 ;; esac
 done
 maintainer=$(dpkg-deb -f "$deb" Maintainer)

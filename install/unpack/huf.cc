@@ -22,10 +22,10 @@ constexpr std::size_t kHistory = 9 * kWindowSize;
 constexpr std::size_t kCopyStep = 8;
 constexpr std::size_t kSlack = 2 * kCopyStep;
 
-// Fast lookups: a symbol with its code length in one entry (value + length
-// · 1024), or a tree node (at least the alphabet's size, length 0).
-constexpr unsigned kLengthShift = kEntryLengthShift;
-constexpr unsigned kValueMask = (1u << kLengthShift) - 1;
+// Fast lookups: a symbol with its code length in one entry (value · 64 +
+// length), or a tree node (at least the alphabet's size, length 0).
+constexpr unsigned kValueShift = kEntryValueShift;
+constexpr unsigned kLengthMask = kEntryLengthMask;
 
 struct Tables {
   TreeLinks tree;
@@ -99,7 +99,7 @@ void read_c_len(BitBuf& b) {
     const unsigned v = b.getbits(9);
     if (v >= static_cast<unsigned>(kSymbols)) fail(huf.error, "Bad table");
     t.c_len.fill(0);
-    t.c_fast.fill(static_cast<std::uint16_t>(v));
+    t.c_fast.fill(static_cast<std::uint16_t>(v << kValueShift));
     return;
   }
   if (n > static_cast<unsigned>(kSymbols)) fail(huf.error, "Bad table");
@@ -135,7 +135,7 @@ void make_fast(const std::array<std::uint16_t, N>& table, std::span<const std::u
   const auto alphabet = static_cast<std::uint16_t>(lengths.size());
   for (std::size_t i = 0; i < N; ++i) {
     const std::uint16_t v = table[i];
-    fast[i] = v < alphabet ? static_cast<std::uint16_t>(v | lengths[v] << kLengthShift) : v;
+    fast[i] = static_cast<std::uint16_t>(v << kValueShift | (v < alphabet ? lengths[v] : 0));
   }
 }
 
@@ -145,23 +145,21 @@ void read_block(Tables& t) {
   make_fast(t.pt_table, std::span(t.pt_len).first(kPositions), t.p_fast);
 }
 
-// One code: the fast entry, else the tree below it. Drops the code's length
-// from `acc` and does not refill.
 // The code whose fast entry `e` is: the entry's symbol, else the tree below
 // it. Drops the code's length from `acc` and does not refill.
 template <int kBits>
 [[gnu::always_inline]] inline unsigned take_entry(std::uint64_t& acc, int& avail, unsigned e,
                                                   std::span<const std::uint8_t> lengths,
                                                   const TreeLinks& tree) {
-  unsigned j = e & kValueMask;
-  int len = static_cast<int>(e >> kLengthShift);
+  unsigned j = e >> kValueShift;
+  unsigned len = e & kLengthMask;
   if (len == 0) {
-    j = walk(tree, e, static_cast<unsigned>(lengths.size()), static_cast<std::uint16_t>(acc >> 48),
+    j = walk(tree, j, static_cast<unsigned>(lengths.size()), static_cast<std::uint16_t>(acc >> 48),
              1u << (15 - kBits));
     len = lengths[j];
   }
   acc <<= len;
-  avail -= len;
+  avail -= static_cast<int>(len);
   return j;
 }
 

@@ -56,8 +56,8 @@ void make_table(std::span<const std::uint8_t> lengths, int table_bits,
     const unsigned next = k + weight[len];
     if (len <= table_bits) {
       // A complete code never runs past the table; a degenerate one is cut.
-      const unsigned tag = with_lengths ? static_cast<unsigned>(len) << kEntryLengthShift : 0;
-      const auto entry = static_cast<std::uint16_t>(ch | tag);
+      const auto entry = static_cast<std::uint16_t>(
+          with_lengths ? ch << kEntryValueShift | static_cast<unsigned>(len) : ch);
       const std::size_t from = std::min<std::size_t>(k, table_size);
       const std::size_t to = std::min<std::size_t>(next, table_size);
       if (to - from >= 4 && from % 4 == 0 && to % 4 == 0) {
@@ -70,17 +70,21 @@ void make_table(std::span<const std::uint8_t> lengths, int table_bits,
                   table.begin() + static_cast<std::ptrdiff_t>(to), entry);
       }
     } else {
+      // The table's entry names the first node (shifted as a symbol is,
+      // with length 0, in a table with lengths); the links name the rest.
       std::uint16_t* p = &table[(k >> jut) & (table_size - 1)];
+      unsigned shift = with_lengths ? kEntryValueShift : 0;
       unsigned bit = mask;
       for (int i = len - table_bits; i > 0; --i) {
         if (*p == 0) {
           if (avail >= kTreeSize) fail(error, "Bad table");
           tree.left[avail] = tree.right[avail] = 0;
-          *p = static_cast<std::uint16_t>(avail++);
+          *p = static_cast<std::uint16_t>(avail++ << shift);
         }
-        const std::uint16_t node = std::min<std::uint16_t>(*p, kTreeSize - 1);
+        const auto node = std::min<unsigned>(*p >> shift, kTreeSize - 1);
         p = (k & bit) ? &tree.right[node] : &tree.left[node];
         bit >>= 1;
+        shift = 0;
       }
       *p = static_cast<std::uint16_t>(ch);
     }

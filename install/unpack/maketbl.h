@@ -21,10 +21,12 @@ struct TreeLinks {
   std::array<std::uint16_t, kTreeSize> right{};
 };
 
-// A table entry that is a symbol may also hold its code length, shifted up
-// by this, so that one lookup gives both; an entry that is a tree node
-// (numbered at least the alphabet's size) holds none.
-inline constexpr unsigned kEntryLengthShift = 10;
+// A table made with lengths holds in each entry the symbol, shifted up by
+// this, over its code length, so that one lookup gives both and the length
+// is a shift count as it stands; an entry that is a tree node (numbered at
+// least the alphabet's size) has length 0.
+inline constexpr unsigned kEntryValueShift = 6;
+inline constexpr unsigned kEntryLengthMask = (1u << kEntryValueShift) - 1;
 
 // `table` has 2^table_bits entries; with_lengths puts the code lengths in
 // the symbols' entries. Errors go to `error`, which must not return:
