@@ -887,6 +887,46 @@ Result<std::size_t> read(int handle, std::span<std::uint8_t> buf) {
   return {static_cast<std::size_t>(n), 0};
 }
 
+PositionalReader::~PositionalReader() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+PositionalReader::PositionalReader(PositionalReader&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)) {}
+
+long PositionalReader::read_at(std::uint64_t offset, std::span<std::uint8_t> buf) const {
+  std::size_t done = 0;
+  while (done < buf.size()) {
+    const ssize_t n =
+        ::pread(fd_, buf.data() + done, buf.size() - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return static_cast<long>(done);
+}
+
+std::uint64_t PositionalReader::size() const {
+  struct stat st {};
+  return ::fstat(fd_, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+}
+
+std::optional<PositionalReader> positional_reader(int handle) {
+  OpenFile* f = file(handle);
+  if (f == nullptr || !can_read(*f) || f->drive < 0 || f->dry || f->fd < 0) return std::nullopt;
+  // Faults the profile injects count the calls that meet them: those reads
+  // go one by one. So does a drive that is not ready, whose hook read()
+  // asks.
+  const vm::Profile& profile = vm::machine().profile;
+  if (!profile.read_errors.empty() || !profile.not_ready.empty()) return std::nullopt;
+  vm::Drive* d = vm::drive(f->drive);
+  if (d == nullptr || !d->has_medium() || !vm::load_medium(*d)) return std::nullopt;
+  const int fd = ::fcntl(f->fd, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return std::nullopt;
+  return PositionalReader(fd);
+}
+
 Result<std::size_t> write(int handle, std::span<const std::uint8_t> buf) {
   file_operation();
   OpenFile* f = file(handle);
@@ -1335,7 +1375,6 @@ std::string upper(std::string_view text) {
   }
   return out;
 }
-
 
 bool is_dos_name(std::string_view name) {
   if (name.empty() || name == "." || name == "..") return false;

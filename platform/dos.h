@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -66,6 +67,38 @@ bool is_device(int handle);
 // The full DOS name a file handle was opened with ("" for a device or a
 // handle not open). Not a DOS call: for the installer's reports.
 std::string handle_path(int handle);
+
+// Not a DOS call: reads of an open file at offsets of the reader's own, for
+// the host's helper threads (a long verification reads its file in
+// stripes side by side). The handle and its position are left alone; the
+// reader holds a descriptor of its own, so that any thread may read while
+// the one that runs the program waits. Reads as read() would, byte for
+// byte, where there is one (see positional_reader).
+class PositionalReader {
+ public:
+  explicit PositionalReader(int fd) : fd_(fd) {}
+  ~PositionalReader();
+  PositionalReader(PositionalReader&& other) noexcept;
+  PositionalReader(const PositionalReader&) = delete;
+  PositionalReader& operator=(const PositionalReader&) = delete;
+  PositionalReader& operator=(PositionalReader&&) = delete;
+
+  // Fills `buf` from `offset` on: the count, fewer at the end of the file,
+  // or -1 when the host read fails.
+  long read_at(std::uint64_t offset, std::span<std::uint8_t> buf) const;
+  // The file's length now.
+  std::uint64_t size() const;
+
+ private:
+  int fd_;
+};
+
+// A reader for a handle open for reading a file of a drive that is ready;
+// none for a device, a file of a dry run, a drive that is not ready (whose
+// critical-error hook read() asks), where the machine's profile injects
+// read or not-ready faults, or when the host gives no second descriptor:
+// then read() is the way.
+std::optional<PositionalReader> positional_reader(int handle);
 
 int unlink(std::string_view path);                       // 41h
 int rename(std::string_view from, std::string_view to);  // 56h

@@ -156,4 +156,31 @@ std::uint16_t updcrc(std::uint16_t crc, std::span<const std::uint8_t> data) {
   return static_cast<std::uint16_t>(crc_of_bytes(p, n, c));
 }
 
+namespace {
+
+// a·b modulo the polynomial, over GF(2): b's bits from the top, Horner's way.
+std::uint16_t mulmod(std::uint16_t a, std::uint16_t b) {
+  std::uint32_t r = 0;
+  for (int i = 15; i >= 0; --i) {
+    r <<= 1;
+    if (r & 0x10000) r ^= 0x11021;
+    if ((b >> i) & 1) r ^= a;
+  }
+  return static_cast<std::uint16_t>(r);
+}
+
+}  // namespace
+
+std::uint16_t crc_join(std::uint16_t first, std::uint16_t second, std::uint64_t length) {
+  // Running the register over B from `first` gives the run from 0 plus
+  // `first` carried through length zero bytes: first · x^(8·length).
+  std::uint16_t shift = 1;
+  std::uint16_t power = 0x100;  // x^8
+  for (; length != 0; length >>= 1) {
+    if (length & 1) shift = mulmod(shift, power);
+    power = mulmod(power, power);
+  }
+  return static_cast<std::uint16_t>(mulmod(first, shift) ^ second);
+}
+
 }  // namespace transfer

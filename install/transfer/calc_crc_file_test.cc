@@ -62,17 +62,28 @@ TEST_F(CalcCrc, Lengths) {
   ememcalloc(staging().crc_buf, 1, crc_block, "test");
 }
 
-// A long stretch is read in larger pieces: the same CRC, the file left at
-// its end, the CRC of what there was when the file ends first, a read error
-// retried.
-TEST_F(CalcCrc, LongStretches) {
-  std::string data(5 * 32768 + 1234, 0);
+// A long stretch is read in larger pieces, a stretch of megabytes in
+// stripes side by side: the same CRC, the file left at its end, the CRC of
+// what there was when the file ends first, a read error retried.
+class CalcCrcLong : public CalcCrc, public testing::WithParamInterface<std::size_t> {};
+
+INSTANTIATE_TEST_SUITE_P(Lengths, CalcCrcLong,
+                         testing::Values(5 * 32768 + 1234, (3u << 20) + 1234));
+
+TEST_P(CalcCrcLong, LongStretches) {
+  std::string data(GetParam(), 0);
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 13 + i / 777);
   c_.file("LONG.BIN", data);
   const auto length = static_cast<std::int32_t>(data.size());
   EXPECT_EQ(crc_of("LONG.BIN", length), std::make_pair(crc_of(data), length));
   EXPECT_EQ(crc_of("LONG.BIN", length - 5000).first, crc_of(data.substr(0, data.size() - 5000)));
   EXPECT_EQ(crc_of("LONG.BIN", length + 100000), std::make_pair(crc_of(data), length));
+  // From inside the file on, as the check of an appended file reads it.
+  const int h = smart_open("C:\\LONG.BIN", rt::kORdOnly | rt::kOBinary, rt::kSIRead);
+  smart_seek(h, 1000, 0, "LONG");
+  EXPECT_EQ(calc_crc(h, length - 1000), crc_of(data.substr(1000)));
+  EXPECT_EQ(smart_seek(h, 0, 1, "LONG"), length);
+  smart_close(h, "LONG");
   a_.file("LONG.BIN", data);
   vm::machine().profile.read_errors.push_back({'A', "\\LONG.BIN", 100000, 0x0B, 1});
   std::uint16_t crc = 0;

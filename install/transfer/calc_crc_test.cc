@@ -60,5 +60,21 @@ TEST(Updcrc, AgreesWithBitwiseDefinition) {
   EXPECT_EQ(updcrc(kCrcInit, data), 0);
 }
 
+// The CRC of two stretches joins into the CRC of both, wherever the cut is.
+TEST(Updcrc, JoinsStretches) {
+  std::mt19937 rng(11);
+  std::vector<std::uint8_t> data(70000);
+  for (auto& b : data) b = static_cast<std::uint8_t>(rng());
+  const std::uint16_t whole = updcrc(kCrcInit, data);
+  for (const std::size_t cut : {std::size_t{0}, std::size_t{1}, std::size_t{4095},
+                                std::size_t{32768}, data.size() - 1, data.size()}) {
+    const auto a = std::span(data).first(cut);
+    const auto b = std::span(data).subspan(cut);
+    EXPECT_EQ(crc_join(updcrc(kCrcInit, a), updcrc(0, b), b.size()), whole) << cut;
+  }
+  // One zero byte carries the CRC on as the table does.
+  EXPECT_EQ(crc_join(0xBEEF, 0, 1), static_cast<std::uint16_t>((0xBEEF << 8) ^ crc_table()[0xBE]));
+}
+
 }  // namespace
 }  // namespace transfer
