@@ -64,6 +64,29 @@ std::vector<std::uint8_t> near_repeats(std::size_t n, unsigned seed) {
   return out;
 }
 
+// Mostly two letters, every byte value now and then, and copies of lengths
+// and distances of every class, the long ones rare: codes of up to 16 bits,
+// literals', lengths' and positions', longer than the decoder's lookups,
+// beside short ones.
+std::vector<std::uint8_t> skewed(std::size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::vector<std::uint8_t> out;
+  while (out.size() < n) {
+    const unsigned r = rng() % 1000;
+    if (r < 650 || out.size() < 8192) {
+      out.push_back("ab"[rng() % 2]);
+    } else if (r < 700) {
+      out.push_back(static_cast<std::uint8_t>(rng()));
+    } else {
+      const std::size_t length = 3 + rng() % (r < 990 ? 6 : 254);
+      const std::size_t distance = 1 + rng() % (std::size_t{1} << (rng() % 14));
+      for (std::size_t k = 0; k < length; ++k) out.push_back(out[out.size() - distance]);
+    }
+  }
+  out.resize(n);
+  return out;
+}
+
 TEST(Lh5, RoundTrips) {
   struct Case {
     const char* what;
@@ -85,6 +108,7 @@ TEST(Lh5, RoundTrips) {
       {"one symbol only", std::vector<std::uint8_t>(5000, 'x')},
       {"text", text(1 << 20, 5)},
       {"near repeats", near_repeats(200000, 6)},
+      {"long codes beside short ones", skewed(400000, 7)},
   };
   for (const Case& c : cases) {
     std::string error;

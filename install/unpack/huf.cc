@@ -34,6 +34,7 @@ struct Tables {
   std::array<std::uint16_t, 1 << kAuxTableBits> pt_table{};
   std::array<std::uint16_t, 1 << kSymbolTableBits> c_fast{};
   std::array<std::uint16_t, 1 << kAuxTableBits> p_fast{};
+  std::array<std::uint32_t, 1 << kSymbolTableBits> joint{};
   std::array<std::uint8_t, kHistory + kSlack> history{};
 };
 
@@ -139,10 +140,52 @@ void make_fast(const std::array<std::uint16_t, N>& table, std::span<const std::u
   }
 }
 
+// The fast loop's lookup: what the next 12 bits begin with. A literal's
+// entry holds the literal and its code length; where a match's code and its
+// position's code both lie in the 12 bits, the entry holds the match's
+// length, the position, the count of its extra bits and the bits of all
+// three together, so that a match takes one lookup and one shift. Any other
+// code (longer, or a position that reaches past the 12 bits) is 0 and goes
+// the usual way.
+constexpr unsigned kJointLiteral = 1u << 6;
+constexpr unsigned kJointMatch = 1u << 7;
+constexpr unsigned kJointShiftMask = 63;
+constexpr unsigned kJointValueShift = 8;  // the literal, or the length less 3
+constexpr unsigned kJointPositionShift = 16;
+constexpr unsigned kJointExtraShift = 20;
+
+void make_joint(Tables& t) {
+  constexpr unsigned kSize = 1u << kSymbolTableBits;
+  for (unsigned i = 0; i < kSize; ++i) {
+    const unsigned ce = t.c_fast[i];
+    const unsigned c = ce >> kValueShift;
+    const unsigned c_len = ce & kLengthMask;
+    std::uint32_t e = 0;
+    if (c_len != 0 && c < 256) {
+      e = c << kJointValueShift | kJointLiteral | c_len;
+    } else if (c_len != 0 && c < static_cast<unsigned>(kSymbols)) {
+      // The position's code from the bits after the match's; the bits past
+      // the 12 read as 0, which a code that ends inside the 12 ignores.
+      const unsigned after = (i << c_len) & (kSize - 1);
+      const unsigned pe = t.p_fast[after >> (kSymbolTableBits - kAuxTableBits)];
+      const unsigned p = pe >> kValueShift;
+      const unsigned p_len = pe & kLengthMask;
+      if (p_len != 0 && c_len + p_len <= kSymbolTableBits &&
+          p < static_cast<unsigned>(kPositions)) {
+        const unsigned extra = p > 1 ? p - 1 : 0;
+        e = (c - 256) << kJointValueShift | kJointMatch | p << kJointPositionShift |
+            extra << kJointExtraShift | (c_len + p_len + extra);
+      }
+    }
+    t.joint[i] = e;
+  }
+}
+
 // The next block's header, read through the module's bit reader.
 void read_block(Tables& t) {
   read_block_header(bits.buf);
   make_fast(t.pt_table, std::span(t.pt_len).first(kPositions), t.p_fast);
+  make_joint(t);
 }
 
 // The code whose fast entry `e` is: the entry's symbol, else the tree below
@@ -270,36 +313,61 @@ constexpr std::ptrdiff_t kRoom = 2 + kMaxMatch + 2 * kWideStep;
   std::uint8_t* const out_last = stop - kRoom;
   unsigned blocksize = r.blocksize;
   // The next symbol's entry is looked up as soon as the bits before it are
-  // dropped, before the load: a load only adds bits below the 52 that two
-  // literals, or a symbol and its position, leave in place; the lookup
-  // needs 12.
-  const auto next_entry = [&] { return t.c_fast[b.acc >> (64 - kSymbolTableBits)]; };
-  const auto take = [&](unsigned entry) {
-    --blocksize;
-    return take_entry<kSymbolTableBits>(b.acc, b.avail, entry, t.c_len, t.tree);
+  // dropped, before the load: a load only adds bits below those that two
+  // literals (24 bits taken), a literal and a joint match (12 + 24), or a
+  // symbol and its position the usual way (44) leave in place, at least the
+  // 12 the lookup needs.
+  const auto next_entry = [&] { return t.joint[b.acc >> (64 - kSymbolTableBits)]; };
+  const auto drop = [&](unsigned bits) {
+    b.acc <<= bits;
+    b.avail -= static_cast<int>(bits);
   };
-  unsigned e = next_entry();
+  std::uint32_t e = next_entry();
   while (blocksize >= 2 && out <= out_last && b.next <= last) {
     b.load8_bytes();
-    unsigned c = take(e);
-    if (c < 256) {
-      // A second literal from the same load; a match after it loads again
-      // for its position.
-      *out++ = static_cast<std::uint8_t>(c);
-      c = take(next_entry());
-      if (c < 256) {
-        *out++ = static_cast<std::uint8_t>(c);
+    if (e & kJointLiteral) {
+      // A second literal from the same load; anything else after it loads
+      // again.
+      --blocksize;
+      drop(e & kJointShiftMask);
+      *out++ = static_cast<std::uint8_t>(e >> kJointValueShift);
+      e = next_entry();
+      if (e & kJointLiteral) {
+        --blocksize;
+        drop(e & kJointShiftMask);
+        *out++ = static_cast<std::uint8_t>(e >> kJointValueShift);
         e = next_entry();
         continue;
       }
       b.load8_bytes();
     }
-    const std::size_t n = c - (256 - kMinMatch);
-    const unsigned p = take_p(b.acc, b.avail, t);
-    const int extra = p > 1 ? static_cast<int>(p) - 1 : 0;
-    const unsigned d = distance(p, extra ? static_cast<unsigned>(b.acc >> (64 - extra)) : 0);
-    b.acc <<= extra;
-    b.avail -= extra;
+    --blocksize;
+    std::size_t n = 0;
+    unsigned d = 0;
+    if (e & kJointMatch) {
+      // The match's length, its position and the position's extra bits,
+      // which end the bits the entry takes.
+      const unsigned bits = e & kJointShiftMask;
+      const unsigned p = (e >> kJointPositionShift) & 15;
+      const unsigned extra_mask = (1u << ((e >> kJointExtraShift) & 15)) - 1;
+      n = ((e >> kJointValueShift) & 0xFF) + kMinMatch;
+      d = ((1u << p) >> 1) + (static_cast<unsigned>(b.acc >> (64 - bits)) & extra_mask);
+      drop(bits);
+    } else {
+      // A code longer than the lookup, or a position that runs past it.
+      const unsigned c = take_entry<kSymbolTableBits>(
+          b.acc, b.avail, t.c_fast[b.acc >> (64 - kSymbolTableBits)], t.c_len, t.tree);
+      if (c < 256) {
+        *out++ = static_cast<std::uint8_t>(c);
+        e = next_entry();
+        continue;
+      }
+      n = c - (256 - kMinMatch);
+      const unsigned p = take_p(b.acc, b.avail, t);
+      const int extra = p > 1 ? static_cast<int>(p) - 1 : 0;
+      d = distance(p, extra ? static_cast<unsigned>(b.acc >> (64 - extra)) : 0);
+      drop(static_cast<unsigned>(extra));
+    }
     e = next_entry();
     copy_match_wide(out, d + 1, n);
     out += n;
