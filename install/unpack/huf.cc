@@ -15,12 +15,15 @@ constexpr std::ptrdiff_t kMaxMatch = 256;
 
 // The decoder's own copy of the output: the 8192 bytes before this call's
 // output, then the output itself, in a row so that a match never wraps; the
-// slack after the end lets a copy run over by a few bytes. Output is added
-// at the end until the room runs out; then the last 8192 bytes move to the
-// front.
+// slack after the end takes a match that runs past the output, and what a
+// copy writes past a match. Output is added at the end until the room runs
+// out; then the last 8192 bytes move to the front.
 constexpr std::size_t kHistory = 9 * kWindowSize;
 constexpr std::size_t kCopyStep = 8;
-constexpr std::size_t kSlack = 2 * kCopyStep;
+constexpr std::size_t kWideStep = 16;  // the fast loop's copies: see copy_match_wide
+// What the fast loop writes past the output's end at most: a literal and a
+// match, and what its copy writes past that.
+constexpr std::size_t kSlack = 1 + kMaxMatch + 2 * kWideStep;
 
 // Fast lookups: a symbol with its code length in one entry (value · 64 +
 // length), or a tree node (at least the alphabet's size, length 0).
@@ -264,7 +267,6 @@ inline void copy_match(std::uint8_t* out, unsigned offset, std::size_t n) {
 // short match is one load and one store; may write up to 2 * kWideStep - 1
 // bytes past the end, which the fast loop's room allows for. Nearer matches
 // go to copy_match.
-constexpr std::size_t kWideStep = 16;
 
 [[gnu::always_inline]] inline void copy_match_wide(std::uint8_t* out, unsigned offset,
                                                    std::size_t n) {
@@ -287,16 +289,16 @@ constexpr std::size_t kWideStep = 16;
   } while (k < n);
 }
 
-// What the fast loop changes.
+// What the fast loop changes: the bits, the output, the block, and the part
+// of its last match that lies past the output (left bytes from offset
+// back), which the next call copies again in its place.
 struct Run {
   FastBits b;
   std::uint8_t* out;
   std::uint16_t blocksize;
+  int left = 0;
+  unsigned offset = 0;
 };
-
-// The output room the fast loop needs: two literals and a match, and what
-// its copy may write past it.
-constexpr std::ptrdiff_t kRoom = 2 + kMaxMatch + 2 * kWideStep;
 
 // Symbols while the input buffer holds a whole symbol's bits and the output
 // has room for a whole match: no bound is checked inside. A symbol, its
@@ -306,12 +308,13 @@ constexpr std::ptrdiff_t kRoom = 2 + kMaxMatch + 2 * kWideStep;
 [[gnu::noinline]] Run decode_fast(Run r, std::uint8_t* const stop, const Tables& t) {
   FastBits b = r.b;
   const std::ptrdiff_t loadable = std::min<std::ptrdiff_t>(b.end - b.next, b.compsize) - 16;
-  if (loadable < 0 || stop - r.out < kRoom) return r;
+  if (loadable < 0 || stop - r.out < 2) return r;
   const std::uint8_t* const first = b.next;
   const std::uint8_t* const last = b.next + loadable;  // the last place a first load may start
   std::uint8_t* out = r.out;
-  std::uint8_t* const out_last = stop - kRoom;
+  std::uint8_t* const out_last = stop - 2;
   unsigned blocksize = r.blocksize;
+  unsigned offset = 0;
   // The next symbol's entry is looked up as soon as the bits before it are
   // dropped, before the load: a load only adds bits below those that two
   // literals (24 bits taken), a literal and a joint match (12 + 24), or a
@@ -369,12 +372,14 @@ constexpr std::ptrdiff_t kRoom = 2 + kMaxMatch + 2 * kWideStep;
       drop(static_cast<unsigned>(extra));
     }
     e = next_entry();
-    copy_match_wide(out, d + 1, n);
+    offset = d + 1;
+    copy_match_wide(out, offset, n);
     out += n;
   }
   b.compsize = r.b.compsize - static_cast<std::uint32_t>(b.next - first);
   if (b.avail < 16) b.refill();
-  return {b, out, static_cast<std::uint16_t>(blocksize)};
+  const int past = out > stop ? static_cast<int>(out - stop) : 0;
+  return {b, out - past, static_cast<std::uint16_t>(blocksize), past, offset};
 }
 
 // Decodes into out .. stop, in the history: the state lives in locals while
@@ -394,13 +399,15 @@ void decode_into(std::uint8_t* out, std::uint8_t* const stop, Tables& t) {
       left -= static_cast<int>(n);
       if (out == stop) break;
     }
-    // The last few hundred bytes of the output are left to the loop here,
-    // rather than calling the fast loop for each symbol to be turned away.
-    if (stop - out >= kRoom) {
+    if (stop - out >= 2) {
       const Run run = decode_fast({b, out, blocksize}, stop, t);
       b = run.b;
       out = run.out;
       blocksize = run.blocksize;
+      if (run.left > 0) {
+        left = run.left;
+        offset = run.offset;
+      }
       if (out == stop) break;
     }
     if (blocksize == 0) {
