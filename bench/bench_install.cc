@@ -183,7 +183,7 @@ bool same_files(const std::vector<File>& files, const fs::path& dir) {
                      [&](const File& f) { return read_file(dir / f.name) == f.data; });
 }
 
-constexpr int kPairs = 7;
+constexpr int kPairs = 11;
 
 // Runs `ours` and `theirs` in turn, `prepare` before each run (not timed):
 // the median of the wall-time ratios of the pairs, ours's peak memory, and
