@@ -157,30 +157,48 @@ constexpr unsigned kJointValueShift = 8;  // the literal, or the length less 3
 constexpr unsigned kJointPositionShift = 16;
 constexpr unsigned kJointExtraShift = 20;
 
+// Built a code at a time: a code of length L owns a run of 2^(12 - L)
+// entries, and a match's run splits into the runs of the positions' codes
+// that fit after it. A block of a small file pays a few thousand stores for
+// it, not a lookup for each entry.
 void make_joint(Tables& t) {
   constexpr unsigned kSize = 1u << kSymbolTableBits;
-  for (unsigned i = 0; i < kSize; ++i) {
+  for (unsigned i = 0; i < kSize;) {
     const unsigned ce = t.c_fast[i];
     const unsigned c = ce >> kValueShift;
     const unsigned c_len = ce & kLengthMask;
-    std::uint32_t e = 0;
-    if (c_len != 0 && c < 256) {
-      e = c << kJointValueShift | kJointLiteral | c_len;
-    } else if (c_len != 0 && c < static_cast<unsigned>(kSymbols)) {
-      // The position's code from the bits after the match's; the bits past
-      // the 12 read as 0, which a code that ends inside the 12 ignores.
-      const unsigned after = (i << c_len) & (kSize - 1);
-      const unsigned pe = t.p_fast[after >> (kSymbolTableBits - kAuxTableBits)];
+    if (c_len == 0 || c >= static_cast<unsigned>(kSymbols)) {
+      t.joint[i++] = 0;  // a tree below, or a code of no length
+      continue;
+    }
+    const unsigned rest = kSymbolTableBits - c_len;  // the bits after the code
+    const unsigned run = 1u << rest;
+    std::uint32_t* const entries = t.joint.data() + i;
+    if (c < 256) {
+      std::fill_n(entries, run, c << kJointValueShift | kJointLiteral | c_len);
+      i += run;
+      continue;
+    }
+    // The position's code from the bits after the match's; the bits past
+    // the 12 read as 0, which a code that ends inside the 12 ignores.
+    for (unsigned j = 0; j < run;) {
+      const unsigned after =
+          rest >= kAuxTableBits ? j >> (rest - kAuxTableBits) : j << (kAuxTableBits - rest);
+      const unsigned pe = t.p_fast[after];
       const unsigned p = pe >> kValueShift;
       const unsigned p_len = pe & kLengthMask;
-      if (p_len != 0 && c_len + p_len <= kSymbolTableBits &&
-          p < static_cast<unsigned>(kPositions)) {
-        const unsigned extra = p > 1 ? p - 1 : 0;
-        e = (c - 256) << kJointValueShift | kJointMatch | p << kJointPositionShift |
-            extra << kJointExtraShift | (c_len + p_len + extra);
+      if (p_len == 0 || p_len > rest || p >= static_cast<unsigned>(kPositions)) {
+        entries[j++] = 0;
+        continue;
       }
+      const unsigned extra = p > 1 ? p - 1 : 0;
+      const unsigned sub = 1u << (rest - p_len);
+      std::fill_n(entries + j, sub,
+                  (c - 256) << kJointValueShift | kJointMatch | p << kJointPositionShift |
+                      extra << kJointExtraShift | (c_len + p_len + extra));
+      j += sub;
     }
-    t.joint[i] = e;
+    i += run;
   }
 }
 
