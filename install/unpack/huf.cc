@@ -283,9 +283,8 @@ inline void copy_match(std::uint8_t* out, unsigned offset, std::size_t n) {
 // The fast loop's copy: from 32 bytes back or more, 32 at a time, else from
 // sixteen or more, sixteen at a time, the first without a test, so that a
 // short match is one load and one store; may write up to 2 * kWideStep - 1
-// bytes past the end, which the fast loop's room allows for. Nearer matches
+// bytes past the end, which the history's slack allows for. Nearer matches
 // go to copy_match.
-
 [[gnu::always_inline]] inline void copy_match_wide(std::uint8_t* out, unsigned offset,
                                                    std::size_t n) {
   if (offset < kWideStep) {
@@ -319,9 +318,10 @@ struct Run {
 };
 
 // Symbols while the input buffer holds a whole symbol's bits and the output
-// has room for a whole match: no bound is checked inside. A symbol, its
-// position and their extra bits take at most 16 + 16 + 12 bits, and a load
-// leaves at least 56. Out of line and by value, so that its loop has the
+// two bytes to go: no bound is checked inside, and a match that runs past
+// the output goes on into the history's slack. A symbol, its position and
+// their extra bits take at most 16 + 16 + 12 bits, and a load leaves at
+// least 56. Out of line and by value, so that its loop has the
 // registers to itself.
 [[gnu::noinline]] Run decode_fast(Run r, std::uint8_t* const stop, const Tables& t) {
   FastBits b = r.b;
