@@ -45,6 +45,22 @@ constexpr std::array<std::uint16_t, 256> make_table0() {
 
 constexpr std::array<std::uint16_t, 256> kTable0 = make_table0();
 
+// r · x modulo the CRC's polynomial, for r below x^16.
+constexpr std::uint32_t times_x(std::uint32_t r) {
+  r <<= 1;
+  return (r & 0x10000) ? r ^ 0x11021 : r;
+}
+
+// a·b modulo the polynomial: b's bits from the top, Horner's way.
+std::uint16_t mulmod(std::uint16_t a, std::uint16_t b) {
+  std::uint32_t r = 0;
+  for (int i = 15; i >= 0; --i) {
+    r = times_x(r);
+    if ((b >> i) & 1) r ^= a;
+  }
+  return static_cast<std::uint16_t>(r);
+}
+
 // The CRC of the 16 bytes of a 128-bit polynomial, highest first, from 0:
 // the polynomial times x^16, modulo the CRC's.
 unsigned crc_of_bytes(const std::uint8_t* bytes, std::size_t n, unsigned c) {
@@ -60,10 +76,7 @@ unsigned crc_of_bytes(const std::uint8_t* bytes, std::size_t n, unsigned c) {
 // through the table. The CRC so far stands in the first 16 bits.
 constexpr std::uint64_t x_to_the(int n) {
   std::uint32_t r = 1;
-  for (int i = 0; i < n; ++i) {
-    r <<= 1;
-    if (r & 0x10000) r ^= 0x11021;
-  }
+  for (int i = 0; i < n; ++i) r = times_x(r);
   return r;
 }
 
@@ -155,21 +168,6 @@ std::uint16_t updcrc(std::uint16_t crc, std::span<const std::uint8_t> data) {
   }
   return static_cast<std::uint16_t>(crc_of_bytes(p, n, c));
 }
-
-namespace {
-
-// a·b modulo the polynomial, over GF(2): b's bits from the top, Horner's way.
-std::uint16_t mulmod(std::uint16_t a, std::uint16_t b) {
-  std::uint32_t r = 0;
-  for (int i = 15; i >= 0; --i) {
-    r <<= 1;
-    if (r & 0x10000) r ^= 0x11021;
-    if ((b >> i) & 1) r ^= a;
-  }
-  return static_cast<std::uint16_t>(r);
-}
-
-}  // namespace
 
 std::uint16_t crc_join(std::uint16_t first, std::uint16_t second, std::uint64_t length) {
   // Running the register over B from `first` gives the run from 0 plus
