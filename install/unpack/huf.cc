@@ -244,10 +244,10 @@ template <std::size_t N>
   return take_code(acc, avail, t.p_fast, std::span(t.pt_len).first(kPositions), t.tree);
 }
 
-// A position symbol's distance: 0, or 2^(p-1) and p - 1 more bits.
-inline unsigned distance(unsigned p, unsigned extra) {
-  return p == 0 ? 0 : (1u << (p - 1)) + extra;
-}
+// A position symbol's distance: 0, or 2^(p-1) and p - 1 more bits (p 0
+// and 1 have none, so `extra` is 0 for them). Without a branch: 2^p / 2
+// is 0 for p 0.
+inline unsigned distance(unsigned p, unsigned extra) { return ((1u << p) >> 1) + extra; }
 
 // One symbol, or one distance, refilling after each code.
 [[gnu::always_inline]] inline unsigned decode_c(FastBits& b, const Tables& t) {
@@ -372,7 +372,7 @@ struct Run {
       const unsigned p = (e >> kJointPositionShift) & 15;
       const unsigned extra_mask = (1u << ((e >> kJointExtraShift) & 15)) - 1;
       n = ((e >> kJointValueShift) & 0xFF) + kMinMatch;
-      d = ((1u << p) >> 1) + (static_cast<unsigned>(b.acc >> (64 - bits)) & extra_mask);
+      d = distance(p, static_cast<unsigned>(b.acc >> (64 - bits)) & extra_mask);
       drop(bits);
     } else {
       // A code longer than the lookup, or a position that runs past it.
