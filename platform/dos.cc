@@ -19,6 +19,7 @@
 
 #include "platform/console.h"
 #include "platform/cp437.h"
+#include "platform/crc16.h"
 #include "platform/dryrun.h"
 #include "platform/image.h"
 #include "platform/internal.h"
@@ -513,10 +514,10 @@ void note_written(const std::string& dos_path, int fd) {
   struct stat st {};
   if (in.get() < 0 || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
   result::FileWritten entry{dos_path};
-  entry.crc = 0xFFFF;
+  entry.crc = crc16::kInit;
   std::array<std::uint8_t, 16384> block{};
   for (ssize_t n; (n = ::read(in.get(), block.data(), block.size())) > 0;) {
-    entry.crc = result::crc16(entry.crc, block.data(), static_cast<std::size_t>(n));
+    entry.crc = crc16::update(entry.crc, std::span(block).first(static_cast<std::size_t>(n)));
     entry.size += static_cast<std::uint32_t>(n);
   }
   entry.datetime = pack_time(st.st_mtime);

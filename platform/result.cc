@@ -226,16 +226,6 @@ const Record& record() { return state().record; }
 
 std::string ending_name(Ending how) { return kEndingNames[static_cast<int>(how)]; }
 
-std::uint16_t crc16(std::uint16_t crc, const std::uint8_t* data, std::size_t size) {
-  for (std::size_t i = 0; i < size; ++i) {
-    crc = static_cast<std::uint16_t>(crc ^ (data[i] << 8));
-    for (int bit = 0; bit < 8; ++bit) {
-      crc = static_cast<std::uint16_t>(crc & 0x8000 ? (crc << 1) ^ 0x1021 : crc << 1);
-    }
-  }
-  return crc;
-}
-
 void reset() { state() = State{}; }
 
 std::string json(const Record& r, int exit_code) {

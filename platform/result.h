@@ -118,9 +118,6 @@ const Record& record();
 std::string json_string(const std::string& dos_text);
 // The ending as the document names it ("finished", "error", ...).
 std::string ending_name(Ending how);
-// The installer's CRC-16 (polynomial 1021h) of `data`, continuing `crc`
-// (FFFFh for a new file).
-std::uint16_t crc16(std::uint16_t crc, const std::uint8_t* data, std::size_t size);
 void reset();  // for tests
 
 // The version of the document's format ("format"), which --uninstall checks.

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "platform/cp437.h"
+#include "platform/crc16.h"
 #include "platform/dos.h"
 #include "platform/machine.h"
 #include "platform/result.h"
@@ -55,8 +56,8 @@ class Parser {
   static constexpr int kMaxDepth = 32;
 
   void blanks() {
-    while (at_ < text_.size() && (text_[at_] == ' ' || text_[at_] == '\t' || text_[at_] == '\n' ||
-                                  text_[at_] == '\r')) {
+    while (at_ < text_.size() &&
+           (text_[at_] == ' ' || text_[at_] == '\t' || text_[at_] == '\n' || text_[at_] == '\r')) {
       ++at_;
     }
   }
@@ -155,12 +156,26 @@ class Parser {
         if (++at_ >= text_.size()) return false;
         const char e = text_[at_++];
         switch (e) {
-          case '"': case '\\': case '/': u = static_cast<char32_t>(e); break;
-          case 'n': u = '\n'; break;
-          case 't': u = '\t'; break;
-          case 'r': u = '\r'; break;
-          case 'b': u = '\b'; break;
-          case 'f': u = '\f'; break;
+          case '"':
+          case '\\':
+          case '/':
+            u = static_cast<char32_t>(e);
+            break;
+          case 'n':
+            u = '\n';
+            break;
+          case 't':
+            u = '\t';
+            break;
+          case 'r':
+            u = '\r';
+            break;
+          case 'b':
+            u = '\b';
+            break;
+          case 'f':
+            u = '\f';
+            break;
           case 'u': {
             if (at_ + 4 > text_.size()) return false;
             for (int i = 0; i < 4; ++i) {
@@ -170,7 +185,8 @@ class Parser {
             }
             break;
           }
-          default: return false;
+          default:
+            return false;
         }
       } else if (static_cast<unsigned char>(c) < 0x20) {
         return false;
@@ -240,14 +256,12 @@ std::optional<WrittenFile> written_file(const Json& j, bool (*drive_known)(char)
     why = "the path \"" + path->text + "\" is not on this run's drives";
     return std::nullopt;
   }
-  return WrittenFile{path->text, static_cast<std::uint32_t>(size),
-                     static_cast<std::uint16_t>(crc)};
+  return WrittenFile{path->text, static_cast<std::uint32_t>(size), static_cast<std::uint16_t>(crc)};
 }
 
 }  // namespace
 
-std::optional<Installed> read(std::string_view text, bool (*drive_known)(char),
-                              std::string& why) {
+std::optional<Installed> read(std::string_view text, bool (*drive_known)(char), std::string& why) {
   Json doc;
   if (!Parser(text).document(doc) || doc.kind != Json::kObject) {
     why = "it is not a result file (no valid JSON object)";
@@ -310,20 +324,22 @@ namespace {
 std::optional<bool> holds(const WrittenFile& f) {
   const auto in = dos::open(f.path, dos::kOpenRead);
   if (!in.ok()) return std::nullopt;
-  std::uint16_t crc = 0xFFFF;
+  std::uint16_t crc = crc16::kInit;
   std::uint64_t size = 0;
   std::array<std::uint8_t, 16384> block{};
   for (;;) {
     const auto got = dos::read(in.value, block);
     if (!got.ok() || got.value == 0) break;
-    crc = result::crc16(crc, block.data(), got.value);
+    crc = crc16::update(crc, std::span(block).first(got.value));
     size += got.value;
   }
   dos::close(in.value);
   return size == f.size && crc == f.crc;
 }
 
-bool same_name(const std::string& a, const std::string& b) { return dos::upper(a) == dos::upper(b); }
+bool same_name(const std::string& a, const std::string& b) {
+  return dos::upper(a) == dos::upper(b);
+}
 
 std::vector<Step> steps_for(const Installed& in) {
   std::vector<Step> steps;
@@ -371,8 +387,8 @@ std::string listing(const std::vector<Step>& steps, bool as_json) {
   for (const Step& s : steps) {
     if (as_json) {
       out += first ? "\n  " : ",\n  ";
-      out += "{\"action\": \"" + std::string(kJson[s.kind]) + "\", \"path\": " +
-             result::json_string(s.path);
+      out += "{\"action\": \"" + std::string(kJson[s.kind]) +
+             "\", \"path\": " + result::json_string(s.path);
       if (s.kind == Step::kRestore) out += ", \"from\": " + result::json_string(s.detail);
       if (s.kind == Step::kLeave) out += ", \"why\": " + result::json_string(s.detail);
       out += "}";
@@ -402,8 +418,8 @@ void directories(const Installed& in, std::vector<Step>& steps, bool act) {
     if (!attr.ok() || !(attr.value & dos::kDirectory)) continue;
     bool empty = true;
     dos::FindData found;
-    const std::uint8_t all = dos::kReadOnly | dos::kHidden | dos::kSystem | dos::kDirectory |
-                             dos::kArchive;
+    const std::uint8_t all =
+        dos::kReadOnly | dos::kHidden | dos::kSystem | dos::kDirectory | dos::kArchive;
     for (int rc = dos::find_first(dir + "\\*.*", all, found); rc == 0 && empty;
          rc = dos::find_next(found)) {
       if (found.name == "." || found.name == "..") continue;
@@ -411,8 +427,8 @@ void directories(const Installed& in, std::vector<Step>& steps, bool act) {
       const bool leaves =
           std::any_of(gone.begin(), gone.end(), [&](const auto& g) { return g == inside; }) ||
           (!act && std::any_of(steps.begin(), steps.end(), [&](const Step& s) {
-             return (s.kind == Step::kRemove) && dos::upper(s.path) == inside;
-           }));
+            return (s.kind == Step::kRemove) && dos::upper(s.path) == inside;
+          }));
       empty = leaves;
     }
     if (empty && (!act || dos::rmdir(dir) == 0)) {
@@ -438,8 +454,8 @@ int run(const std::string& file, const std::string& plan) {
     // The reason may quote a path of the file as DOS text: its bytes are
     // shown as the PC shows them, so a NUL or an escape sequence in it
     // neither cuts the message short nor reaches the terminal.
-    std::fprintf(stderr, "diskset-install: --uninstall %s: %s; nothing was removed\n",
-                 file.c_str(), cp437::to_utf8(why).c_str());
+    std::fprintf(stderr, "diskset-install: --uninstall %s: %s; nothing was removed\n", file.c_str(),
+                 cp437::to_utf8(why).c_str());
     result::end(result::Ending::kError, "--uninstall " + file + ": " + why);
     return 2;
   }

@@ -7,24 +7,26 @@
 #include <cstdint>
 #include <span>
 
-// The table and the update are pure code shared with diskpack
-// (calc_crc.cc); calc_crc reads through the installer's smart file layer
-// and is part of the installer only (calc_crc_file.cc).
+#include "platform/crc16.h"
+
+// The table and the update are the pure code of platform/crc16.h, which
+// diskpack and the result file share, under the installer's own names;
+// calc_crc reads through the installer's smart file layer and is part of
+// the installer only (calc_crc_file.cc).
 
 namespace transfer {
 
-inline constexpr std::uint16_t kCrcInit = 0xFFFF;
+inline constexpr std::uint16_t kCrcInit = crc16::kInit;
 
-// Entry i: i·256 run through eight shifts of the polynomial.
-const std::array<std::uint16_t, 256>& crc_table();
+inline const std::array<std::uint16_t, 256>& crc_table() { return crc16::table(); }
 
-// The CRC after running over `data`, starting from `crc`.
-std::uint16_t updcrc(std::uint16_t crc, std::span<const std::uint8_t> data);
+inline std::uint16_t updcrc(std::uint16_t crc, std::span<const std::uint8_t> data) {
+  return crc16::update(crc, data);
+}
 
-// The CRC over A then B, from the CRC over A (`first`) and the CRC from 0
-// over B (`second`) of `length` bytes: stretches of a file taken side by
-// side join into the CRC of the whole.
-std::uint16_t crc_join(std::uint16_t first, std::uint16_t second, std::uint64_t length);
+inline std::uint16_t crc_join(std::uint16_t first, std::uint16_t second, std::uint64_t length) {
+  return crc16::join(first, second, length);
+}
 
 // The CRC (from FFFFh) of the next `length` bytes of the open file, read in
 // blocks of the CRC buffer's size and then one read of the rest (a long

@@ -1,4 +1,4 @@
-#include "install/transfer/calc_crc.h"
+#include "platform/crc16.h"
 
 #include <bit>
 #include <cstring>
@@ -7,7 +7,7 @@
 #include <immintrin.h>
 #endif
 
-namespace transfer {
+namespace crc16 {
 namespace {
 
 // Tables for slicing kSlice bytes per step: entry i of table k is the CRC
@@ -132,9 +132,9 @@ const bool kCanFold = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports
 
 }  // namespace
 
-const std::array<std::uint16_t, 256>& crc_table() { return kTable0; }
+const std::array<std::uint16_t, 256>& table() { return kTable0; }
 
-std::uint16_t updcrc(std::uint16_t crc, std::span<const std::uint8_t> data) {
+std::uint16_t update(std::uint16_t crc, std::span<const std::uint8_t> data) {
   unsigned c = crc;
 #if defined(__x86_64__)
   if (data.size() >= kFoldFrom && kCanFold) data = data.subspan(fold(c, data));
@@ -169,7 +169,7 @@ std::uint16_t updcrc(std::uint16_t crc, std::span<const std::uint8_t> data) {
   return static_cast<std::uint16_t>(crc_of_bytes(p, n, c));
 }
 
-std::uint16_t crc_join(std::uint16_t first, std::uint16_t second, std::uint64_t length) {
+std::uint16_t join(std::uint16_t first, std::uint16_t second, std::uint64_t length) {
   // Running the register over B from `first` gives the run from 0 plus
   // `first` carried through length zero bytes: first · x^(8·length).
   std::uint16_t shift = 1;
@@ -181,4 +181,4 @@ std::uint16_t crc_join(std::uint16_t first, std::uint16_t second, std::uint64_t 
   return static_cast<std::uint16_t>(mulmod(first, shift) ^ second);
 }
 
-}  // namespace transfer
+}  // namespace crc16
