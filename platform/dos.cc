@@ -427,25 +427,6 @@ bool in_made_directory(const std::string& name) {
 // while they stay below the root. Checking and using the path are one call,
 // so a link put in place between a check and a use cannot lead outside.
 
-class HostFd {  // an owned host file descriptor
- public:
-  explicit HostFd(int fd) : fd_(fd) {}
-  HostFd(const HostFd&) = delete;
-  HostFd& operator=(const HostFd&) = delete;
-  ~HostFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-  void reset(int fd) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_;
-};
-
 // Without openat2 (an old kernel): no symbolic link is followed at all.
 int open_nofollow(int root, const fs::path& rel, int flags, mode_t mode) {
   HostFd dir(::fcntl(root, F_DUPFD_CLOEXEC, 0));
@@ -888,18 +869,11 @@ Result<std::size_t> read(int handle, std::span<std::uint8_t> buf) {
   return {static_cast<std::size_t>(n), 0};
 }
 
-PositionalReader::~PositionalReader() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-PositionalReader::PositionalReader(PositionalReader&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)) {}
-
 long PositionalReader::read_at(std::uint64_t offset, std::span<std::uint8_t> buf) const {
   std::size_t done = 0;
   while (done < buf.size()) {
     const ssize_t n =
-        ::pread(fd_, buf.data() + done, buf.size() - done, static_cast<off_t>(offset + done));
+        ::pread(fd_.get(), buf.data() + done, buf.size() - done, static_cast<off_t>(offset + done));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return -1;
     if (n == 0) break;
@@ -910,7 +884,7 @@ long PositionalReader::read_at(std::uint64_t offset, std::span<std::uint8_t> buf
 
 std::uint64_t PositionalReader::size() const {
   struct stat st {};
-  return ::fstat(fd_, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  return ::fstat(fd_.get(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
 }
 
 std::optional<PositionalReader> positional_reader(int handle) {

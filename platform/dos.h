@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/devices.h"
+#include "platform/hostfd.h"
 
 namespace dos {
 
@@ -77,11 +78,6 @@ std::string handle_path(int handle);
 class PositionalReader {
  public:
   explicit PositionalReader(int fd) : fd_(fd) {}
-  ~PositionalReader();
-  PositionalReader(PositionalReader&& other) noexcept;
-  PositionalReader(const PositionalReader&) = delete;
-  PositionalReader& operator=(const PositionalReader&) = delete;
-  PositionalReader& operator=(PositionalReader&&) = delete;
 
   // Fills `buf` from `offset` on: the count, fewer at the end of the file,
   // or -1 when the host read fails.
@@ -90,7 +86,7 @@ class PositionalReader {
   std::uint64_t size() const;
 
  private:
-  int fd_;
+  HostFd fd_;
 };
 
 // A reader for a handle open for reading a file of a drive that is ready;
